@@ -1,0 +1,36 @@
+# The two set-up commands of the README, and a few helpers.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+RUN_BUILD := build/release
+TEST_BUILD := build/test
+BENCH_BUILD := build/bench
+
+.PHONY: run test bench deps build-run build-test clean
+
+deps:
+	@scripts/install-deps
+
+build-run: deps
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARROW_BUILD_TESTS=OFF -DQUARROW_BUILD_BENCH=OFF
+	cmake --build $(RUN_BUILD) -j $(JOBS)
+
+run: build-run
+	@if [ -x scripts/demo-db ]; then scripts/demo-db start; fi
+	@ca=$$( [ -x scripts/demo-db ] && scripts/demo-db ca-bundle || true ); \
+	  if [ -n "$$ca" ]; then export SSL_CERT_FILE="$$ca"; fi; \
+	  $(RUN_BUILD)/src/host/quarrow
+
+build-test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARROW_SANITIZE=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+test: build-test
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	scripts/run-bench $(BENCH_BUILD)
+
+clean:
+	rm -rf build

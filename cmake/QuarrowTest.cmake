@@ -1,0 +1,30 @@
+# quarrow_add_test(<name> SOURCES <files...> [FIXTURES postgres sshd keyring smtp] [LABELS ...] [TIMEOUT s])
+# Builds a QtTest executable against the library and runs it with the addresses that
+# the named service fixtures published.
+function(quarrow_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;FIXTURES;LABELS;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE quarrow_app quarrow_test_support Qt6::Test ${T_LIBS})
+  add_test(NAME ${name}
+           COMMAND ${QUARROW_TEST_RUNNER} ${QUARROW_TEST_STATE} $<TARGET_FILE:${name}>)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${QUARROW_LSAN_SUPP}:print_suppressions=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+  if(T_FIXTURES)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+endfunction()
+
+# quarrow_add_bench(<name> SOURCES <files...>)
+function(quarrow_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE quarrow_app Qt6::Test ${B_LIBS})
+  if(TARGET quarrow_test_support)
+    target_link_libraries(${name} PRIVATE quarrow_test_support)
+  endif()
+endfunction()

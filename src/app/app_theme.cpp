@@ -1,0 +1,31 @@
+#include "app_theme.h"
+
+#include "main.h"
+#include "utils/functions.h"
+#include "utils/preference_store.h"
+
+namespace quarrow {
+
+AppTheme::AppTheme(PreferenceStore &preferences, QObject *parent)
+    : QObject(parent), m_preferences(preferences)
+{
+    m_appearanceDark = m_preferences.getBool(QString::fromLatin1(Utils::appearanceDarkKey)).value_or(false);
+}
+
+void AppTheme::setAppearanceDark(bool value)
+{
+    m_appearanceDark = value;
+    // Nobody waits for the write: a failure leaves the in-memory choice for this run.
+    [](PreferenceStore &preferences, bool v) -> QCoro::Task<void> {
+        co_await preferences.setBool(QString::fromLatin1(Utils::appearanceDarkKey), v);
+    }(m_preferences, value);
+    Q_EMIT changed();
+}
+
+AppTheme *AppTheme::of(const QWidget *widget)
+{
+    ProviderScope *scope = ProviderScope::of(widget);
+    return scope ? &scope->appTheme() : nullptr;
+}
+
+} // namespace quarrow

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "quarrow_export.h"
+
+#include <QObject>
+
+namespace quarrow {
+
+class PreferenceStore;
+
+// The appearance; the one choice of the shared state that survives a restart.
+class QUARROW_EXPORT AppTheme : public QObject {
+    Q_OBJECT
+public:
+    explicit AppTheme(PreferenceStore &preferences, QObject *parent = nullptr);
+
+    bool appearanceDark() const { return m_appearanceDark; }
+    // Stores, starts the write without waiting, then notifies (always, even when unchanged).
+    void setAppearanceDark(bool value);
+
+    // The theme of the registry above the widget (nullptr outside one).
+    static AppTheme *of(const QWidget *widget);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    PreferenceStore &m_preferences;
+    bool m_appearanceDark = false;
+};
+
+} // namespace quarrow

@@ -1,0 +1,212 @@
+#include "main.h"
+
+#include "app_target.h"
+#include "app_theme.h"
+#include "screen/home_screen.h"
+#include "utils/crash_reporter.h"
+#include "utils/platform_services.h"
+#include "utils/preference_store.h"
+#include "widgets/navigator.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLocale>
+#include <QPropertyAnimation>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+
+namespace quarrow {
+
+QCoro::Task<void> main(QWidget *container)
+{
+    // The toolkit is up (the host made the QApplication); services are registered.
+    PreferenceStore::setPrefix(QStringLiteral("quarrowv1_"));
+    PreferenceStore *preferences = co_await PreferenceStore::getInstance();
+    const QDateTime localNow = QDateTime::currentDateTime();
+    const PackageInfoData package = co_await Services::packageInfo().fromPlatform();
+    const CrashReportConfig development = CrashReporter::developmentConfig();
+    const CrashReportConfig release = CrashReporter::releaseConfig(localNow, package.version, package.buildNumber);
+
+    QPointer<QWidget> guard(container);
+    CrashReporter::run(development, release, [guard, preferences] {
+        if (!guard)
+            return;
+        auto *root = new MyApp(*preferences);
+        ProviderScope *scope = buildProvider(*preferences, root);
+        auto *layout = guard->layout() ? guard->layout() : new QVBoxLayout(guard);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(scope);
+    });
+}
+
+QString getPlatformName()
+{
+#if defined(Q_OS_MACOS)
+    return QStringLiteral("macOS");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("Windows");
+#else
+    return QStringLiteral("Linux");
+#endif
+}
+
+ProviderScope::ProviderScope(PreferenceStore &preferences, QWidget *root, QWidget *parent)
+    : QWidget(parent), m_preferences(preferences), m_root(root)
+{
+    setObjectName(QStringLiteral("ProviderScope"));
+    m_appTheme = std::make_unique<AppTheme>(m_preferences);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (root)
+        layout->addWidget(root);
+}
+
+ProviderScope::~ProviderScope()
+{
+    // Children (the root) go first, while the state they observe still exists.
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+}
+
+AppTheme &ProviderScope::appTheme() { return *m_appTheme; }
+
+AppTarget &ProviderScope::appTarget()
+{
+    if (!m_appTarget)
+        m_appTarget = std::make_unique<AppTarget>();
+    return *m_appTarget;
+}
+
+ProviderScope *ProviderScope::of(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *scope = qobject_cast<ProviderScope *>(const_cast<QWidget *>(w)))
+            return scope;
+    }
+    return nullptr;
+}
+
+ProviderScope *buildProvider(PreferenceStore &preferences, QWidget *root)
+{
+    return new ProviderScope(preferences, root);
+}
+
+MyApp::MyApp(PreferenceStore &preferences, QWidget *parent) : QWidget(parent), m_preferences(preferences)
+{
+    setObjectName(QStringLiteral("MyApp"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication::setApplicationDisplayName(QString());
+    QApplication::setApplicationName(QStringLiteral("Quarrow"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_navigator = new Navigator(this);
+    layout->addWidget(m_navigator);
+    m_navigator->setRoot(new HomeScreen(m_preferences));
+}
+
+bool MyApp::event(QEvent *event)
+{
+    // The theme comes from the registry above; it is reachable once we are placed in it,
+    // which happens before the first frame.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish)
+        attachTheme();
+    return QWidget::event(event);
+}
+
+void MyApp::attachTheme()
+{
+    AppTheme *theme = AppTheme::of(this);
+    if (!theme || theme == m_theme)
+        return;
+    m_theme = theme;
+    QObject::connect(theme, &AppTheme::changed, this, [this] { applyTheme(true); });
+    applyTheme(false);
+}
+
+QPalette MyApp::lightPalette()
+{
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p = fusion->standardPalette();
+    const QColor primary(0xFF2196F3);
+    p.setColor(QPalette::Highlight, primary);
+    p.setColor(QPalette::Link, primary);
+    p.setColor(QPalette::Window, QColor(0xFFFAFAFA));
+    p.setColor(QPalette::Base, Qt::white);
+    return p;
+}
+
+QPalette MyApp::darkPalette()
+{
+    QPalette p;
+    const QColor black(0xFF000000);
+    const QColor white(0xFFFFFFFF);
+    p.setColor(QPalette::Window, black);
+    p.setColor(QPalette::WindowText, white);
+    p.setColor(QPalette::Base, black);
+    p.setColor(QPalette::AlternateBase, QColor(0xFF121212));
+    p.setColor(QPalette::Text, white);
+    p.setColor(QPalette::PlaceholderText, QColor(0xFF9E9E9E));
+    p.setColor(QPalette::Button, white);
+    p.setColor(QPalette::ButtonText, black);
+    p.setColor(QPalette::BrightText, white);
+    p.setColor(QPalette::Highlight, QColor(0xFF424242));
+    p.setColor(QPalette::HighlightedText, white);
+    p.setColor(QPalette::Link, QColor(0xFF2196F3));
+    p.setColor(QPalette::ToolTipBase, QColor(0xFF212121));
+    p.setColor(QPalette::ToolTipText, white);
+    p.setColor(QPalette::Light, QColor(0xFF303030));
+    p.setColor(QPalette::Midlight, QColor(0xFF262626));
+    p.setColor(QPalette::Mid, QColor(0xFF1E1E1E));
+    p.setColor(QPalette::Dark, QColor(0xFF101010));
+    p.setColor(QPalette::Shadow, black);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0xFF757575));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0xFF757575));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0xFF757575));
+    return p;
+}
+
+QString MyApp::styleSheet(bool dark)
+{
+    Q_UNUSED(dark);
+    return {};
+}
+
+void MyApp::applyTheme(bool animated)
+{
+    const bool dark = m_theme && m_theme->appearanceDark();
+    if (m_applied && dark == m_dark && !animated)
+        return;
+    QWidget *top = window();
+    if (animated && top && top->isVisible() && !m_fadeOverlay) {
+        // Cross-fade: the old look, grabbed, fades out over the new one.
+        auto *overlay = new QLabel(top);
+        overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+        overlay->setPixmap(top->grab());
+        overlay->setGeometry(top->rect());
+        auto *effect = new QGraphicsOpacityEffect(overlay);
+        overlay->setGraphicsEffect(effect);
+        overlay->show();
+        overlay->raise();
+        auto *animation = new QPropertyAnimation(effect, "opacity", overlay);
+        animation->setDuration(themeAnimationMs);
+        animation->setEasingCurve(QEasingCurve::Linear);
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        QObject::connect(animation, &QPropertyAnimation::finished, overlay, &QObject::deleteLater);
+        animation->start();
+        m_fadeOverlay = overlay;
+    }
+    if (!m_applied)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    m_dark = dark;
+    m_applied = true;
+    QApplication::setPalette(dark ? darkPalette() : lightPalette());
+    qApp->setStyleSheet(styleSheet(dark));
+    if (m_fadeOverlay)
+        m_fadeOverlay->raise();
+}
+
+} // namespace quarrow

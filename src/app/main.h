@@ -1,0 +1,79 @@
+#pragma once
+
+#include "quarrow_export.h"
+
+#include <QCoro/QCoroTask>
+#include <QPalette>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QGraphicsOpacityEffect;
+class QLabel;
+
+namespace quarrow {
+
+class AppTarget;
+class AppTheme;
+class Navigator;
+class PreferenceStore;
+
+// The library's entry: opens the store, configures crash reporting, builds the root inside
+// the host's container widget. Completes once the user interface has been started.
+QUARROW_EXPORT QCoro::Task<void> main(QWidget *container);
+
+QUARROW_EXPORT QString getPlatformName();
+
+// The shared-state registry above the root: owns AppTheme (made first) and AppTarget (made on
+// first lookup). Screens find it by walking up their parents.
+class QUARROW_EXPORT ProviderScope : public QWidget {
+    Q_OBJECT
+public:
+    ProviderScope(PreferenceStore &preferences, QWidget *root, QWidget *parent = nullptr);
+    ~ProviderScope() override;
+
+    AppTheme &appTheme();
+    AppTarget &appTarget();
+    QWidget *root() const { return m_root; }
+
+    static ProviderScope *of(const QWidget *widget);
+
+private:
+    PreferenceStore &m_preferences;
+    std::unique_ptr<AppTheme> m_appTheme;
+    std::unique_ptr<AppTarget> m_appTarget;
+    QWidget *m_root = nullptr;
+};
+
+QUARROW_EXPORT ProviderScope *buildProvider(PreferenceStore &preferences, QWidget *root);
+
+// The application root: applies the light or dark theme and shows HomeScreen in a Navigator.
+class QUARROW_EXPORT MyApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit MyApp(PreferenceStore &preferences, QWidget *parent = nullptr);
+
+    PreferenceStore &preferences() const { return m_preferences; }
+    Navigator *navigator() const { return m_navigator; }
+    static QPalette lightPalette();
+    static QPalette darkPalette();
+    static QString styleSheet(bool dark);
+    static constexpr int themeAnimationMs = 200;
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void attachTheme();
+    void applyTheme(bool animated);
+
+    PreferenceStore &m_preferences;
+    Navigator *m_navigator = nullptr;
+    QPointer<AppTheme> m_theme;
+    QPointer<QLabel> m_fadeOverlay;
+    bool m_applied = false;
+    bool m_dark = false;
+};
+
+} // namespace quarrow

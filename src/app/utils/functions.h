@@ -1,0 +1,66 @@
+#pragma once
+
+#include "quarrow_export.h"
+#include "records.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QWidget;
+
+namespace quarrow {
+
+class PreferenceStore;
+
+class QUARROW_EXPORT Utils {
+public:
+    // Preference keys (the store adds its prefix).
+    static constexpr auto connectionKey = "connection";
+    static constexpr auto favouritesKey = "favourites";
+    static constexpr auto appearanceDarkKey = "appearanceDark";
+
+    // Scrambled form in which passwords travel between screens.
+    static QString xorEncrypt(const QString &text);
+    static QString xorDecrypt(const QString &text);
+
+    // A stored record with its empty password fields filled (scrambled) from the keychain.
+    static QCoro::Task<ConnectionData> restorePasswords(ConnectionData record);
+
+    struct StoreOutcome {
+        bool stored = false;           // the record reached the preference store
+        bool credentialsSaved = false; // every password write/removal reached the keychain
+        QString error;                 // why not, for the log and the message bar
+        bool ok() const { return stored && credentialsSaved; }
+    };
+    // Stores a record given in memory form (passwords go to the keychain, never to the file).
+    static QCoro::Task<StoreOutcome> storeConnection(PreferenceStore &preferences, ConnectionData record);
+    // True when the list was written and the keychain entries removed.
+    static QCoro::Task<bool> deleteItem(PreferenceStore &preferences, QString key);
+    static QCoro::Task<bool> deleteFravorite(PreferenceStore &preferences, QString key, QString connectionKey);
+    static QCoro::Task<bool> addFavourite(PreferenceStore &preferences, QString key, QString connectionKey);
+    // Empties the preference store and removes every keychain entry the system put.
+    static QCoro::Task<bool> clearAll(PreferenceStore &preferences);
+
+    // Readers skip entries that the system never writes; the store keeps them untouched.
+    static QList<ConnectionData> readConnections(const PreferenceStore &preferences);
+    static QList<FavouriteData> readFavourites(const PreferenceStore &preferences, const QString &connectionKey);
+    static bool isFavourite(const PreferenceStore &preferences, const QString &key, const QString &connectionKey);
+
+    static QString newKey();           // random version 4 UUID, lower case with hyphens
+    static qint64 nowMilliseconds();   // since the Unix epoch, rounded down
+
+    // Visual helpers (functions_view.cpp).
+    static QWidget *backgroundWallpaper(QWidget *parent = nullptr);
+    static bool isDark(const QWidget *context);
+    static QCoro::Task<bool> confirmDelete(QWidget *context, PreferenceStore &preferences, std::optional<QString> key);
+    static QCoro::Task<bool> launchUrl(const QUrl &url);
+    static QString getAppVersion(); // "{version} ({buildNumber})"
+
+    Utils() = delete;
+};
+
+} // namespace quarrow

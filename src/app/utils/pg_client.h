@@ -1,0 +1,91 @@
+#pragma once
+
+#include "quarrow_export.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace quarrow {
+
+// Raised by PgConnection::open/execute; connectors catch it and log what().
+class QUARROW_EXPORT PgError : public std::runtime_error {
+public:
+    explicit PgError(const QString &message, const QString &sqlState = {});
+    QString message() const;
+    QString sqlState() const { return m_sqlState; }
+
+private:
+    QString m_sqlState;
+};
+
+struct PgConnectParams {
+    QString host;        // where to connect: a name (resolved without blocking) or an address
+    int port = 5432;
+    QString database;
+    QString user;
+    QString password;
+    bool useSSL = true;
+    QString certHost;    // the name the server certificate must carry; empty: host
+    std::chrono::milliseconds connectTimeout{15000}; // each of TCP connect, TLS, start-up
+};
+
+// One result row: values by position (NULL absent), column names shared by all rows.
+class QUARROW_EXPORT PgRow {
+public:
+    PgRow() = default;
+    PgRow(std::shared_ptr<const QStringList> columns, QList<std::optional<QString>> values);
+
+    qsizetype size() const { return m_values.size(); }
+    const std::optional<QString> &value(qsizetype index) const;
+    std::optional<QString> value(const QString &column) const;
+    const QList<std::optional<QString>> &values() const { return m_values; }
+    const QStringList &columns() const;
+    // Column name -> value, in column order (NULL absent from the value, not the list).
+    QList<QPair<QString, std::optional<QString>>> columnMap() const;
+
+private:
+    std::shared_ptr<const QStringList> m_columns;
+    QList<std::optional<QString>> m_values;
+};
+
+struct PgResult {
+    QStringList columns;
+    QList<PgRow> rows;
+};
+
+// A libpq connection driven by the event loop: never blocks the calling thread.
+class QUARROW_EXPORT PgConnection : public QObject {
+    Q_OBJECT
+public:
+    ~PgConnection() override;
+
+    // Throws PgError when the connection cannot be opened.
+    static QCoro::Task<std::shared_ptr<PgConnection>> open(PgConnectParams params);
+
+    // Runs one statement; statements wait for each other in the order issued.
+    // Throws PgError; after the time limit the statement is cancelled on the server.
+    QCoro::Task<PgResult> execute(QString sql, std::chrono::milliseconds timeout = std::chrono::minutes(5));
+
+    bool isOpen() const;
+    // Lets a running statement finish, sends Terminate and closes the socket.
+    QCoro::Task<void> close();
+
+Q_SIGNALS:
+    void closed();
+
+private:
+    PgConnection();
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace quarrow

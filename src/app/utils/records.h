@@ -1,0 +1,63 @@
+#pragma once
+
+#include "quarrow_export.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace quarrow {
+
+// Tunnel settings nested in a connection record. Field order is the stored order.
+struct QUARROW_EXPORT SSHTunnelData {
+    QString key;
+    QString sshHost;
+    qint64 sshPort = 22;
+    QString sshUsername;
+    QString sshPassword; // scrambled in memory, empty when stored by the system
+    QString authMethod = QStringLiteral("Password");
+    QString privateKeyPath;
+
+    // nullopt when the object holds a field of the wrong type.
+    static std::optional<SSHTunnelData> fromJson(const QJsonObject &object);
+    // Indented at the given nesting level (one space per level).
+    QString toJson(int level = 1) const;
+    bool operator==(const SSHTunnelData &) const = default;
+};
+
+// One saved connection. Field order is the stored order.
+struct QUARROW_EXPORT ConnectionData {
+    QString key;
+    QString name;
+    QString host;
+    qint64 port = 5432;
+    QString database;
+    QString username;
+    QString password; // scrambled in memory, empty when stored by the system
+    bool useSSL = true;
+    bool savePassword = true;
+    std::optional<SSHTunnelData> sshTunnel;
+    qint64 createdDate = 0;
+
+    // nullopt for text that is not a JSON object of the right shape, or that lacks
+    // key, name, port, useSSL or createdDate.
+    static std::optional<ConnectionData> fromJson(const QString &text);
+    static std::optional<ConnectionData> fromJsonObject(const QJsonObject &object);
+    // The indented stored text, byte for byte.
+    QString toJson() const;
+    bool operator==(const ConnectionData &) const = default;
+};
+
+// One favourite table of one connection.
+struct QUARROW_EXPORT FavouriteData {
+    QString connectionKey;
+    QString key; // qualified table name "schema.table"
+
+    static std::optional<FavouriteData> fromJson(const QString &text);
+    // The compact stored text.
+    QString toJson() const;
+    bool operator==(const FavouriteData &) const = default;
+};
+
+} // namespace quarrow

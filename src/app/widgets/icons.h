@@ -1,0 +1,24 @@
+#pragma once
+
+#include "quarrow_export.h"
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+
+namespace quarrow {
+
+// Glyphs of the embedded Material Icons font, by their Material names ("storage", "star").
+class QUARROW_EXPORT Icons {
+public:
+    static QString family();         // "Material Icons", loaded from resources on first use
+    static QFont font(int pixelSize);
+    static QString glyph(const char *name); // empty for an unknown name
+    static QPixmap pixmap(const char *name, const QColor &color, int pixelSize, qreal devicePixelRatio = 1.0);
+    static QIcon icon(const char *name, const QColor &color, int pixelSize = 24);
+
+    Icons() = delete;
+};
+
+} // namespace quarrow

@@ -1,0 +1,21 @@
+#include "app_delegate.h"
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quarrow"));
+    QApplication::setApplicationName(QStringLiteral("Quarrow"));
+    QApplication::setDesktopFileName(QStringLiteral("quarrow"));
+    AppDelegate delegate;
+    MainWindow window;
+    // Shown only after the library has applied the saved appearance: no light first frame.
+    [](MainWindow &w) -> QCoro::Task<void> {
+        co_await w.awakeFromNib();
+        w.show();
+    }(window);
+    return QApplication::exec();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QMainWindow>
+
+#include <memory>
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Completes once the library's entry has started the user interface.
+    QCoro::Task<void> awakeFromNib();
+
+private:
+    std::unique_ptr<Ui::MainWindow> m_ui;
+};

@@ -1,0 +1,14 @@
+#include "platform_registration.h"
+
+#include "utils/credential_store.h"
+#include "utils/platform_services.h"
+
+void registerPlatformServices()
+{
+    using namespace quarrow;
+    Services::registerDeviceInfo(std::make_unique<SystemDeviceInfo>());
+    Services::registerPackageInfo(std::make_unique<BuildPackageInfo>());
+    Services::registerPreferenceBackend(std::make_unique<SettingsPreferenceBackend>());
+    Services::registerUrlOpener(std::make_unique<DesktopUrlOpener>());
+    Services::registerCredentialStore(makeSystemCredentialStore());
+}
