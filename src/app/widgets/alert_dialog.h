@@ -1,0 +1,74 @@
+#pragma once
+
+#include "pending_answer.h"
+#include "quarrow_export.h"
+
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quarrow {
+
+// A modal alert in the platform's style: a title (optionally with an icon), a message or
+// custom content, and a row of actions. Awaitable: ask() completes with the index of the
+// action pressed, or -1 when the dialog was closed otherwise (Escape, the window's close
+// control, its parent going away).
+class QUARROW_EXPORT AlertDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum class Role {
+        Normal,
+        Default,     // pressed by Enter
+        Destructive, // drawn in the warning colour
+    };
+    struct Action {
+        QString text;
+        Role role = Role::Normal;
+    };
+
+    static constexpr int dismissed = -1;
+
+    AlertDialog(const QString &title, const QString &message, const QList<Action> &actions, QWidget *parent);
+    ~AlertDialog() override;
+
+    // A Material icon name shown in front of the title, in the given colour.
+    void setTitleIcon(const char *iconName, const QColor &color);
+    // Replaces the message by custom content (taken over by the dialog).
+    void setContent(QWidget *content);
+
+    QString title() const;
+    QString message() const;
+    QPushButton *actionButton(int index) const;
+    int actionCount() const { return m_buttons.size(); }
+
+    // Opens the dialog window-modally and waits for the answer.
+    QCoro::Task<int> ask();
+
+    // Builds a dialog over the context's window, waits for the answer, deletes the dialog.
+    static QCoro::Task<int> show(QWidget *context, QString title, QString message, QList<Action> actions);
+
+    static QColor warningColor();
+
+Q_SIGNALS:
+    void answered(int index);
+
+public Q_SLOTS:
+    void done(int result) override;
+
+private:
+    void finish(int index);
+
+    QLabel *m_icon = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_message = nullptr;
+    QVBoxLayout *m_body = nullptr;
+    QList<QPushButton *> m_buttons;
+    PendingAnswer<int> m_answer;
+};
+
+} // namespace quarrow
