@@ -1,23 +1,314 @@
-#include "credential_store.h"
+#include "keychain_credential_store.h"
+
+#include <QCoro/QCoroSignal>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <functional>
+
+#include <qt6keychain/keychain.h>
 
 namespace quarrow {
 
+Q_LOGGING_CATEGORY(lcKeychainCredentialStore, "KeychainCredentialStore")
+
 namespace {
-class UnavailableCredentialStore final : public CredentialStore {
+
+using Status = CredentialResult::Status;
+
+CredentialResult okResult(QString secret = {}) { return {Status::Ok, std::move(secret), {}}; }
+CredentialResult failedResult(QString error) { return {Status::Failed, {}, std::move(error)}; }
+
+QString errorName(QKeychain::Error error)
+{
+    switch (error) {
+    case QKeychain::NoError: return QStringLiteral("no error");
+    case QKeychain::EntryNotFound: return QStringLiteral("entry not found");
+    case QKeychain::CouldNotDeleteEntry: return QStringLiteral("could not delete entry");
+    case QKeychain::AccessDeniedByUser: return QStringLiteral("access denied by user");
+    case QKeychain::AccessDenied: return QStringLiteral("access denied");
+    case QKeychain::NoBackendAvailable: return QStringLiteral("no keychain backend available");
+    case QKeychain::NotImplemented: return QStringLiteral("not implemented");
+    case QKeychain::OtherError: return QStringLiteral("keychain error");
+    }
+    return QStringLiteral("keychain error");
+}
+
+QString indexText(const QStringList &names)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact));
+}
+
+QStringList namesOf(const QString &text)
+{
+    QStringList names;
+    const QJsonArray array = QJsonDocument::fromJson(text.toUtf8()).array();
+    for (const QJsonValue &value : array) {
+        if (value.isString() && !names.contains(value.toString()))
+            names.append(value.toString());
+    }
+    return names;
+}
+
+} // namespace
+
+class KeychainCredentialStore::Turn {
 public:
-    QCoro::Task<CredentialResult> read(const QString &) override { co_return failed(); }
-    QCoro::Task<CredentialResult> write(const QString &, const QString &) override { co_return failed(); }
-    QCoro::Task<CredentialResult> remove(const QString &) override { co_return failed(); }
-    QCoro::Task<CredentialResult> removeAll() override { co_return failed(); }
+    explicit Turn(KeychainCredentialStore *store) : m_store(store) {}
+    bool await_ready() noexcept
+    {
+        if (m_store->m_busy)
+            return false;
+        m_store->m_busy = true;
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> waiting) { m_store->m_waiting.push_back(waiting); }
+    void await_resume() noexcept {}
 
 private:
-    static CredentialResult failed() { return {CredentialResult::Status::Failed, {}, QStringLiteral("no keychain")}; }
+    KeychainCredentialStore *m_store;
+};
+
+namespace {
+// Hands the turn on when an operation ends, however it ends.
+class TurnRelease {
+public:
+    explicit TurnRelease(std::function<void()> release) : m_release(std::move(release)) {}
+    ~TurnRelease() { m_release(); }
+    TurnRelease(const TurnRelease &) = delete;
+    TurnRelease &operator=(const TurnRelease &) = delete;
+
+private:
+    std::function<void()> m_release;
 };
 } // namespace
 
-std::unique_ptr<CredentialStore> makeSystemCredentialStore(const QString &)
+KeychainCredentialStore::KeychainCredentialStore(QString service, std::chrono::milliseconds jobLimit)
+    : m_service(std::move(service)), m_jobLimit(jobLimit)
 {
-    return std::make_unique<UnavailableCredentialStore>();
+}
+
+KeychainCredentialStore::~KeychainCredentialStore() = default;
+
+KeychainCredentialStore::Turn KeychainCredentialStore::turn() { return Turn(this); }
+
+void KeychainCredentialStore::release()
+{
+    if (m_waiting.empty()) {
+        m_busy = false;
+        return;
+    }
+    // The turn passes straight to the next operation; it resumes from the event loop so
+    // that a long queue does not nest resumptions on the stack.
+    const std::coroutine_handle<> next = m_waiting.front();
+    m_waiting.pop_front();
+    QTimer::singleShot(0, &m_context, [next] { next.resume(); });
+}
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::read(const QString &name) { return doRead(name); }
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::write(const QString &name, const QString &secret)
+{
+    return doWrite(name, secret);
+}
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::remove(const QString &name) { return doRemove(name); }
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::removeAll() { return doRemoveAll(); }
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::doRead(QString name)
+{
+    co_await turn();
+    const TurnRelease done([this] { release(); });
+    const Index index = co_await loadIndex();
+    if (!index.ok)
+        co_return failedResult(index.error);
+    co_return co_await runRead(name);
+}
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::doWrite(QString name, QString secret)
+{
+    co_await turn();
+    const TurnRelease done([this] { release(); });
+    const Index index = co_await loadIndex();
+    if (!index.ok)
+        co_return failedResult(index.error);
+    // The name goes into the index first: an index naming an entry that was never written
+    // costs nothing, an entry missing from the index would survive "remove all".
+    if (!index.names.contains(name)) {
+        QStringList names = index.names;
+        names.append(name);
+        const CredentialResult saved = co_await saveIndex(names);
+        if (!saved.ok())
+            co_return saved;
+    }
+    co_return co_await runWrite(name, secret);
+}
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::doRemove(QString name)
+{
+    co_await turn();
+    const TurnRelease done([this] { release(); });
+    const Index index = co_await loadIndex();
+    if (!index.ok)
+        co_return failedResult(index.error);
+    const CredentialResult deleted = co_await runDelete(name);
+    if (deleted.status == Status::Failed)
+        co_return deleted;
+    const CredentialResult check = co_await runRead(name);
+    if (check.status == Status::Failed)
+        co_return check;
+    if (check.ok())
+        co_return failedResult(QStringLiteral("the keychain kept the entry after deleting it"));
+    if (index.names.contains(name)) {
+        QStringList names = index.names;
+        names.removeAll(name);
+        // A stale name in the index is harmless, so a failure here does not fail the removal.
+        const CredentialResult saved = co_await saveIndex(names);
+        if (!saved.ok())
+            qCWarning(lcKeychainCredentialStore).noquote() << "Could not update the index:" << saved.error;
+    }
+    co_return okResult();
+}
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::doRemoveAll()
+{
+    co_await turn();
+    const TurnRelease done([this] { release(); });
+    const Index index = co_await loadIndex();
+    if (!index.ok)
+        co_return failedResult(index.error);
+
+    QStringList kept;
+    QString lastError;
+    for (const QString &name : index.names) {
+        CredentialResult result = co_await runDelete(name);
+        if (result.status != Status::Failed) {
+            result = co_await runRead(name);
+            if (result.ok())
+                result = failedResult(QStringLiteral("the keychain kept the entry after deleting it"));
+        }
+        if (result.status == Status::Failed) {
+            kept.append(name);
+            lastError = result.error;
+        }
+    }
+    if (!kept.isEmpty()) {
+        // Remember what is still there, so that the next attempt finds it.
+        const CredentialResult saved = co_await saveIndex(kept);
+        if (!saved.ok())
+            qCWarning(lcKeychainCredentialStore).noquote() << "Could not update the index:" << saved.error;
+        co_return failedResult(QStringLiteral("%1 of %2 entries could not be removed: %3")
+                                   .arg(kept.size())
+                                   .arg(index.names.size())
+                                   .arg(lastError));
+    }
+    const CredentialResult dropped = co_await runDelete(QString::fromLatin1(indexEntry));
+    if (dropped.status == Status::Failed)
+        co_return dropped;
+    co_return okResult();
+}
+
+QCoro::Task<KeychainCredentialStore::Index> KeychainCredentialStore::loadIndex()
+{
+    const QString indexName = QString::fromLatin1(indexEntry);
+    const CredentialResult first = co_await runRead(indexName);
+    if (first.ok())
+        co_return Index{true, namesOf(first.secret), {}};
+    if (first.status == Status::Failed)
+        co_return Index{false, {}, first.error};
+
+    // "Not found" is also what a locked collection says. A locked collection refuses
+    // writes, so a successful probe shows that the answer can be trusted.
+    const QString probeName = QString::fromLatin1(probeEntry);
+    const CredentialResult probe = co_await runWrite(probeName, QStringLiteral("probe"));
+    if (!probe.ok()) {
+        co_return Index{false, {}, QStringLiteral("the keychain is locked or refuses access (%1)").arg(probe.error)};
+    }
+    const CredentialResult dropped = co_await runDelete(probeName);
+    if (dropped.status == Status::Failed)
+        qCWarning(lcKeychainCredentialStore).noquote() << "Could not remove the probe entry:" << dropped.error;
+    // Read once more: the collection may have been unlocked by the probe's prompt.
+    const CredentialResult second = co_await runRead(indexName);
+    if (second.ok())
+        co_return Index{true, namesOf(second.secret), {}};
+    if (second.status == Status::Failed)
+        co_return Index{false, {}, second.error};
+    co_return Index{true, {}, {}};
+}
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::saveIndex(QStringList names)
+{
+    if (names.isEmpty()) {
+        const CredentialResult result = co_await runDelete(QString::fromLatin1(indexEntry));
+        co_return result.status == Status::Failed ? result : okResult();
+    }
+    co_return co_await runWrite(QString::fromLatin1(indexEntry), indexText(names));
+}
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::runRead(QString name)
+{
+    auto *job = new QKeychain::ReadPasswordJob(m_service);
+    job->setKey(name);
+    co_return co_await run(job, name);
+}
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::runWrite(QString name, QString secret)
+{
+    auto *job = new QKeychain::WritePasswordJob(m_service);
+    job->setKey(name);
+    job->setTextData(secret);
+    co_return co_await run(job, name);
+}
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::runDelete(QString name)
+{
+    auto *job = new QKeychain::DeletePasswordJob(m_service);
+    job->setKey(name);
+    co_return co_await run(job, name);
+}
+
+QCoro::Task<CredentialResult> KeychainCredentialStore::run(QKeychain::Job *job, QString name)
+{
+    // The job is deleted here, after its results are read, not by itself right after it
+    // signals: a queued resumption must not race its deletion.
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    auto finished = qCoro(job, &QKeychain::Job::finished, m_jobLimit);
+    job->start();
+    const auto answered = co_await std::move(finished);
+    if (!answered) {
+        // Still running: let it delete itself whenever it answers.
+        job->setAutoDelete(true);
+        qCWarning(lcKeychainCredentialStore).noquote() << "The keychain did not answer for" << name;
+        co_return failedResult(QStringLiteral("the keychain did not answer in time"));
+    }
+
+    const QKeychain::Error error = job->error();
+    const QString errorText = job->errorString();
+    QString secret;
+    if (auto *reader = qobject_cast<QKeychain::ReadPasswordJob *>(job); reader && error == QKeychain::NoError)
+        secret = reader->textData();
+    job->deleteLater();
+
+    switch (error) {
+    case QKeychain::NoError:
+        co_return okResult(secret);
+    case QKeychain::EntryNotFound:
+        co_return CredentialResult{Status::NotFound, {}, {}};
+    default:
+        break;
+    }
+    const QString message = errorText.isEmpty() ? errorName(error) : errorName(error) + QStringLiteral(": ") + errorText;
+    qCWarning(lcKeychainCredentialStore).noquote() << "Keychain request for" << name << "failed:" << message;
+    co_return failedResult(message);
+}
+
+std::unique_ptr<CredentialStore> makeSystemCredentialStore(const QString &service)
+{
+    return std::make_unique<KeychainCredentialStore>(service);
 }
 
 } // namespace quarrow

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "credential_store.h"
+#include "quarrow_export.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <coroutine>
+#include <deque>
+
+namespace QKeychain {
+class Job;
+}
+
+namespace quarrow {
+
+// The operating system's keychain through QtKeychain.
+//
+// QtKeychain cannot list entries, so the names this store has written are kept in one
+// further entry of its own (indexEntry), which removeAll() works through.
+//
+// A locked collection answers a read with "not found" and a delete with success without
+// deleting anything. Every operation therefore first reads the index; when that says
+// "not found", a throw-away probe entry is written, which a locked collection refuses.
+// Only after that does "not found" mean absent, and only then is the index rewritten.
+class QUARROW_EXPORT KeychainCredentialStore final : public CredentialStore {
+public:
+    static constexpr auto indexEntry = "quarrow-index";
+    static constexpr auto probeEntry = "quarrow-probe";
+
+    // A job that has not answered within jobLimit (a prompt nobody answers, a hung bus)
+    // counts as failed.
+    explicit KeychainCredentialStore(QString service,
+                                     std::chrono::milliseconds jobLimit = std::chrono::minutes(2));
+    ~KeychainCredentialStore() override;
+
+    QCoro::Task<CredentialResult> read(const QString &name) override;
+    QCoro::Task<CredentialResult> write(const QString &name, const QString &secret) override;
+    QCoro::Task<CredentialResult> remove(const QString &name) override;
+    QCoro::Task<CredentialResult> removeAll() override;
+
+    QString service() const { return m_service; }
+
+private:
+    struct Index {
+        bool ok = false;
+        QStringList names;
+        QString error;
+    };
+
+    // Operations run one after another: each holds its turn from its first job to its last.
+    class Turn;
+    Turn turn();
+    void release();
+
+    QCoro::Task<CredentialResult> doRead(QString name);
+    QCoro::Task<CredentialResult> doWrite(QString name, QString secret);
+    QCoro::Task<CredentialResult> doRemove(QString name);
+    QCoro::Task<CredentialResult> doRemoveAll();
+
+    QCoro::Task<CredentialResult> runRead(QString name);
+    QCoro::Task<CredentialResult> runWrite(QString name, QString secret);
+    QCoro::Task<CredentialResult> runDelete(QString name);
+    QCoro::Task<CredentialResult> run(QKeychain::Job *job, QString name);
+    QCoro::Task<Index> loadIndex();
+    QCoro::Task<CredentialResult> saveIndex(QStringList names);
+
+    QString m_service;
+    std::chrono::milliseconds m_jobLimit;
+    bool m_busy = false;
+    std::deque<std::coroutine_handle<>> m_waiting;
+    QObject m_context; // resumes waiting operations from the event loop
+};
+
+} // namespace quarrow
