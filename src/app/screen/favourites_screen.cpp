@@ -1,14 +1,91 @@
 #include "favourites_screen.h"
 
-#include <QLabel>
+#include "app_target.h"
+#include "screen/table_details_screen.h"
+#include "utils/functions.h"
+#include "utils/no_data.h"
+#include "utils/preference_store.h"
+#include "widgets/navigator.h"
+#include "widgets/pill_page.h"
+#include "widgets/table_card_delegate.h"
+#include "widgets/table_list_model.h"
+
+#include <QEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace quarrow {
 
-FavouritesScreen::FavouritesScreen(PreferenceStore &preferences, QWidget *parent) : QWidget(parent), m_preferences(preferences)
+FavouritesScreen::FavouritesScreen(PreferenceStore &preferences, QWidget *parent)
+    : QWidget(parent), m_preferences(preferences)
 {
+    setObjectName(QStringLiteral("FavouritesScreen"));
+    m_stack = new QStackedWidget;
+    m_noData = new NoData(m_stack);
+    m_stack->addWidget(m_noData);
+
+    m_model = new TableListModel(this);
+    auto *delegate = new TableCardDelegate("table_chart", false);
+    m_list = new CardListView(delegate, m_stack);
+    m_list->setObjectName(QStringLiteral("favouriteList"));
+    m_list->setAccessibleName(tr("Favourites"));
+    m_list->setModel(m_model);
+    QObject::connect(delegate, &TableCardDelegate::cardClicked, this,
+                     [this](const QModelIndex &index) { showTableDetails(m_model->name(index.row())); });
+    m_stack->addWidget(m_list);
+
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("FavouritesScreen"), this), 0, Qt::AlignCenter);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_page = new PillPage(tr("Favourites"), m_stack, this);
+    layout->addWidget(m_page);
+}
+
+FavouritesScreen::~FavouritesScreen() = default;
+
+bool FavouritesScreen::event(QEvent *event)
+{
+    if (!m_opened && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show))
+        open();
+    return QWidget::event(event);
+}
+
+void FavouritesScreen::open()
+{
+    AppTarget *target = AppTarget::of(this);
+    if (!target)
+        return;
+    m_opened = true;
+    const std::optional<QString> selected = target->selected();
+    QStringList names;
+    for (const QString &entry : m_preferences.getStringList(QString::fromLatin1(Utils::favouritesKey)).value_or(QStringList())) {
+        const QJsonDocument document = QJsonDocument::fromJson(entry.toUtf8());
+        if (!document.isObject() || !selected)
+            continue;
+        const QJsonObject object = document.object();
+        if (object.value(QStringLiteral("connectionKey")).toString() != *selected
+            || !object.value(QStringLiteral("connectionKey")).isString())
+            continue;
+        m_favourites.append(entry);
+        names.append(object.value(QStringLiteral("key")).toString());
+    }
+    m_model->setNames(names);
+    buildContent();
+}
+
+void FavouritesScreen::buildContent()
+{
+    AppTarget *target = AppTarget::of(this);
+    const bool list = target && target->connector() && !m_favourites.isEmpty();
+    m_stack->setCurrentWidget(list ? static_cast<QWidget *>(m_list) : m_noData);
+    m_view = list ? View::List : View::NoData;
+}
+
+void FavouritesScreen::showTableDetails(const QString &table)
+{
+    if (Navigator *navigator = Navigator::of(this))
+        navigator->push(new TableDetailsScreen(table));
 }
 
 } // namespace quarrow

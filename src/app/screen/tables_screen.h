@@ -2,19 +2,81 @@
 
 #include "quarrow_export.h"
 
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QStackedWidget;
 
 namespace quarrow {
 
+class CardListView;
+class PillPage;
+class PostgresConnector;
 class PreferenceStore;
+class TableListModel;
 
+// The base tables of the selected connection's database, each with its favourite heart.
 class QUARROW_EXPORT TablesScreen : public QWidget {
     Q_OBJECT
 public:
+    enum class View {
+        NoConnector, // the empty-state view
+        Loading,     // the table list is being fetched
+        List,        // one card per table (possibly none)
+    };
+    Q_ENUM(View)
+
+    static constexpr QRgb favouriteColor = 0xFFFF9800;
+
     explicit TablesScreen(PreferenceStore &preferences, QWidget *parent = nullptr);
+    ~TablesScreen() override;
+
+    View view() const { return m_view; }
+    // Stored favourite entries (JSON texts) as last read.
+    QStringList favourites() const { return m_favourites; }
+    CardListView *list() const { return m_list; }
+    TableListModel *tableModel() const { return m_model; }
+    PillPage *page() const { return m_page; }
+
+Q_SIGNALS:
+    void viewChanged(TablesScreen::View view);
+    void favouritesChanged(const QStringList &favourites);
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
+    void open();
+    void buildContent();
+    void setView(View view);
+    void setFavourites(const QStringList &favourites);
+    void updateFavouriteMarks();
+    void toggleFavourite(int row);
+    void showTableDetails(const QString &table);
+    void finishTables(QStringList tables);
+
+    static QCoro::Task<void> tablesTask(QPointer<TablesScreen> self, std::shared_ptr<PostgresConnector> connector);
+    static QCoro::Task<void> toggleTask(QPointer<TablesScreen> self, PreferenceStore *preferences, QString table,
+                                        QString connectionKey, bool wasFavourite);
+
     PreferenceStore &m_preferences;
+    bool m_opened = false;
+    bool m_requestRunning = false;
+    bool m_hasRequest = false;
+    QStringList m_favourites;
+    View m_view = View::NoConnector;
+
+    PillPage *m_page = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    QWidget *m_noData = nullptr;
+    QWidget *m_spinnerPage = nullptr;
+    CardListView *m_list = nullptr;
+    TableListModel *m_model = nullptr;
 };
 
 } // namespace quarrow

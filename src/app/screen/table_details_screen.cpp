@@ -1,0 +1,462 @@
+#include "table_details_screen.h"
+
+#include "app_target.h"
+#include "styles.h"
+#include "utils/decorator.h"
+#include "utils/no_data.h"
+#include "utils/postgres_connector.h"
+#include "widgets/alert_dialog.h"
+#include "widgets/choice_chip.h"
+#include "widgets/icons.h"
+#include "widgets/input_decoration.h"
+#include "widgets/progress_spinner.h"
+#include "widgets/rows_model.h"
+#include "widgets/title_bar.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quarrow {
+
+Q_LOGGING_CATEGORY(lcTableDetailsScreen, "TableDetailsScreen")
+
+namespace {
+
+constexpr int kContentMaxWidth = 700;
+
+// The grid: arrow keys move the current cell, Enter opens it, Tab leaves the grid.
+class RowsGrid : public QTableView {
+public:
+    using QTableView::QTableView;
+    std::function<void(const QModelIndex &)> onOpen;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+            if (onOpen)
+                onOpen(currentIndex());
+            event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            event->ignore(); // the navigator closes the page
+            return;
+        }
+        QTableView::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        if (!currentIndex().isValid() && model() && model()->rowCount() > 0 && model()->columnCount() > 0)
+            setCurrentIndex(model()->index(0, 0));
+        QTableView::focusInEvent(event);
+    }
+};
+
+QWidget *centred(QWidget *child, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    layout->addWidget(child, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+    return page;
+}
+
+} // namespace
+
+TableDetailsScreen::TableDetailsScreen(const QString &tableName, QWidget *parent, std::chrono::milliseconds searchDelay)
+    : QWidget(parent), m_tableName(tableName), m_searchDelay(searchDelay)
+{
+    setObjectName(QStringLiteral("TableDetailsScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_titleBar = new TitleBar(m_tableName, true, this);
+    layout->addWidget(m_titleBar);
+
+    m_content = new QStackedWidget(this);
+    layout->addWidget(m_content, 1);
+
+    m_nothingPage = new QWidget(m_content);
+    m_content->addWidget(m_nothingPage);
+
+    m_spinnerPage = centred(new ProgressSpinner, m_content);
+    m_content->addWidget(m_spinnerPage);
+
+    auto *failed = new QLabel(tr("Could not load rows. Check the connection."));
+    failed->setAlignment(Qt::AlignCenter);
+    failed->setWordWrap(true);
+    m_failedPage = centred(failed, m_content);
+    m_content->addWidget(m_failedPage);
+
+    m_resultPage = new QWidget(m_content);
+    auto *result = new QVBoxLayout(m_resultPage);
+    result->setContentsMargins(0, 8, 0, 0);
+    result->setSpacing(4);
+    result->addWidget(showInfo(), 0, Qt::AlignHCenter);
+    m_resultStack = new QStackedWidget(m_resultPage);
+    result->addWidget(m_resultStack, 1);
+    m_content->addWidget(m_resultPage);
+
+    m_model = new RowsModel(this);
+    auto *grid = new RowsGrid(m_resultStack);
+    grid->onOpen = [this](const QModelIndex &index) { showMoreDialog(index.data(RowsModel::FullTextRole).toString()); };
+    m_grid = grid;
+    m_grid->setObjectName(QStringLiteral("rowsGrid"));
+    m_grid->setAccessibleName(m_tableName);
+    m_grid->setModel(m_model);
+    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setTabKeyNavigation(false);
+    m_grid->setWordWrap(false);
+    m_grid->setTextElideMode(Qt::ElideRight);
+    m_grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_grid->verticalHeader()->hide();
+    const QFont body = Styles::body(this).font;
+    m_grid->setFont(body);
+    m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(body).height() + 16);
+    QHeaderView *header = m_grid->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    header->setHighlightSections(false);
+    header->setResizeContentsPrecision(50);
+    header->setMaximumSectionSize(cellMaxWidth);
+    header->setTextElideMode(Qt::ElideRight);
+    QObject::connect(header, &QHeaderView::sectionClicked, this, &TableDetailsScreen::sortBy);
+    QObject::connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex &index) {
+        showMoreDialog(index.data(RowsModel::FullTextRole).toString());
+    });
+    m_resultStack->addWidget(m_grid);
+
+    m_noData = new NoData(m_resultStack);
+    m_resultStack->addWidget(m_noData);
+
+    m_content->setCurrentWidget(m_nothingPage);
+}
+
+TableDetailsScreen::~TableDetailsScreen() = default;
+
+bool TableDetailsScreen::event(QEvent *event)
+{
+    // AppTarget is reachable only once the page sits in the registry (pushed on a navigator).
+    if (!m_opened && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show))
+        open();
+    return QWidget::event(event);
+}
+
+ChoiceChip *TableDetailsScreen::maxRowsButton(qint64 value) const
+{
+    for (ChoiceChip *chip : m_maxRowsButtons) {
+        if (chip->text() == QString::number(value))
+            return chip;
+    }
+    return nullptr;
+}
+
+void TableDetailsScreen::open()
+{
+    AppTarget *target = AppTarget::of(this);
+    if (!target)
+        return;
+    m_opened = true;
+    setSelectedMaximum(target->maxRows());
+    initialize();
+    QObject::connect(target, &AppTarget::changed, this, &TableDetailsScreen::build);
+    build();
+}
+
+void TableDetailsScreen::initialize()
+{
+    AppTarget *target = AppTarget::of(this);
+    if (target && target->connector())
+        countTask(this, target->connector(), m_tableName);
+}
+
+void TableDetailsScreen::build()
+{
+    AppTarget *target = AppTarget::of(this);
+    if (!target)
+        return;
+    const std::shared_ptr<PostgresConnector> connector = target->connector();
+    if (connector && (!m_request || m_requestLimit != target->maxRows()))
+        startRowRequest(connector, target->maxRows());
+    showContent();
+}
+
+void TableDetailsScreen::startRowRequest(std::shared_ptr<PostgresConnector> connector, qint64 limit)
+{
+    m_requestLimit = limit;
+    RowRequest request;
+    request.generation = ++m_generation;
+    m_request = request;
+    rowsTask(this, m_generation, std::move(connector), m_tableName, m_descending, limit, m_sortColumn);
+}
+
+void TableDetailsScreen::finishRowRequest(quint64 generation, std::optional<QList<PgRow>> rows)
+{
+    // A request that a newer one replaced is ignored.
+    if (!m_request || m_request->generation != generation)
+        return;
+    m_request->running = false;
+    if (rows)
+        m_request->rows = std::make_shared<const QList<PgRow>>(std::move(*rows));
+    showContent();
+}
+
+void TableDetailsScreen::showContent()
+{
+    AppTarget *target = AppTarget::of(this);
+    if (!target || !target->connector())
+        setView(View::Nothing);
+    else if (!m_request || m_request->running)
+        setView(View::Loading);
+    else if (!m_request->rows)
+        setView(View::Failed);
+    else if (m_pendingSearches > 0 && m_appliedQuery.isEmpty() && !m_search->text().isEmpty())
+        setView(View::Searching);
+    else {
+        fillGrid();
+        setView(m_model->rowCount() > 0 ? View::Rows : View::NoRows);
+    }
+}
+
+void TableDetailsScreen::setView(View view)
+{
+    const bool searchHadFocus = m_search->hasFocus();
+    switch (view) {
+    case View::Nothing:
+        m_content->setCurrentWidget(m_nothingPage);
+        break;
+    case View::Loading:
+    case View::Searching:
+        m_content->setCurrentWidget(m_spinnerPage);
+        break;
+    case View::Failed:
+        m_content->setCurrentWidget(m_failedPage);
+        break;
+    case View::Rows:
+        m_resultStack->setCurrentWidget(m_grid);
+        m_content->setCurrentWidget(m_resultPage);
+        break;
+    case View::NoRows:
+        m_resultStack->setCurrentWidget(m_noData);
+        m_content->setCurrentWidget(m_resultPage);
+        break;
+    }
+    // The field keeps the keyboard across the spinner of a search.
+    if (searchHadFocus && m_content->currentWidget() != m_resultPage)
+        m_searchFocusPending = true;
+    if (m_searchFocusPending && m_content->currentWidget() == m_resultPage) {
+        m_searchFocusPending = false;
+        m_search->setFocus();
+    }
+    m_view = view;
+    Q_EMIT viewChanged(view);
+}
+
+void TableDetailsScreen::fillGrid()
+{
+    if (m_gridFilled && m_gridGeneration == m_request->generation && m_gridQuery == m_appliedQuery)
+        return;
+    std::shared_ptr<const QList<qsizetype>> shown;
+    if (!m_appliedQuery.isEmpty())
+        shown = std::make_shared<const QList<qsizetype>>(RowsModel::filterRows(*m_request->rows, m_appliedQuery));
+    m_model->setRows(m_request->rows, std::move(shown));
+    m_gridFilled = true;
+    m_gridGeneration = m_request->generation;
+    m_gridQuery = m_appliedQuery;
+    // Measures the first rows only (the header's precision) and caps every column.
+    m_grid->resizeColumnsToContents();
+    m_grid->scrollToTop();
+}
+
+QWidget *TableDetailsScreen::showInfo()
+{
+    auto *info = new QWidget;
+    info->setObjectName(QStringLiteral("infoBar"));
+    info->setMaximumWidth(kContentMaxWidth);
+    info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *layout = new QVBoxLayout(info);
+    layout->setContentsMargins(8, 0, 8, 0);
+    layout->setSpacing(4);
+    layout->addWidget(buildSearch());
+
+    auto *scroll = new QScrollArea(info);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto *row = new QWidget(scroll);
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 4, 0, 4);
+    rowLayout->setSpacing(8);
+    for (qint64 value : maxRowsChoices) {
+        ChoiceChip *chip = buildMaxRowsButton(value);
+        chip->setParent(row);
+        rowLayout->addWidget(chip);
+    }
+    m_countLabel = new QLabel(tr("%1 row(s)").arg(m_rowCount), row);
+    m_countLabel->setObjectName(QStringLiteral("rowCount"));
+    rowLayout->addWidget(m_countLabel);
+    rowLayout->addStretch(1);
+    scroll->setWidget(row);
+    scroll->setFixedHeight(row->sizeHint().height() + scroll->horizontalScrollBar()->sizeHint().height());
+    layout->addWidget(scroll);
+    return info;
+}
+
+QWidget *TableDetailsScreen::buildSearch()
+{
+    m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("searchField"));
+    m_search->setAccessibleName(tr("Search..."));
+    QObject::connect(m_search, &QLineEdit::returnPressed, this, &TableDetailsScreen::submitSearch);
+    m_searchDecoration = Decorator::searchField(m_search, [this] { clearSearch(); });
+    return m_searchDecoration;
+}
+
+ChoiceChip *TableDetailsScreen::buildMaxRowsButton(qint64 value)
+{
+    auto *chip = new ChoiceChip(QString::number(value));
+    chip->setChecked(value == m_selectedMaximum);
+    QObject::connect(chip, &ChoiceChip::clicked, this, [this, value] {
+        if (value == m_selectedMaximum)
+            return;
+        setSelectedMaximum(value);
+        if (AppTarget *target = AppTarget::of(this))
+            target->setMaxRows(value);
+    });
+    m_maxRowsButtons.append(chip);
+    return chip;
+}
+
+void TableDetailsScreen::sortBy(int section)
+{
+    const QString column = m_model->headerData(section, Qt::Horizontal).toString();
+    if (column == m_sortColumn) {
+        m_descending = !m_descending;
+    } else {
+        m_sortColumn = column;
+        m_descending = false;
+    }
+    m_request.reset();
+    build();
+}
+
+void TableDetailsScreen::submitSearch()
+{
+    qCInfo(lcTableDetailsScreen) << "onFieldSubmitted---";
+    const QString text = m_search->text();
+    if (text.isEmpty()) {
+        // Nothing submitted earlier may come back after this.
+        ++m_searchEra;
+        m_pendingSearches = 0;
+        setAppliedQuery(QString());
+        showContent();
+        return;
+    }
+    setAppliedQuery(QString());
+    ++m_pendingSearches;
+    showContent();
+    const quint64 era = m_searchEra;
+    QTimer::singleShot(m_searchDelay, this, [this, text, era] {
+        if (era != m_searchEra)
+            return;
+        --m_pendingSearches;
+        setAppliedQuery(text);
+        showContent();
+    });
+}
+
+void TableDetailsScreen::clearSearch()
+{
+    // The decoration has emptied the field already.
+    ++m_searchEra;
+    m_pendingSearches = 0;
+    setAppliedQuery(QString());
+    showContent();
+}
+
+void TableDetailsScreen::showMoreDialog(const QString &text) { moreDialogTask(this, text); }
+
+void TableDetailsScreen::setRowCount(qint64 count)
+{
+    if (count == m_rowCount)
+        return;
+    m_rowCount = count;
+    m_countLabel->setText(tr("%1 row(s)").arg(count));
+    Q_EMIT rowCountChanged(count);
+}
+
+void TableDetailsScreen::setSelectedMaximum(qint64 value)
+{
+    if (value == m_selectedMaximum)
+        return;
+    m_selectedMaximum = value;
+    for (ChoiceChip *chip : m_maxRowsButtons)
+        chip->setChecked(chip->text() == QString::number(value));
+}
+
+void TableDetailsScreen::setAppliedQuery(const QString &query)
+{
+    if (query == m_appliedQuery)
+        return;
+    m_appliedQuery = query;
+    Q_EMIT appliedQueryChanged(query);
+}
+
+QCoro::Task<void> TableDetailsScreen::countTask(QPointer<TableDetailsScreen> self,
+                                                std::shared_ptr<PostgresConnector> connector, QString table)
+{
+    const qint64 count = co_await connector->countRows(table);
+    if (!self)
+        co_return;
+    self->setRowCount(count);
+}
+
+QCoro::Task<void> TableDetailsScreen::rowsTask(QPointer<TableDetailsScreen> self, quint64 generation,
+                                               std::shared_ptr<PostgresConnector> connector, QString table,
+                                               bool descending, qint64 limit, QString orderBy)
+{
+    std::optional<QList<PgRow>> rows = co_await connector->fetchRows(table, descending, limit, orderBy);
+    if (!self)
+        co_return;
+    self->finishRowRequest(generation, std::move(rows));
+}
+
+QCoro::Task<void> TableDetailsScreen::moreDialogTask(QPointer<QWidget> context, QString text)
+{
+    if (!context)
+        co_return;
+    QPointer<AlertDialog> dialog =
+        new AlertDialog(tr("More"), QString(), {{tr("OK"), AlertDialog::Role::Default}}, context->window());
+    auto *view = new QPlainTextEdit;
+    view->setObjectName(QStringLiteral("moreText"));
+    view->setAccessibleName(tr("More"));
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setPlainText(text);
+    view->setMinimumSize(360, 160);
+    dialog->setContent(view);
+    co_await dialog->ask();
+    if (dialog)
+        dialog->deleteLater();
+}
+
+} // namespace quarrow

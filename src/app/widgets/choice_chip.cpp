@@ -1,0 +1,65 @@
+#include "choice_chip.h"
+
+#include "widgets/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionFocusRect>
+
+namespace quarrow {
+
+namespace {
+constexpr int kHeight = 32;
+constexpr int kPadding = 12;
+constexpr int kCheckSize = 18;
+} // namespace
+
+ChoiceChip::ChoiceChip(const QString &label, QWidget *parent) : QAbstractButton(parent)
+{
+    setText(label);
+    setAccessibleName(label);
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ChoiceChip::sizeHint() const
+{
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    // Room for the check mark is always kept so that selecting does not move the row.
+    return {kPadding + kCheckSize + 4 + textWidth + kPadding, kHeight};
+}
+
+void ChoiceChip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPalette pal = palette();
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(box, 8, 8);
+    const QColor accent = pal.color(QPalette::Highlight);
+    QColor fill = isChecked() ? accent : pal.color(QPalette::Base);
+    if (isChecked())
+        fill.setAlpha(60);
+    if (isDown())
+        fill = fill.darker(110);
+    p.fillPath(path, fill);
+    p.setPen(QPen(hasFocus() ? accent : pal.color(QPalette::Mid), hasFocus() ? 2 : 1));
+    p.drawPath(path);
+
+    int x = kPadding;
+    if (isChecked()) {
+        p.setFont(Icons::font(kCheckSize));
+        p.setPen(pal.color(QPalette::Text));
+        p.drawText(QRect(x, (height() - kCheckSize) / 2, kCheckSize, kCheckSize), Qt::AlignCenter,
+                   Icons::glyph("check"));
+    }
+    x += kCheckSize + 4;
+    p.setFont(font());
+    p.setPen(pal.color(QPalette::Text));
+    p.drawText(QRect(x, 0, width() - x - kPadding, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+} // namespace quarrow

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "quarrow_export.h"
+#include "utils/pg_client.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+
+#include <memory>
+
+namespace quarrow {
+
+// Fetched result rows as a grid, optionally narrowed to the rows that a filter kept.
+// The rows are shared and never changed; data() only reads them.
+class QUARROW_EXPORT RowsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // The whole text of a value, for the More dialog and accessibility.
+    static constexpr int FullTextRole = Qt::UserRole + 1;
+    // A cell lays out at most this many characters: enough to fill its width, and a value of
+    // megabytes never reaches the text engine.
+    static constexpr qsizetype displayLimit = 300;
+
+    explicit RowsModel(QObject *parent = nullptr);
+
+    // Shows `shown` (indices into `rows`, in order); all rows when `shown` is null.
+    void setRows(std::shared_ptr<const QList<PgRow>> rows, std::shared_ptr<const QList<qsizetype>> shown = {});
+    void clear();
+
+    const PgRow *shownRow(int row) const;
+    int shownCount() const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // NULL is the empty text; anything else its text form as the client decoded it.
+    static QString cellText(const std::optional<QString> &value);
+    // The single-line start of a text that a cell shows.
+    static QString displayText(const QString &text);
+    // Rows (as indices, in fetched order) that have a value whose lower-cased text contains
+    // the lower-cased query.
+    static QList<qsizetype> filterRows(const QList<PgRow> &rows, const QString &query);
+
+private:
+    std::shared_ptr<const QList<PgRow>> m_rows;
+    std::shared_ptr<const QList<qsizetype>> m_shown;
+    QStringList m_columns;
+};
+
+} // namespace quarrow

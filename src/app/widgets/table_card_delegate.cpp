@@ -1,0 +1,142 @@
+#include "table_card_delegate.h"
+
+#include "widgets/icons.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+
+namespace quarrow {
+
+namespace {
+constexpr int kIconSize = 24;
+constexpr int kHorizontalMargin = 8;
+
+bool isDarkPalette(const QPalette &palette) { return palette.color(QPalette::Window).lightness() < 128; }
+} // namespace
+
+TableCardDelegate::TableCardDelegate(const char *leadingGlyph, bool leadingIsButton, int markRole,
+                                     QColor markColor, QObject *parent)
+    : QStyledItemDelegate(parent),
+      m_leadingGlyph(Icons::glyph(leadingGlyph)),
+      m_chevron(Icons::glyph("chevron_right")),
+      m_leadingIsButton(leadingIsButton),
+      m_markRole(markRole),
+      m_markColor(markColor)
+{
+}
+
+QRect TableCardDelegate::cardRect(const QRect &itemRect)
+{
+    return itemRect.adjusted(kHorizontalMargin, spacing / 2, -kHorizontalMargin, -spacing / 2);
+}
+
+QRect TableCardDelegate::leadingRect(const QRect &itemRect)
+{
+    const QRect card = cardRect(itemRect);
+    return {card.left() + 4, card.center().y() - 20, 40, 40};
+}
+
+QSize TableCardDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return {200, cardHeight + spacing};
+}
+
+void TableCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QPalette &pal = option.palette;
+    const bool dark = isDarkPalette(pal);
+    const QRect card = cardRect(option.rect);
+
+    QColor fill = dark ? QColor(0xFF1E1E1E) : QColor(Qt::white);
+    if (option.state & QStyle::State_MouseOver)
+        fill = dark ? fill.lighter(140) : fill.darker(104);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter->fillPath(path, fill);
+    const bool focused = (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active);
+    painter->setPen(focused ? QPen(pal.color(QPalette::Highlight), 2) : QPen(dark ? QColor(0xFF2C2C2C) : QColor(0xFFE0E0E0), 1));
+    painter->drawPath(path);
+
+    const QColor iconColor = pal.color(QPalette::Text);
+    const QRect leading = leadingRect(option.rect);
+    const bool marked = m_markRole >= 0 && index.data(m_markRole).toBool();
+    painter->setFont(Icons::font(kIconSize));
+    painter->setPen(marked ? m_markColor : iconColor);
+    painter->drawText(leading, Qt::AlignCenter, m_leadingGlyph);
+
+    const QRect chevron(card.right() - 8 - kIconSize, card.center().y() - kIconSize / 2, kIconSize, kIconSize);
+    painter->setPen(iconColor);
+    painter->drawText(chevron, Qt::AlignCenter, m_chevron);
+
+    QFont titleFont = option.font;
+    titleFont.setPixelSize(16);
+    painter->setFont(titleFont);
+    painter->setPen(pal.color(QPalette::Text));
+    const QRect titleRect(leading.right() + 12, card.top(), chevron.left() - 8 - (leading.right() + 12), card.height());
+    const QString title = index.data(Qt::DisplayRole).toString();
+    painter->drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft,
+                      QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, titleRect.width()));
+    painter->restore();
+}
+
+bool TableCardDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
+                                    const QModelIndex &index)
+{
+    if (event->type() != QEvent::MouseButtonRelease)
+        return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    if (mouse->button() != Qt::LeftButton || !cardRect(option.rect).contains(mouse->position().toPoint()))
+        return false;
+    if (m_leadingIsButton && leadingRect(option.rect).contains(mouse->position().toPoint()))
+        Q_EMIT leadingClicked(index);
+    else
+        Q_EMIT cardClicked(index);
+    return true;
+}
+
+CardListView::CardListView(TableCardDelegate *delegate, QWidget *parent) : QListView(parent), m_delegate(delegate)
+{
+    delegate->setParent(this);
+    setItemDelegate(delegate);
+    setUniformItemSizes(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(24);
+}
+
+void CardListView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        Q_EMIT m_delegate->cardClicked(current);
+        event->accept();
+        return;
+    }
+    if (current.isValid() && m_delegate->leadingIsButton() && event->key() == Qt::Key_Space) {
+        Q_EMIT m_delegate->leadingClicked(current);
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void CardListView::focusInEvent(QFocusEvent *event)
+{
+    if (!currentIndex().isValid() && model() && model()->rowCount() > 0)
+        setCurrentIndex(model()->index(0, 0));
+    QListView::focusInEvent(event);
+}
+
+} // namespace quarrow
