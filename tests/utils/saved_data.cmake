@@ -1,0 +1,1 @@
+quarrow_add_test(test_saved_records SOURCES test_saved_records.cpp)
