@@ -58,7 +58,8 @@ public:
     static bool isDark(const QWidget *context);
     static QCoro::Task<bool> confirmDelete(QWidget *context, PreferenceStore &preferences, std::optional<QString> key);
     static QCoro::Task<bool> launchUrl(const QUrl &url);
-    static QString getAppVersion(); // "{version} ({buildNumber})"
+    // "{version} ({buildNumber})" from the package information; nothing when it cannot be read.
+    static QCoro::Task<std::optional<QString>> getAppVersion();
 
     Utils() = delete;
 };

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "quarrow_export.h"
+
+#include <QColor>
+#include <QList>
+#include <QMarginsF>
+#include <QPointF>
+#include <QRectF>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QLineEdit;
+class QPainter;
+class QString;
+class QWidget;
+
+namespace quarrow {
+
+class InputDecoration;
+
+struct QUARROW_EXPORT BoxShadow {
+    QColor color;
+    QPointF offset;
+    qreal blurRadius = 0;
+    qreal spreadRadius = 0;
+
+    bool operator==(const BoxShadow &) const = default;
+};
+
+// Background and frame of a box: one radius for every corner, an optional 1 px border line, an
+// optional fill and shadows painted under the box (a filled copy of its shape grown by the
+// spread and blurred by the blur radius).
+struct QUARROW_EXPORT BoxDecoration {
+    qreal radius = 0;
+    std::optional<QColor> border;
+    std::optional<QColor> fill;
+    QList<BoxShadow> shadows;
+
+    // How far the shadows reach beyond the box on each side; a widget that paints the
+    // decoration keeps this much room around the box.
+    QMarginsF outsets() const;
+    // Paints shadows, fill and border for a box occupying `box`. Shadows are drawn outside it.
+    void paint(QPainter &painter, const QRectF &box) const;
+
+    bool operator==(const BoxDecoration &) const = default;
+};
+
+// The decoration builders the screens share (static holder).
+class QUARROW_EXPORT Decorator {
+public:
+    // Radius 5, the fill colour, a glow in the shadow colour (offset 0, blur 3, spread 1).
+    static BoxDecoration growBorder(const QColor &shadowColor, const QColor &fillColor);
+    // Radius 5, grey 0xFFBDBDBD line, no fill; a sharp 1 px shadow (black when dark, else
+    // white) that shows through and gives the box its solid background.
+    static BoxDecoration pill(bool dark);
+    // Radius 12, grey 0xFFE0E0E0 line, nothing else.
+    static BoxDecoration switchBox();
+
+    // Input decorations: each returns a new wrapper widget that takes the given line edit in
+    // (re-parents it) and shows label, icons, clear control and border around it. The caller
+    // places the returned widget where the field should appear; the field stays enabled.
+
+    // Label above the field in blue 0xFF2196F3, the leading icon (a Material icon name), and
+    // only when `suffixIcon` is given: a 12 px clear cross, then that control at the end.
+    static InputDecoration *inputField(QLineEdit *field, const QString &label, const char *leadingIcon,
+                                       QWidget *suffixIcon = nullptr);
+    // Label "Password", a padlock, always a clear cross, then the caller's show/hide control.
+    static InputDecoration *passwordField(QLineEdit *field, QAbstractButton *showHide);
+    // Label "Search...", hint "Type to search...", a magnifier, an outline (radius 12, black);
+    // a clear button only while the field holds text: it empties the field, then calls
+    // `cleared` once. The button follows the text as it changes.
+    static InputDecoration *searchField(QLineEdit *field, std::function<void()> cleared);
+
+    Decorator() = delete;
+};
+
+} // namespace quarrow

@@ -1,0 +1,175 @@
+// The visual and link helpers of Utils: background, appearance test, delete confirmation,
+// URL opening and the version text.
+#include "functions.h"
+
+#include "app_theme.h"
+#include "crash_reporter.h"
+#include "platform_services.h"
+#include "preference_store.h"
+#include "widgets/alert_dialog.h"
+#include "widgets/background_wallpaper.h"
+#include "widgets/pending_answer.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QPushButton>
+
+#include <exception>
+
+namespace quarrow {
+
+namespace {
+
+// Same category name as the rest of Utils; local to this file.
+Q_LOGGING_CATEGORY(lcUtils, "Utils")
+
+QString trUtils(const char *text) { return QCoreApplication::translate("Utils", text); }
+
+// Keeps the confirmation open while the deletion is being stored: Escape and the window's
+// close control would otherwise answer "not deleted" for a record that is about to go.
+class BusyGuard : public QObject {
+public:
+    using QObject::QObject;
+    bool busy = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (busy) {
+            if (event->type() == QEvent::Close) {
+                event->ignore();
+                return true;
+            }
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+bool recordPresent(const PreferenceStore &preferences, const QString &key)
+{
+    for (const ConnectionData &record : Utils::readConnections(preferences)) {
+        if (record.key == key)
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<void> runDelete(QPointer<AlertDialog> dialog, BusyGuard *guard, PreferenceStore *preferences, QString key,
+                            PendingAnswer<bool> answer)
+{
+    for (int i = 0; i < dialog->actionCount(); ++i)
+        dialog->actionButton(i)->setEnabled(false);
+    guard->busy = true;
+    QString error;
+    bool deleted = false;
+    try {
+        deleted = co_await Utils::deleteItem(*preferences, key);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("unknown error");
+    }
+    if (!dialog)
+        co_return;
+    guard->busy = false;
+    // The keychain part may fail after the list was written; the record is gone all the same.
+    if (deleted || !recordPresent(*preferences, key)) {
+        answer.answer(true);
+        dialog->done(QDialog::Accepted);
+        co_return;
+    }
+    if (error.isEmpty())
+        error = QStringLiteral("Deleting the saved connection failed");
+    qCWarning(lcUtils).noquote() << "confirmDelete:" << error;
+    CrashReporter::reportError(error);
+    for (int i = 0; i < dialog->actionCount(); ++i)
+        dialog->actionButton(i)->setEnabled(true);
+}
+
+} // namespace
+
+QWidget *Utils::backgroundWallpaper(QWidget *parent)
+{
+    if (parent) {
+        // The fixed key: a rebuild of the screen keeps the area that is already painted.
+        if (auto *existing = parent->findChild<BackgroundWallpaper *>(QStringLiteral("custom-paint"),
+                                                                     Qt::FindDirectChildrenOnly))
+            return existing;
+    }
+    return new BackgroundWallpaper(parent);
+}
+
+bool Utils::isDark(const QWidget *context)
+{
+    if (AppTheme *theme = context ? AppTheme::of(context) : nullptr)
+        return theme->appearanceDark();
+    const QPalette palette = context ? context->palette() : QApplication::palette();
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+QCoro::Task<bool> Utils::confirmDelete(QWidget *context, PreferenceStore &preferences, std::optional<QString> key)
+{
+    if (!key || key->isEmpty() || !context)
+        co_return false;
+    QPointer<AlertDialog> dialog = new AlertDialog(
+        trUtils("Delete Connection"), trUtils("Are you sure you want to delete this connection? This action cannot be undone."),
+        {AlertDialog::Action{trUtils("Cancel")}, AlertDialog::Action{trUtils("Delete"), AlertDialog::Role::Destructive}},
+        context->window());
+    auto *guard = new BusyGuard(dialog);
+    dialog->installEventFilter(guard);
+
+    PendingAnswer<bool> answer;
+    QObject::connect(dialog, &AlertDialog::answered, dialog, [answer](int) mutable { answer.answer(false); });
+    QObject::connect(dialog, &QObject::destroyed, [answer]() mutable { answer.answer(false); });
+    // "Delete" closes the dialog only once the deletion is stored.
+    QPushButton *deleteButton = dialog->actionButton(1);
+    QObject::disconnect(deleteButton, &QPushButton::clicked, dialog, nullptr);
+    PreferenceStore *store = &preferences;
+    const QString target = *key;
+    QObject::connect(deleteButton, &QPushButton::clicked, dialog, [dialog, guard, store, target, answer] {
+        runDelete(dialog, guard, store, target, answer);
+    });
+
+    dialog->open();
+    dialog->actionButton(0)->setFocus();
+    const bool deleted = co_await answer;
+    if (dialog)
+        dialog->deleteLater();
+    co_return deleted;
+}
+
+QCoro::Task<bool> Utils::launchUrl(const QUrl &url)
+{
+    try {
+        // The opener's answer is not looked at: nothing is shown either way.
+        const bool opened = co_await Services::urlOpener().openUrl(url);
+        co_return opened;
+    } catch (const std::exception &e) {
+        CrashReporter::reportError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        CrashReporter::reportError(QStringLiteral("Opening %1 failed").arg(url.toString()));
+    }
+    co_return false;
+}
+
+QCoro::Task<std::optional<QString>> Utils::getAppVersion()
+{
+    try {
+        const PackageInfoData package = co_await Services::packageInfo().fromPlatform();
+        if (package.version.isEmpty())
+            co_return std::nullopt;
+        co_return QStringLiteral("%1 (%2)").arg(package.version, package.buildNumber);
+    } catch (const std::exception &e) {
+        qCWarning(lcUtils).noquote() << "getAppVersion:" << e.what();
+    } catch (...) {
+        qCWarning(lcUtils) << "getAppVersion failed";
+    }
+    co_return std::nullopt;
+}
+
+} // namespace quarrow

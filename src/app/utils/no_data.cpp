@@ -1,0 +1,61 @@
+#include "no_data.h"
+
+#include "decorator.h"
+#include "styles.h"
+#include "widgets/decorated_box.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quarrow {
+
+QString NoData::messageText() { return tr("Oop!  Look like we do not have any data to show you."); }
+
+NoData::NoData(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("NoData"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // See-through, so the background of the screen shows around the column.
+    scroll->setAttribute(Qt::WA_TranslucentBackground);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+
+    auto *column = new QWidget;
+    column->setAutoFillBackground(false);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(16);
+    layout->addStretch(1);
+
+    m_picture = new QLabel(column);
+    m_picture->setObjectName(QStringLiteral("NoDataPicture"));
+    m_picture->setFixedSize(pictureSize, pictureSize);
+    m_picture->setScaledContents(true);
+    m_picture->setPixmap(QPixmap(QStringLiteral(":/assets/images/nodata.png")));
+    m_picture->setAccessibleName(tr("No data"));
+    layout->addWidget(m_picture, 0, Qt::AlignHCenter);
+
+    auto *box = new DecoratedBox(Decorator::growBorder(QColor(0xFF1976D2), Qt::white), column);
+    box->setPadding(QMargins(16, 12, 16, 12));
+    auto *boxLayout = new QVBoxLayout(box);
+    m_message = new QLabel(messageText(), box);
+    m_message->setObjectName(QStringLiteral("NoDataMessage"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    // Black on white in both appearances.
+    Styles::body(this).withColor(Qt::black).applyTo(m_message);
+    boxLayout->addWidget(m_message);
+    layout->addWidget(box, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+
+    scroll->setWidget(column);
+}
+
+} // namespace quarrow

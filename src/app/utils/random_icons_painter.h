@@ -1,0 +1,49 @@
+#pragma once
+
+#include "quarrow_export.h"
+
+#include <QColor>
+#include <QHash>
+#include <QSizeF>
+#include <QStaticText>
+#include <QStringList>
+
+#include <random>
+
+class QPainter;
+
+namespace quarrow {
+
+// Paints the background pattern: one randomly turned icon per 40 px cell (plus one row and
+// column before the first), each pushed 20..59 px down the diagonal, a new pattern each time.
+class QUARROW_EXPORT RandomIconsPainter {
+public:
+    static constexpr int cellSize = 40;
+    static constexpr int iconPixelSize = 24;
+    static constexpr QRgb iconColor = 0xFF4CAF50;
+
+    // Icons are glyphs of the icon font (Icons::glyph).
+    explicit RandomIconsPainter(QStringList icons);
+    virtual ~RandomIconsPainter();
+
+    // The ten outline icons of the background, in their fixed order.
+    static QStringList wallpaperIcons();
+
+    const QStringList &icons() const { return m_icons; }
+
+    // Draws the pattern into an area of `size`; returns the number of icons drawn,
+    // (rows + 1) * (cols + 1).
+    int paint(QPainter &canvas, const QSizeF &size);
+
+protected:
+    // One icon centred on (x, y), turned by `angle` radians about its centre.
+    virtual void drawIcon(QPainter &canvas, const QString &icon, qreal x, qreal y, qreal angle);
+
+private:
+    QStringList m_icons;
+    QHash<QString, QStaticText> m_layouts;
+    std::mt19937_64 m_random;
+    std::mt19937_64 m_offsets;
+};
+
+} // namespace quarrow

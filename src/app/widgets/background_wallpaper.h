@@ -1,0 +1,44 @@
+#pragma once
+
+#include "quarrow_export.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <memory>
+
+namespace quarrow {
+
+class RandomIconsPainter;
+
+// The patterned background behind the tab screens (Utils::backgroundWallpaper). The pattern is
+// painted once into a cached layer and only blitted afterwards; it is drawn anew only when the
+// size or the device pixel ratio changes. Put the screen's content inside it (give it a
+// layout): children are clipped to its bounds and their repaints only blit the layer.
+class QUARROW_EXPORT BackgroundWallpaper : public QWidget {
+    Q_OBJECT
+public:
+    explicit BackgroundWallpaper(QWidget *parent = nullptr);
+    ~BackgroundWallpaper() override;
+
+    // Replaces the painter (tests count its drawing); takes ownership.
+    void setPainter(std::unique_ptr<RandomIconsPainter> painter);
+    RandomIconsPainter &painter() const { return *m_painter; }
+
+    // How many times the pattern has been drawn into the layer.
+    int patternPaintCount() const { return m_patternPaints; }
+    const QPixmap &layer() const { return m_layer; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuildLayer();
+
+    std::unique_ptr<RandomIconsPainter> m_painter;
+    QPixmap m_layer;
+    int m_patternPaints = 0;
+};
+
+} // namespace quarrow
