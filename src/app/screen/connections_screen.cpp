@@ -1,14 +1,621 @@
 #include "connections_screen.h"
 
+#include "app_target.h"
+#include "screen/postgres_connection_page.h"
+#include "styles.h"
+#include "utils/connector_factory.h"
+#include "utils/constants.h"
+#include "utils/decorator.h"
+#include "utils/functions.h"
+#include "utils/postgres_connector.h"
+#include "widgets/alert_dialog.h"
+#include "widgets/decorated_box.h"
+#include "widgets/flow_layout.h"
+#include "widgets/icons.h"
+#include "widgets/message_bar.h"
+#include "widgets/navigator.h"
+#include "widgets/pending_answer.h"
+#include "widgets/title_bar.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <deque>
 
 namespace quarrow {
 
-ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *parent) : QWidget(parent), m_preferences(preferences)
+Q_LOGGING_CATEGORY(lcConnectionsScreen, "ConnectionsScreen")
+
+namespace {
+
+constexpr int kContentMaxWidth = 700;
+constexpr int kSpacing = 8;
+constexpr int kTilePadding = 8;
+constexpr int kActionSize = 36;
+
+// A circular white button with a black glyph, painted by hand: a screen holds hundreds of
+// them, and style sheets would cost more than the rest of the tile.
+class CircleButton : public QToolButton {
+public:
+    CircleButton(const char *icon, const QString &name, QWidget *parent) : QToolButton(parent), m_icon(icon)
+    {
+        setAccessibleName(name);
+        setToolTip(name);
+        setFixedSize(kActionSize, kActionSize);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isDown() ? QColor(0xFFE0E0E0) : QColor(Qt::white));
+        p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        if (hasFocus()) {
+            p.setPen(QPen(QColor(0xFF2196F3), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
+        p.setFont(Icons::font(20));
+        p.setPen(Qt::black);
+        p.drawText(rect(), Qt::AlignCenter, Icons::glyph(m_icon));
+    }
+
+private:
+    const char *m_icon;
+};
+
+bool isPageResultDeleted(const PageResult &result)
 {
+    return result && result->typeId() == QMetaType::QVariantMap && result->toMap().value(QStringLiteral("deleted")).toBool();
+}
+
+} // namespace
+
+// Runs the sequences that write AppTarget one after another. The spec'd order within one
+// sequence (disconnect awaited, then selected, then connector) is only safe if a second tap
+// cannot interleave with the first: otherwise two new connectors could be built and one of
+// them replaced without ever being disconnected.
+class ConnectionsScreen::Turns {
+public:
+    using Turn = std::shared_ptr<void>;
+
+    static QCoro::Task<Turn> take(std::shared_ptr<Turns> turns)
+    {
+        if (turns->m_busy) {
+            PendingAnswer<bool> mine;
+            turns->m_waiting.push_back(mine);
+            co_await mine;
+        }
+        turns->m_busy = true;
+        co_return Turn(nullptr, [turns](void *) { turns->release(); });
+    }
+
+private:
+    void release()
+    {
+        m_busy = false;
+        if (!m_waiting.empty()) {
+            PendingAnswer<bool> next = m_waiting.front();
+            m_waiting.pop_front();
+            // Handed over: the next one sets busy again when it resumes, before anyone else can
+            // run (answers resume from the event loop, in order).
+            m_busy = true;
+            next.answer(true);
+        }
+    }
+
+    bool m_busy = false;
+    std::deque<PendingAnswer<bool>> m_waiting;
+};
+
+ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *parent)
+    : QWidget(parent), m_preferences(preferences), m_demoConnectionData(Constants::demoConnectionData()),
+      m_turns(std::make_shared<Turns>())
+{
+    setObjectName(QStringLiteral("ConnectionsScreen"));
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("ConnectionsScreen"), this), 0, Qt::AlignCenter);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_titleBar = new TitleBar(tr("DB Connections"), false, this);
+    auto *cleanAll = new QToolButton;
+    cleanAll->setText(tr("Clean All"));
+    cleanAll->setAccessibleName(tr("Clean All"));
+    cleanAll->setObjectName(QStringLiteral("cleanAllButton"));
+    cleanAll->setAutoRaise(true);
+    cleanAll->setFocusPolicy(Qt::StrongFocus);
+    m_titleBar->addAction(cleanAll);
+    auto *add = new QToolButton;
+    add->setObjectName(QStringLiteral("addButton"));
+    add->setAccessibleName(tr("Add Connection"));
+    add->setToolTip(tr("Add Connection"));
+    add->setAutoRaise(true);
+    add->setIconSize(QSize(24, 24));
+    add->setIcon(Icons::icon("add", palette().color(QPalette::WindowText)));
+    add->setFocusPolicy(Qt::StrongFocus);
+    m_titleBar->addAction(add);
+    layout->addWidget(m_titleBar);
+    QObject::connect(cleanAll, &QToolButton::clicked, this, [this] { confirmCleanAll(); });
+    QObject::connect(add, &QToolButton::clicked, this, [this] { showAddEditConnection(std::nullopt); });
+
+    QWidget *wallpaper = Utils::backgroundWallpaper(this);
+    layout->addWidget(wallpaper, 1);
+    auto *wallpaperLayout = new QVBoxLayout(wallpaper);
+    wallpaperLayout->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(wallpaper);
+    scroll->setObjectName(QStringLiteral("connectionsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    wallpaperLayout->addWidget(scroll);
+
+    auto *page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto *pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
+    m_column = new QWidget(page);
+    m_column->setMaximumWidth(kContentMaxWidth);
+    pageLayout->addWidget(m_column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    auto *columnLayout = new QVBoxLayout(m_column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(kSpacing * 2);
+
+    auto *hint = new DecoratedBox({}, m_column);
+    hint->setObjectName(QStringLiteral("hintBox"));
+    hint->setDecorationSource([hint] {
+        return Decorator::growBorder(QColor(0xFFFF9800), Utils::isDark(hint) ? QColor(Qt::black) : QColor(Qt::white));
+    });
+    hint->setPadding(QMargins(12, 12, 12, 12));
+    auto *hintLayout = new QVBoxLayout(hint);
+    auto *hintText = new QLabel(tr("Create Connection Data and then Select One of the Connection Data."), hint);
+    hintText->setObjectName(QStringLiteral("hintText"));
+    hintText->setWordWrap(true);
+    Styles::applyBody(hintText);
+    hintLayout->addWidget(hintText);
+    columnLayout->addWidget(hint);
+
+    auto *tilesHost = new QWidget(m_column);
+    tilesHost->setObjectName(QStringLiteral("tilesHost"));
+    m_flow = new FlowLayout(tilesHost, kSpacing);
+    columnLayout->addWidget(tilesHost);
+    columnLayout->addStretch(1);
+    scroll->setWidget(page);
+
+    buildContent();
+}
+
+ConnectionsScreen::~ConnectionsScreen() = default;
+
+ConnectionTile *ConnectionsScreen::tile(const QString &key) const
+{
+    for (ConnectionTile *t : m_tiles) {
+        if (t->record().key == key)
+            return t;
+    }
+    return nullptr;
+}
+
+bool ConnectionsScreen::event(QEvent *event)
+{
+    // The home screen makes the screen before placing it under the registry: AppTarget can
+    // only be found once the screen has a parent.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish)
+        observeTarget();
+    return QWidget::event(event);
+}
+
+void ConnectionsScreen::observeTarget()
+{
+    if (m_observing)
+        return;
+    if (AppTarget *target = AppTarget::of(this)) {
+        QObject::connect(target, &AppTarget::changed, this, &ConnectionsScreen::updateSelection);
+        m_observing = true;
+        updateSelection();
+    }
+}
+
+void ConnectionsScreen::buildContent()
+{
+    observeTarget();
+    QWidget *host = m_flow->parentWidget();
+    host->setUpdatesEnabled(false);
+    for (ConnectionTile *t : std::as_const(m_tiles))
+        delete t;
+    m_tiles.clear();
+
+    QList<ConnectionData> saved = Utils::readConnections(m_preferences);
+    // Newest first; equal dates keep the stored order.
+    std::stable_sort(saved.begin(), saved.end(),
+                     [](const ConnectionData &a, const ConnectionData &b) { return a.createdDate > b.createdDate; });
+
+    m_tiles.reserve(saved.size() + 1);
+    m_tiles.append(buildBox(m_demoConnectionData, true));
+    for (const ConnectionData &record : std::as_const(saved))
+        m_tiles.append(buildBox(record));
+    for (ConnectionTile *t : std::as_const(m_tiles))
+        m_flow->addWidget(t);
+    updateSelection();
+    host->setUpdatesEnabled(true);
+}
+
+ConnectionTile *ConnectionsScreen::buildBox(const ConnectionData &record, bool demo)
+{
+    auto *tile = new ConnectionTile(record, demo, m_flow->parentWidget());
+    const QString key = record.key;
+    QObject::connect(tile, &ConnectionTile::tapped, this, [this, record, demo] { selectConnection(record, demo); });
+    QObject::connect(tile, &ConnectionTile::editRequested, this,
+                     [this, record] { showAddEditConnection(record); });
+    QObject::connect(tile, &ConnectionTile::duplicateRequested, this,
+                     [this, record] { showDuplicateConnection(record); });
+    QObject::connect(tile, &ConnectionTile::deleteRequested, this, [this, key] { deleteConnection(key); });
+    return tile;
+}
+
+void ConnectionsScreen::updateSelection()
+{
+    const AppTarget *target = AppTarget::of(this);
+    const std::optional<QString> selected = target ? target->selected() : std::nullopt;
+    for (ConnectionTile *t : std::as_const(m_tiles))
+        t->setSelected(selected && *selected == t->record().key);
+}
+
+QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, bool demo)
+{
+    QPointer<ConnectionsScreen> self(this);
+    auto finished = qScopeGuard([self] {
+        if (self)
+            Q_EMIT self->sequenceFinished();
+    });
+    std::shared_ptr<Turns> turns = m_turns;
+    const Turns::Turn turn = co_await Turns::take(turns);
+    if (!self)
+        co_return;
+    AppTarget *target = AppTarget::of(this);
+    if (!target)
+        co_return;
+
+    const std::optional<QString> noted = target->selected();
+    if (std::shared_ptr<PostgresConnector> old = target->connector()) {
+        co_await old->disconnect();
+        if (!self)
+            co_return;
+        target = AppTarget::of(this);
+    }
+
+    if (noted && *noted == record.key) {
+        target->setSelected(std::nullopt);
+        target->setConnector(nullptr);
+        co_return;
+    }
+
+    ConnectionData ready = record;
+    if (!demo) {
+        ready = co_await Utils::restorePasswords(record);
+        if (!self)
+            co_return;
+        target = AppTarget::of(this);
+    }
+    std::shared_ptr<PostgresConnector> connector = ConnectorFactory::create(ready, m_preferences);
+    target->setSelected(record.key);
+    target->setConnector(std::move(connector));
+}
+
+QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<ConnectionData> record)
+{
+    QPointer<ConnectionsScreen> self(this);
+    auto finished = qScopeGuard([self] {
+        if (self)
+            Q_EMIT self->sequenceFinished();
+    });
+    PreferenceStore &preferences = m_preferences;
+    std::optional<ConnectionData> opened = record;
+    if (opened && opened->key != QLatin1String(Constants::demoKey)) {
+        opened = co_await Utils::restorePasswords(*opened);
+        if (!self)
+            co_return;
+    }
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator)
+        co_return;
+    QPointer<QWidget> window = navigator->window();
+    const PageResult result = co_await navigator->push(new PostgresConnectionPage(preferences, opened));
+
+    if (isPageResultDeleted(result)) {
+        if (!self)
+            co_return;
+        co_await clearSelectionIfMatches(opened ? std::optional<QString>(opened->key) : std::nullopt);
+        if (self)
+            buildContent();
+        co_return;
+    }
+    if (!result || !result->canConvert<ConnectionData>())
+        co_return;
+    const ConnectionData saved = result->value<ConnectionData>();
+    if (saved.key.isEmpty())
+        co_return;
+
+    qCInfo(lcConnectionsScreen).noquote() << QStringLiteral("saved connection: %1").arg(saved.key);
+    // The editor's result is stored even when this screen has gone meanwhile.
+    const Utils::StoreOutcome outcome = co_await Utils::storeConnection(preferences, saved);
+    if (window) {
+        if (outcome.ok()) {
+            MessageBar::show(window, tr("Connection saved successfully"));
+        } else if (outcome.stored) {
+            qCWarning(lcConnectionsScreen).noquote() << "password not saved:" << outcome.error;
+            MessageBar::show(window, tr("Password could not be saved to the system keychain"), MessageBar::Kind::Warning);
+        } else {
+            qCWarning(lcConnectionsScreen).noquote() << "connection not saved:" << outcome.error;
+            MessageBar::show(window, tr("Connection could not be saved"), MessageBar::Kind::Warning);
+        }
+    }
+    if (!self)
+        co_return;
+    co_await clearSelectionIfMatches(saved.key);
+    if (self)
+        buildContent();
+}
+
+QCoro::Task<void> ConnectionsScreen::showDuplicateConnection(ConnectionData record)
+{
+    QPointer<ConnectionsScreen> self(this);
+    auto finished = qScopeGuard([self] {
+        if (self)
+            Q_EMIT self->sequenceFinished();
+    });
+    PreferenceStore &preferences = m_preferences;
+    ConnectionData copy = co_await Utils::restorePasswords(record);
+    copy.key = Utils::newKey();
+    copy.createdDate = Utils::nowMilliseconds();
+    QPointer<QWidget> window = self ? self->window() : nullptr;
+    const Utils::StoreOutcome outcome = co_await Utils::storeConnection(preferences, copy);
+    if (!outcome.ok()) {
+        qCWarning(lcConnectionsScreen).noquote() << "duplicate not fully saved:" << outcome.error;
+        if (window) {
+            MessageBar::show(window,
+                             outcome.stored ? tr("Password could not be saved to the system keychain")
+                                            : tr("Connection could not be saved"),
+                             MessageBar::Kind::Warning);
+        }
+    }
+    if (self)
+        buildContent();
+}
+
+QCoro::Task<void> ConnectionsScreen::deleteConnection(QString key)
+{
+    QPointer<ConnectionsScreen> self(this);
+    auto finished = qScopeGuard([self] {
+        if (self)
+            Q_EMIT self->sequenceFinished();
+    });
+    const bool deleted = co_await Utils::confirmDelete(this, m_preferences, key);
+    if (!self)
+        co_return;
+    if (deleted)
+        co_await clearSelectionIfMatches(key);
+    if (self)
+        buildContent();
+}
+
+QCoro::Task<void> ConnectionsScreen::clearSelectionIfMatches(std::optional<QString> key)
+{
+    QPointer<ConnectionsScreen> self(this);
+    if (!key)
+        co_return;
+    std::shared_ptr<Turns> turns = m_turns;
+    const Turns::Turn turn = co_await Turns::take(turns);
+    if (!self)
+        co_return;
+    AppTarget *target = AppTarget::of(this);
+    if (!target || target->selected() != key)
+        co_return;
+    if (std::shared_ptr<PostgresConnector> old = target->connector()) {
+        co_await old->disconnect();
+        if (!self)
+            co_return;
+        target = AppTarget::of(this);
+    }
+    target->setSelected(std::nullopt);
+    target->setConnector(nullptr);
+}
+
+QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
+{
+    QPointer<ConnectionsScreen> self(this);
+    auto finished = qScopeGuard([self] {
+        if (self)
+            Q_EMIT self->sequenceFinished();
+    });
+    QList<AlertDialog::Action> actions;
+    actions.append(AlertDialog::Action{tr("Cancel"), AlertDialog::Role::Normal});
+    actions.append(AlertDialog::Action{tr("Delete All"), AlertDialog::Role::Destructive});
+    const int answer = co_await AlertDialog::show(
+        this, tr("Clean All"),
+        tr("This deletes all saved connections, favourites and settings. This action cannot be undone."), actions);
+    if (answer != 1 || !self)
+        co_return;
+
+    std::shared_ptr<Turns> turns = m_turns;
+    const Turns::Turn turn = co_await Turns::take(turns);
+    if (!self)
+        co_return;
+    AppTarget *target = AppTarget::of(this);
+    if (target) {
+        if (std::shared_ptr<PostgresConnector> old = target->connector()) {
+            co_await old->disconnect();
+            if (!self)
+                co_return;
+            target = AppTarget::of(this);
+        }
+        target->setSelected(std::nullopt);
+        target->setConnector(nullptr);
+    }
+    const bool cleared = co_await Utils::clearAll(m_preferences);
+    if (!self)
+        co_return;
+    if (!cleared) {
+        qCWarning(lcConnectionsScreen) << "clean all: not every saved password could be removed";
+        MessageBar::show(this, tr("Saved passwords could not be removed from the system keychain"),
+                         MessageBar::Kind::Warning);
+    }
+    buildContent();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ConnectionTile::ConnectionTile(const ConnectionData &record, bool demo, QWidget *parent)
+    : QWidget(parent), m_record(record), m_demo(demo)
+{
+    setObjectName(QStringLiteral("ConnectionTile"));
+    setFixedSize(tileWidth, tileHeight);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(record.name);
+    setAccessibleDescription(hostText());
+    setToolTip(record.name);
+    actionbar();
+}
+
+QString ConnectionTile::hostText() const { return QStringLiteral("%1:%2").arg(m_record.host).arg(m_record.port); }
+
+QColor ConnectionTile::selectedColor() { return QColor(0xFF4CAF50); }
+QColor ConnectionTile::idleColor() { return QColor(0xFF424242); }
+
+void ConnectionTile::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+QToolButton *ConnectionTile::actionButton(const QString &name) const
+{
+    for (QToolButton *b : m_actions) {
+        if (b->accessibleName() == name)
+            return b;
+    }
+    return nullptr;
+}
+
+void ConnectionTile::actionbar()
+{
+    if (m_record.key.isEmpty())
+        return;
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto add = [this, row](const char *icon, const QString &name, void (ConnectionTile::*signal)()) {
+        auto *button = new CircleButton(icon, name, this);
+        QObject::connect(button, &QToolButton::clicked, this, signal);
+        row->addStretch(1);
+        row->addWidget(button);
+        m_actions.append(button);
+    };
+    if (!m_demo) {
+        add("delete_outline", tr("Delete"), &ConnectionTile::deleteRequested);
+        add("content_copy", tr("Duplicate"), &ConnectionTile::duplicateRequested);
+    }
+    add("edit", tr("Edit"), &ConnectionTile::editRequested);
+    row->addStretch(1);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(kTilePadding, kTilePadding, kTilePadding, kTilePadding);
+    column->addLayout(row);
+    column->addStretch(1);
+}
+
+void ConnectionTile::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 8, 8);
+    p.fillPath(shape, m_selected ? selectedColor() : idleColor());
+    if (hasFocus()) {
+        p.setPen(QPen(QColor(0xFF2196F3), 2));
+        p.drawPath(shape);
+    }
+
+    const int textWidth = width() - 2 * kTilePadding;
+    int y = kTilePadding + (m_record.key.isEmpty() ? 0 : kActionSize + kTilePadding);
+
+    const TextStyle title = Styles::title(this);
+    p.setFont(title.font);
+    p.setPen(Qt::white);
+    QFontMetrics fm(title.font);
+    p.drawText(QRect(kTilePadding, y, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(m_record.name, Qt::ElideRight, textWidth));
+    y += fm.height() + 4;
+
+    const TextStyle body = Styles::body(this);
+    p.setFont(body.font);
+    QFontMetrics bm(body.font);
+    p.drawText(QRect(kTilePadding, y, textWidth, bm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               bm.elidedText(hostText(), Qt::ElideRight, textWidth));
+
+    if (m_record.sshTunnel) {
+        const TextStyle caption = Styles::caption(this);
+        QFontMetrics cm(caption.font);
+        const QString word = QStringLiteral("ssh");
+        const int iconSize = 16;
+        const int wordWidth = cm.horizontalAdvance(word);
+        const int badgeY = height() - kTilePadding - iconSize;
+        const int x = width() - kTilePadding - wordWidth;
+        p.setFont(Icons::font(iconSize));
+        p.drawText(QRect(x - iconSize - 2, badgeY, iconSize, iconSize), Qt::AlignCenter, Icons::glyph("power"));
+        p.setFont(caption.font);
+        p.drawText(QRect(x, badgeY, wordWidth, iconSize), Qt::AlignLeft | Qt::AlignVCenter, word);
+    }
+}
+
+void ConnectionTile::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ConnectionTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool wasPressed = std::exchange(m_pressed, false);
+    if (event->button() == Qt::LeftButton && wasPressed && rect().contains(event->position().toPoint())) {
+        event->accept();
+        Q_EMIT tapped();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ConnectionTile::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        Q_EMIT tapped();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 } // namespace quarrow

@@ -1,0 +1,482 @@
+#include "postgres_connection_page.h"
+
+#include "screen/ssh_tunnel_page.h"
+#include "styles.h"
+#include "utils/connector_factory.h"
+#include "utils/constants.h"
+#include "utils/decorator.h"
+#include "utils/functions.h"
+#include "utils/postgres_connector.h"
+#include "widgets/alert_dialog.h"
+#include "widgets/decorated_box.h"
+#include "widgets/form_field.h"
+#include "widgets/icons.h"
+#include "widgets/input_decoration.h"
+#include "widgets/message_bar.h"
+#include "widgets/navigator.h"
+#include "widgets/switch_button.h"
+#include "widgets/title_bar.h"
+
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quarrow {
+
+namespace {
+
+constexpr int kContentMaxWidth = 700;
+const QColor kAccent(0xFF2196F3);
+
+QString requireText(const QString &text, const QString &message) { return text.isEmpty() ? message : QString(); }
+
+QString validateName(const QString &t) { return requireText(t, QObject::tr("Please enter a connection name")); }
+QString validateHost(const QString &t) { return requireText(t, QObject::tr("Please enter a host")); }
+QString validateDatabase(const QString &t) { return requireText(t, QObject::tr("Please enter a database name")); }
+QString validateUsername(const QString &t) { return requireText(t, QObject::tr("Please enter a username")); }
+QString validatePassword(const QString &t) { return requireText(t, QObject::tr("Please enter a password")); }
+
+// A flat button that lays out its own children (labels), for clickable rows and cards.
+QPushButton *makeRowButton(const QString &accessibleName, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setAccessibleName(accessibleName);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(48);
+    return button;
+}
+
+QLabel *iconLabel(const char *icon, const QColor &color, QWidget *parent, int size = 24)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(Icons::pixmap(icon, color, size, parent->devicePixelRatioF()));
+    label->setFixedSize(size, size);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+QPixmap spinnerPixmap(int angle, const QColor &color, qreal dpr)
+{
+    constexpr int size = 18;
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(2, 2, size - 4, size - 4), -angle * 16, 270 * 16);
+    return pm;
+}
+
+} // namespace
+
+PostgresConnectionPage::PostgresConnectionPage(PreferenceStore &preferences, std::optional<ConnectionData> record,
+                                               QWidget *parent)
+    : QWidget(parent), m_preferences(preferences), m_record(std::move(record))
+{
+    setObjectName(QStringLiteral("PostgresConnectionPage"));
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_titleBar = new TitleBar(m_record ? tr("Edit Connection") : tr("New Connection"), true, this);
+    if (m_record && m_record->key != QLatin1String(Constants::demoKey)) {
+        m_delete = new QToolButton;
+        m_delete->setObjectName(QStringLiteral("deleteButton"));
+        m_delete->setAccessibleName(tr("Delete"));
+        m_delete->setToolTip(tr("Delete"));
+        m_delete->setAutoRaise(true);
+        m_delete->setIconSize(QSize(24, 24));
+        m_delete->setIcon(Icons::icon("delete_outline", palette().color(QPalette::WindowText)));
+        m_delete->setFocusPolicy(Qt::StrongFocus);
+        QObject::connect(m_delete, &QToolButton::clicked, this, [this] { deleteConnection(); });
+        m_titleBar->addAction(m_delete);
+    }
+    layout->addWidget(m_titleBar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(scroll, 1);
+    auto *page = new QWidget;
+    auto *pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(16, 16, 16, 16);
+    auto *column = new QWidget(page);
+    column->setMaximumWidth(kContentMaxWidth);
+    pageLayout->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    auto *form = new QVBoxLayout(column);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(12);
+    scroll->setWidget(page);
+
+    // Created in visual order, which is also the Tab order.
+    form->addWidget(buildSectionHeader(tr("Basic Information")));
+    m_name = buildTextField(tr("Connection Name"), "label", validateName);
+    form->addWidget(m_name);
+    form->addWidget(buildSectionHeader(tr("Connection Details")));
+    m_host = buildTextField(tr("Host"), "dns", validateHost);
+    form->addWidget(m_host);
+    m_port = buildTextField(tr("Port"), "numbers", validatePort, true);
+    form->addWidget(m_port);
+    m_database = buildTextField(tr("Database Name"), "storage", validateDatabase);
+    form->addWidget(m_database);
+    form->addWidget(buildSectionHeader(tr("Authentication")));
+    m_username = buildTextField(tr("Username"), "person", validateUsername);
+    form->addWidget(m_username);
+    m_password = buildPasswordField();
+    form->addWidget(m_password);
+    form->addWidget(buildSSLSwitch());
+    form->addWidget(buildAdvancedSection());
+    form->addWidget(buildActionButtons());
+    form->addStretch(1);
+
+    m_port->setText(QStringLiteral("5432"));
+    if (m_record)
+        loadExistingConnection(*m_record);
+    refresh();
+    setFocusProxy(m_name->lineEdit());
+}
+
+PostgresConnectionPage::~PostgresConnectionPage() = default;
+
+FormField *PostgresConnectionPage::field(const QString &label) const
+{
+    for (FormField *f : m_fields) {
+        if (f->lineEdit()->accessibleName() == label)
+            return f;
+    }
+    return nullptr;
+}
+
+QString PostgresConnectionPage::validatePort(const QString &text)
+{
+    if (text.isEmpty())
+        return tr("Please enter a port");
+    // Surrounding blanks are accepted because the record is built from the trimmed text.
+    bool ok = false;
+    const QString trimmed = text.trimmed();
+    const int port = trimmed.toInt(&ok);
+    const bool digitsOnly = !trimmed.isEmpty() && std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    if (!ok || !digitsOnly || port < 1 || port > 65535)
+        return tr("Please enter a valid port (1-65535)");
+    return {};
+}
+
+void PostgresConnectionPage::loadExistingConnection(const ConnectionData &record)
+{
+    m_name->setText(record.name);
+    m_host->setText(record.host);
+    m_port->setText(QString::number(record.port));
+    m_database->setText(record.database);
+    m_username->setText(record.username);
+    m_password->setText(Utils::xorDecrypt(record.password));
+    m_useSSL = record.useSSL;
+    m_savePassword = record.savePassword;
+    m_sshTunnel = record.sshTunnel;
+    m_key = record.key;
+}
+
+QLabel *PostgresConnectionPage::buildSectionHeader(const QString &text)
+{
+    auto *label = new QLabel(text, this);
+    Styles::title(this).withColor(kAccent).applyTo(label);
+    return label;
+}
+
+FormField *PostgresConnectionPage::buildTextField(const QString &label, const char *icon,
+                                                  QString (*validator)(const QString &), bool numeric)
+{
+    auto *edit = new QLineEdit;
+    edit->setAccessibleName(label);
+    if (numeric)
+        edit->setInputMethodHints(Qt::ImhDigitsOnly);
+    QObject::connect(edit, &QLineEdit::returnPressed, this, &PostgresConnectionPage::saveConnection);
+    auto *field = new FormField(Decorator::inputField(edit, label, icon), validator, this);
+    m_fields.append(field);
+    return field;
+}
+
+FormField *PostgresConnectionPage::buildPasswordField()
+{
+    auto *edit = new QLineEdit;
+    edit->setAccessibleName(tr("Password"));
+    QObject::connect(edit, &QLineEdit::returnPressed, this, &PostgresConnectionPage::saveConnection);
+    m_passwordToggle = new PasswordToggle(edit);
+    auto *field = new FormField(Decorator::passwordField(edit, m_passwordToggle), validatePassword, this);
+    m_fields.append(field);
+    return field;
+}
+
+QWidget *PostgresConnectionPage::buildSSLSwitch()
+{
+    auto *box = new DecoratedBox(Decorator::switchBox(), this);
+    box->setPadding(QMargins(12, 4, 12, 4));
+    auto *row = new QHBoxLayout(box);
+    row->setSpacing(12);
+    row->addWidget(iconLabel("lock", palette().color(QPalette::WindowText), box));
+    auto *label = new QLabel(tr("Use SSL/TLS"), box);
+    row->addWidget(label, 1);
+    m_sslSwitch = new SwitchButton(box);
+    m_sslSwitch->setAccessibleName(tr("Use SSL/TLS"));
+    label->setBuddy(m_sslSwitch);
+    QObject::connect(m_sslSwitch, &SwitchButton::toggled, this, [this](bool on) {
+        m_useSSL = on;
+        refresh();
+    });
+    row->addWidget(m_sslSwitch);
+    return box;
+}
+
+QWidget *PostgresConnectionPage::buildAdvancedSection()
+{
+    auto *section = new QWidget(this);
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+
+    m_advancedHeader = makeRowButton(tr("Advanced Settings"), section);
+    m_advancedHeader->setObjectName(QStringLiteral("advancedHeader"));
+    auto *row = new QHBoxLayout(m_advancedHeader);
+    row->setContentsMargins(0, 0, 8, 0);
+    auto *title = new QLabel(tr("Advanced Settings"), m_advancedHeader);
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Styles::title(this).withColor(kAccent).applyTo(title);
+    row->addWidget(title, 1);
+    m_advancedIcon = new QLabel(m_advancedHeader);
+    m_advancedIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(m_advancedIcon);
+    m_advancedHeader->setMinimumHeight(40);
+    QObject::connect(m_advancedHeader, &QPushButton::clicked, this, [this] {
+        m_advancedOpen = !m_advancedOpen;
+        refresh();
+    });
+    layout->addWidget(m_advancedHeader);
+    layout->addWidget(buildInfoCard());
+    return section;
+}
+
+QPushButton *PostgresConnectionPage::buildInfoCard()
+{
+    m_tunnelCard = makeRowButton(tr("SSH Tunelling"), this);
+    m_tunnelCard->setObjectName(QStringLiteral("tunnelCard"));
+    m_tunnelCard->setMinimumHeight(64);
+    auto *row = new QHBoxLayout(m_tunnelCard);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(16);
+    const QColor text = palette().color(QPalette::WindowText);
+    row->addWidget(iconLabel("vpn_lock", text, m_tunnelCard));
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *title = new QLabel(tr("SSH Tunelling"), m_tunnelCard);
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    texts->addWidget(title);
+    m_tunnelSubtitle = new QLabel(m_tunnelCard);
+    m_tunnelSubtitle->setObjectName(QStringLiteral("tunnelSubtitle"));
+    m_tunnelSubtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(m_tunnelSubtitle);
+    row->addLayout(texts, 1);
+    row->addWidget(iconLabel("chevron_right", text, m_tunnelCard));
+    QObject::connect(m_tunnelCard, &QPushButton::clicked, this, [this] { openTunnelEditor(); });
+    return m_tunnelCard;
+}
+
+QWidget *PostgresConnectionPage::buildActionButtons()
+{
+    auto *box = new QWidget(this);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setSpacing(12);
+    m_testButton = new QPushButton(box);
+    m_testButton->setObjectName(QStringLiteral("testButton"));
+    m_testButton->setMinimumHeight(44);
+    m_testButton->setIconSize(QSize(18, 18));
+    m_testButton->setAutoDefault(false);
+    QObject::connect(m_testButton, &QPushButton::clicked, this, [this] { testConnection(); });
+    layout->addWidget(m_testButton);
+    m_saveButton = new QPushButton(tr("Save Connection"), box);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_saveButton->setAccessibleName(tr("Save Connection"));
+    m_saveButton->setMinimumHeight(44);
+    m_saveButton->setIconSize(QSize(18, 18));
+    m_saveButton->setIcon(Icons::icon("save", palette().color(QPalette::ButtonText), 18));
+    m_saveButton->setAutoDefault(false);
+    QObject::connect(m_saveButton, &QPushButton::clicked, this, &PostgresConnectionPage::saveConnection);
+    layout->addWidget(m_saveButton);
+
+    m_spinner = new QTimer(this);
+    m_spinner->setInterval(40);
+    QObject::connect(m_spinner, &QTimer::timeout, this, [this] {
+        m_spinnerAngle = (m_spinnerAngle + 30) % 360;
+        m_testButton->setIcon(spinnerPixmap(m_spinnerAngle, palette().color(QPalette::ButtonText), devicePixelRatioF()));
+    });
+    return box;
+}
+
+// Brings every control in line with the state (the counterpart of a rebuild).
+void PostgresConnectionPage::refresh()
+{
+    m_sslSwitch->blockSignals(true);
+    m_sslSwitch->setChecked(m_useSSL);
+    m_sslSwitch->blockSignals(false);
+
+    m_advancedIcon->setPixmap(Icons::pixmap(m_advancedOpen ? "expand_less" : "expand_more",
+                                            palette().color(QPalette::WindowText), 24, devicePixelRatioF()));
+    m_advancedHeader->setAccessibleDescription(m_advancedOpen ? tr("expanded") : tr("collapsed"));
+    m_tunnelCard->setVisible(m_advancedOpen);
+    const QString subtitle = m_sshTunnel ? tr("Configured") : tr("Not Configured");
+    m_tunnelSubtitle->setText(subtitle);
+    m_tunnelCard->setAccessibleDescription(subtitle);
+
+    const QString testText = m_testing ? tr("Testing...") : tr("Test Connection");
+    m_testButton->setText(testText);
+    m_testButton->setAccessibleName(testText);
+    m_testButton->setEnabled(!m_testing);
+    m_saveButton->setEnabled(!m_testing);
+    if (m_testing) {
+        m_testButton->setIcon(spinnerPixmap(m_spinnerAngle, palette().color(QPalette::ButtonText), devicePixelRatioF()));
+        m_spinner->start();
+    } else {
+        m_spinner->stop();
+        m_testButton->setIcon(Icons::icon("network_check", palette().color(QPalette::ButtonText), 18));
+    }
+}
+
+bool PostgresConnectionPage::validateForm()
+{
+    bool ok = true;
+    FormField *firstFailing = nullptr;
+    for (FormField *f : std::as_const(m_fields)) {
+        if (!f->validate()) {
+            ok = false;
+            if (!firstFailing)
+                firstFailing = f;
+        }
+    }
+    if (firstFailing)
+        firstFailing->lineEdit()->setFocus(Qt::OtherFocusReason);
+    return ok;
+}
+
+ConnectionData PostgresConnectionPage::createConnectionData() const
+{
+    ConnectionData data;
+    data.key = m_key ? *m_key : Utils::newKey();
+    data.name = m_name->text().trimmed();
+    data.host = m_host->text().trimmed();
+    data.port = m_port->text().trimmed().toLongLong();
+    data.database = m_database->text().trimmed();
+    data.username = m_username->text().trimmed();
+    data.password = Utils::xorEncrypt(m_savePassword ? m_password->text().trimmed() : QString());
+    data.useSSL = m_useSSL;
+    data.savePassword = m_savePassword;
+    data.sshTunnel = m_sshTunnel;
+    data.createdDate = m_record && m_record->createdDate != 0 ? m_record->createdDate : Utils::nowMilliseconds();
+    return data;
+}
+
+QCoro::Task<void> PostgresConnectionPage::testConnection()
+{
+    if (m_testing || !validateForm())
+        co_return;
+    QPointer<PostgresConnectionPage> self(this);
+    m_testing = true;
+    refresh();
+
+    ConnectionData record = createConnectionData();
+    // The record for saving drops the password when it is not to be kept; a test is about the
+    // values entered, so it uses the typed one.
+    record.password = Utils::xorEncrypt(m_password->text().trimmed());
+    const QString database = m_database->text();
+    const QString host = m_host->text();
+    const QString port = m_port->text();
+    std::shared_ptr<PostgresConnector> connector = ConnectorFactory::create(record, m_preferences);
+
+    bool connected = false;
+    if (connector) {
+        co_await connector->connect();
+        connected = connector->isConnected();
+        co_await connector->disconnect();
+        connector.reset();
+    }
+    if (!self)
+        co_return;
+    Q_EMIT testFinished(connected);
+    m_testing = false;
+    refresh();
+    co_await showTestResultDialog(connected, database, host, port);
+}
+
+QCoro::Task<void> PostgresConnectionPage::showTestResultDialog(bool success, QString database, QString host,
+                                                               QString port)
+{
+    const QString message = success ? tr("Connection test successful!\nConnected to %1 on %2:%3").arg(database, host, port)
+                                    : tr("Failed to connect to the database.\nPlease check your connection details.");
+    QPointer<AlertDialog> dialog = new AlertDialog(success ? tr("Success") : tr("Failed"), message,
+                                                   {{tr("OK"), AlertDialog::Role::Default}}, window());
+    dialog->setObjectName(QStringLiteral("testResultDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (success)
+        dialog->setTitleIcon("check_circle", QColor(0xFF4CAF50));
+    else
+        dialog->setTitleIcon("error", QColor(0xFFF44336));
+    co_await dialog->ask();
+}
+
+void PostgresConnectionPage::saveConnection()
+{
+    if (m_testing || !validateForm())
+        return;
+    const ConnectionData record = createConnectionData();
+    if (record.key == QLatin1String(Constants::demoKey)) {
+        MessageBar::show(this, tr("Demo Connection Data cannot be saved"));
+        return;
+    }
+    // The Connections screen stores the record and reports how that went.
+    if (Navigator *navigator = Navigator::of(this))
+        navigator->popPage(this, QVariant::fromValue(record));
+}
+
+QCoro::Task<void> PostgresConnectionPage::openTunnelEditor()
+{
+    if (!validateForm())
+        co_return;
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator)
+        co_return;
+    QPointer<PostgresConnectionPage> self(this);
+    const PageResult result = co_await navigator->push(new SSHTunnelPage(m_sshTunnel));
+    if (!self || !result || !result->canConvert<SSHTunnelData>())
+        co_return;
+    m_sshTunnel = result->value<SSHTunnelData>();
+    refresh();
+}
+
+QCoro::Task<void> PostgresConnectionPage::deleteConnection()
+{
+    if (!m_key)
+        co_return;
+    QPointer<PostgresConnectionPage> self(this);
+    const bool deleted = co_await Utils::confirmDelete(this, m_preferences, *m_key);
+    if (!deleted || !self)
+        co_return;
+    if (Navigator *navigator = Navigator::of(this))
+        navigator->popPage(this, QVariantMap{{QStringLiteral("deleted"), true}});
+}
+
+} // namespace quarrow

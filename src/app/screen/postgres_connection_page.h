@@ -1,0 +1,106 @@
+#pragma once
+
+#include "quarrow_export.h"
+#include "utils/records.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace quarrow {
+
+class FormField;
+class PasswordToggle;
+class PreferenceStore;
+class SwitchButton;
+class TitleBar;
+
+// The editor of one saved connection (or of a new one). It validates, tests the connection
+// with the values entered, opens the SSH tunnel editor and hands the finished record back to
+// whoever pushed it; it stores nothing itself.
+// Page result: nothing (back), the record as ConnectionData (save), or {"deleted": true}.
+class QUARROW_EXPORT PostgresConnectionPage : public QWidget {
+    Q_OBJECT
+public:
+    PostgresConnectionPage(PreferenceStore &preferences, std::optional<ConnectionData> record = std::nullopt,
+                           QWidget *parent = nullptr);
+    ~PostgresConnectionPage() override;
+
+    TitleBar *titleBar() const { return m_titleBar; }
+    // By label: "Connection Name", "Host", "Port", "Database Name", "Username", "Password".
+    FormField *field(const QString &label) const;
+    QToolButton *deleteButton() const { return m_delete; }
+    PasswordToggle *passwordToggle() const { return m_passwordToggle; }
+    SwitchButton *sslSwitch() const { return m_sslSwitch; }
+    QPushButton *advancedHeader() const { return m_advancedHeader; }
+    QPushButton *tunnelCard() const { return m_tunnelCard; }
+    QPushButton *testButton() const { return m_testButton; }
+    QPushButton *saveButton() const { return m_saveButton; }
+    bool isTesting() const { return m_testing; }
+    bool isAdvancedOpen() const { return m_advancedOpen; }
+    const std::optional<SSHTunnelData> &sshTunnel() const { return m_sshTunnel; }
+
+    static QString validatePort(const QString &text);
+
+Q_SIGNALS:
+    // A connection test ended (whether or not the page is still shown to report it).
+    void testFinished(bool connected);
+
+private:
+    void loadExistingConnection(const ConnectionData &record);
+    QLabel *buildSectionHeader(const QString &text);
+    FormField *buildTextField(const QString &label, const char *icon, QString (*validator)(const QString &),
+                              bool numeric = false);
+    FormField *buildPasswordField();
+    QWidget *buildSSLSwitch();
+    QWidget *buildAdvancedSection();
+    QPushButton *buildInfoCard();
+    QWidget *buildActionButtons();
+    void refresh();
+    bool validateForm();
+    ConnectionData createConnectionData() const;
+    QCoro::Task<void> testConnection();
+    QCoro::Task<void> showTestResultDialog(bool success, QString database, QString host, QString port);
+    void saveConnection();
+    QCoro::Task<void> openTunnelEditor();
+    QCoro::Task<void> deleteConnection();
+
+    PreferenceStore &m_preferences;
+    std::optional<ConnectionData> m_record;
+    std::optional<QString> m_key;
+    bool m_useSSL = true;
+    bool m_savePassword = true;
+    bool m_testing = false;
+    bool m_advancedOpen = false;
+    std::optional<SSHTunnelData> m_sshTunnel;
+
+    TitleBar *m_titleBar = nullptr;
+    QToolButton *m_delete = nullptr;
+    QList<FormField *> m_fields;
+    FormField *m_name = nullptr;
+    FormField *m_host = nullptr;
+    FormField *m_port = nullptr;
+    FormField *m_database = nullptr;
+    FormField *m_username = nullptr;
+    FormField *m_password = nullptr;
+    PasswordToggle *m_passwordToggle = nullptr;
+    SwitchButton *m_sslSwitch = nullptr;
+    QPushButton *m_advancedHeader = nullptr;
+    QLabel *m_advancedIcon = nullptr;
+    QPushButton *m_tunnelCard = nullptr;
+    QLabel *m_tunnelSubtitle = nullptr;
+    QPushButton *m_testButton = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    QTimer *m_spinner = nullptr;
+    int m_spinnerAngle = 0;
+};
+
+} // namespace quarrow
+

@@ -1,0 +1,518 @@
+#include "ssh_tunnel_page.h"
+
+#include "styles.h"
+#include "utils/decorator.h"
+#include "utils/functions.h"
+#include "widgets/alert_dialog.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/decorated_box.h"
+#include "widgets/form_field.h"
+#include "widgets/icons.h"
+#include "widgets/input_decoration.h"
+#include "widgets/message_bar.h"
+#include "widgets/navigator.h"
+#include "widgets/title_bar.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quarrow {
+
+namespace {
+
+constexpr int kContentMaxWidth = 700;
+const QColor kAccent(0xFF2196F3);
+const QColor kGrey(0xFF9E9E9E);
+const QString kPasswordMethod = QStringLiteral("Password");
+
+QLabel *iconLabel(const char *icon, const QColor &color, QWidget *parent, int size = 24)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(Icons::pixmap(icon, color, size, parent->devicePixelRatioF()));
+    label->setFixedSize(size, size);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+QPixmap circledIcon(const char *icon, const QColor &color, qreal dpr)
+{
+    constexpr int size = 56;
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = color;
+    fill.setAlpha(0x33);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(0, 0, size, size));
+    p.setFont(Icons::font(28));
+    p.setPen(color);
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, Icons::glyph(icon));
+    return pm;
+}
+
+QPushButton *makeRowButton(const QString &accessibleName, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setAccessibleName(accessibleName);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setMinimumHeight(48);
+    return button;
+}
+
+} // namespace
+
+SSHTunnelPage::SSHTunnelPage(std::optional<SSHTunnelData> tunnel, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("SSHTunnelPage"));
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_titleBar = new TitleBar(tr("SSH Tunnel Configuration"), true, this);
+    m_help = new QToolButton;
+    m_help->setObjectName(QStringLiteral("helpButton"));
+    m_help->setAccessibleName(tr("Help"));
+    m_help->setToolTip(tr("Help"));
+    m_help->setAutoRaise(true);
+    m_help->setIconSize(QSize(24, 24));
+    m_help->setIcon(Icons::icon("help_outline", palette().color(QPalette::WindowText)));
+    m_help->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(m_help, &QToolButton::clicked, this, [this] { showHelp(); });
+    m_titleBar->addAction(m_help);
+    layout->addWidget(m_titleBar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(scroll, 1);
+    auto *page = new QWidget;
+    auto *pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(16, 16, 16, 16);
+    auto *column = new QWidget(page);
+    column->setMaximumWidth(kContentMaxWidth);
+    pageLayout->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    auto *form = new QVBoxLayout(column);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(12);
+    scroll->setWidget(page);
+
+    // Created in visual order, which is also the Tab order.
+    form->addWidget(buildConnectionDiagram());
+    form->addWidget(buildSectionHeader());
+    form->addWidget(buildInfoBanner());
+
+    auto textField = [this](const QString &label, const char *icon, FormField::Validator validator) {
+        auto *edit = new QLineEdit;
+        edit->setAccessibleName(label);
+        QObject::connect(edit, &QLineEdit::returnPressed, this, &SSHTunnelPage::saveTunnel);
+        auto *field = new FormField(Decorator::inputField(edit, label, icon), std::move(validator), this);
+        m_fields.append(field);
+        return field;
+    };
+    m_host = textField(tr("SSH Host"), "dns", &SSHTunnelPage::validateHost);
+    form->addWidget(m_host);
+    auto *portRow = new QHBoxLayout;
+    portRow->setSpacing(12);
+    m_port = textField(tr("SSH Port"), "numbers", &SSHTunnelPage::validatePort);
+    m_port->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_username = textField(tr("SSH Username"), "person", &SSHTunnelPage::validateUsername);
+    portRow->addWidget(m_port, 2, Qt::AlignTop);
+    portRow->addWidget(m_username, 3, Qt::AlignTop);
+    form->addLayout(portRow);
+
+    form->addWidget(buildAuthMethodSelector());
+    m_password = buildPasswordField(tr("SSH Password"), &m_passwordToggle);
+    form->addWidget(m_password);
+    form->addWidget(buildKeyFileSelector());
+    m_passphrase = buildPasswordField(tr("Key Passphrase (Optional)"), &m_passphraseToggle, false);
+    form->addWidget(m_passphrase);
+    form->addWidget(buildActionButtons());
+    form->addStretch(1);
+
+    m_port->setText(QStringLiteral("22"));
+    if (tunnel)
+        loadExistingTunnel(*tunnel);
+    refresh();
+    setFocusProxy(m_host->lineEdit());
+}
+
+SSHTunnelPage::~SSHTunnelPage() = default;
+
+FormField *SSHTunnelPage::field(const QString &label) const
+{
+    for (FormField *f : m_fields) {
+        if (f->lineEdit()->accessibleName() == label)
+            return f;
+    }
+    return nullptr;
+}
+
+QString SSHTunnelPage::validateHost(const QString &text) { return text.isEmpty() ? tr("Please enter SSH host") : QString(); }
+
+QString SSHTunnelPage::validatePort(const QString &text)
+{
+    if (text.isEmpty())
+        return tr("Required");
+    // Blanks around the digits are accepted: the result is parsed from the trimmed text.
+    const QString trimmed = text.trimmed();
+    const bool digitsOnly = !trimmed.isEmpty() && std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    bool ok = false;
+    const int port = trimmed.toInt(&ok);
+    if (!digitsOnly || !ok || port < 1 || port > 65535)
+        return tr("Invalid port");
+    return {};
+}
+
+QString SSHTunnelPage::validateUsername(const QString &text) { return text.isEmpty() ? tr("Required") : QString(); }
+
+QString SSHTunnelPage::keyFileText() const { return m_keyFileLabel->text(); }
+
+void SSHTunnelPage::loadExistingTunnel(const SSHTunnelData &tunnel)
+{
+    m_host->setText(tunnel.sshHost);
+    m_port->setText(QString::number(tunnel.sshPort));
+    m_username->setText(tunnel.sshUsername);
+    m_password->setText(Utils::xorDecrypt(tunnel.sshPassword));
+    m_authMethod = tunnel.authMethod;
+    m_privateKeyPath = tunnel.privateKeyPath;
+}
+
+QWidget *SSHTunnelPage::buildConnectionDiagram()
+{
+    auto *box = new DecoratedBox(Decorator::switchBox(), this);
+    box->setObjectName(QStringLiteral("connectionDiagram"));
+    box->setPadding(QMargins(16, 12, 16, 16));
+    auto *layout = new QVBoxLayout(box);
+    layout->setSpacing(12);
+    auto *heading = new QLabel(tr("Connection Flow"), box);
+    Styles::applyTitle(heading);
+    layout->addWidget(heading, 0, Qt::AlignHCenter);
+    auto *row = new QHBoxLayout;
+    const QColor arrow = palette().color(QPalette::WindowText);
+    row->addWidget(buildDiagramNode("phone_android", tr("Your App"), QColor(0xFF2196F3)), 1);
+    row->addWidget(iconLabel("arrow_forward", arrow, box));
+    row->addWidget(buildDiagramNode("vpn_lock", tr("SSH Server"), QColor(0xFFFF9800)), 1);
+    row->addWidget(iconLabel("arrow_forward", arrow, box));
+    row->addWidget(buildDiagramNode("storage", tr("Database"), QColor(0xFF4CAF50)), 1);
+    layout->addLayout(row);
+    return box;
+}
+
+QWidget *SSHTunnelPage::buildDiagramNode(const char *icon, const QString &label, const QColor &color)
+{
+    auto *node = new QWidget(this);
+    auto *layout = new QVBoxLayout(node);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto *circle = new QLabel(node);
+    circle->setPixmap(circledIcon(icon, color, devicePixelRatioF()));
+    circle->setAccessibleName(label);
+    layout->addWidget(circle, 0, Qt::AlignHCenter);
+    auto *text = new QLabel(label, node);
+    Styles::applyBody(text);
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    return node;
+}
+
+QWidget *SSHTunnelPage::buildSectionHeader()
+{
+    auto *header = new QWidget(this);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 8, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(iconLabel("vpn_lock", kAccent, header));
+    auto *text = new QLabel(tr("SSH Server"), header);
+    QFont bold = text->font();
+    bold.setBold(true);
+    bold.setPixelSize(18);
+    text->setFont(bold);
+    row->addWidget(text, 1);
+    return header;
+}
+
+QWidget *SSHTunnelPage::buildInfoBanner()
+{
+    auto *banner = new DecoratedBox(Decorator::growBorder(QColor(0x402196F3), QColor(0x1A2196F3)), this);
+    banner->setObjectName(QStringLiteral("infoBanner"));
+    banner->setPadding(QMargins(12, 8, 12, 8));
+    auto *row = new QHBoxLayout(banner);
+    row->setSpacing(8);
+    row->addWidget(iconLabel("info_outline", kAccent, banner, 20));
+    auto *text = new QLabel(tr("Connect to your database through a secure SSH tunnel"), banner);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    return banner;
+}
+
+QWidget *SSHTunnelPage::buildAuthMethodSelector()
+{
+    auto *box = new DecoratedBox(Decorator::switchBox(), this);
+    box->setObjectName(QStringLiteral("authMethodSelector"));
+    box->setPadding(QMargins(4, 4, 4, 4));
+    auto *layout = new QVBoxLayout(box);
+    layout->setSpacing(0);
+    layout->addWidget(buildAuthOption(kPasswordMethod, "password", QString()));
+    auto *line = new QFrame(box);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    QPalette p = line->palette();
+    p.setColor(QPalette::WindowText, QColor(0xFFE0E0E0));
+    line->setPalette(p);
+    layout->addWidget(line);
+    layout->addWidget(buildAuthOption(QStringLiteral("Key"), "vpn_key", tr("(Disabled)")));
+    return box;
+}
+
+QPushButton *SSHTunnelPage::buildAuthOption(const QString &method, const char *icon, const QString &suffix)
+{
+    const QString label = QStringLiteral("%1 Authentication %2").arg(method, suffix);
+    QPushButton *option = makeRowButton(label, this);
+    option->setObjectName(QStringLiteral("authOption"));
+    auto *row = new QHBoxLayout(option);
+    row->setContentsMargins(12, 4, 12, 4);
+    row->setSpacing(12);
+    auto *iconView = new QLabel(option);
+    iconView->setObjectName(QStringLiteral("authOptionIcon"));
+    iconView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    iconView->setProperty("iconName", QByteArray(icon));
+    row->addWidget(iconView);
+    auto *text = new QLabel(label, option);
+    text->setObjectName(QStringLiteral("authOptionLabel"));
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(text, 1);
+    auto *check = iconLabel("check_circle", kAccent, option, 20);
+    check->setObjectName(QStringLiteral("authOptionCheck"));
+    row->addWidget(check);
+    // The method cannot be changed here: a tap changes nothing.
+    m_authOptions.append(option);
+    m_authOptionMethods.append(method);
+    return option;
+}
+
+FormField *SSHTunnelPage::buildPasswordField(const QString &label, PasswordToggle **toggle, bool isRequired)
+{
+    auto *edit = new QLineEdit;
+    edit->setAccessibleName(label);
+    QObject::connect(edit, &QLineEdit::returnPressed, this, &SSHTunnelPage::saveTunnel);
+    *toggle = new PasswordToggle(edit);
+    FormField::Validator validator;
+    if (isRequired) {
+        const QString message = tr("Please enter %1").arg(label);
+        validator = [message](const QString &text) { return text.isEmpty() ? message : QString(); };
+    }
+    auto *field = new FormField(Decorator::inputField(edit, label, "lock", *toggle), std::move(validator), this);
+    m_fields.append(field);
+    return field;
+}
+
+QPushButton *SSHTunnelPage::buildKeyFileSelector()
+{
+    auto *selector = new QPushButton(this);
+    selector->setObjectName(QStringLiteral("keyFileSelector"));
+    selector->setFlat(true);
+    selector->setAccessibleName(tr("Private Key File"));
+    selector->setFocusPolicy(Qt::StrongFocus);
+    selector->setMinimumHeight(64);
+    auto *frame = new DecoratedBox(Decorator::switchBox(), selector);
+    frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    frame->setPadding(QMargins(12, 8, 12, 8));
+    auto *outer = new QVBoxLayout(selector);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    auto *row = new QHBoxLayout(frame);
+    row->setSpacing(12);
+    const QColor text = palette().color(QPalette::WindowText);
+    row->addWidget(iconLabel("insert_drive_file", text, frame));
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *title = new QLabel(tr("Private Key File"), frame);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    texts->addWidget(title);
+    m_keyFileLabel = new QLabel(frame);
+    m_keyFileLabel->setObjectName(QStringLiteral("keyFilePath"));
+    m_keyFileLabel->setMinimumWidth(1);
+    texts->addWidget(m_keyFileLabel);
+    row->addLayout(texts, 1);
+    row->addWidget(iconLabel("folder_open", text, frame));
+    QObject::connect(selector, &QPushButton::clicked, this, [this] { selectKeyFile(); });
+    m_keyFileSelector = selector;
+    return selector;
+}
+
+QCoro::Task<void> SSHTunnelPage::selectKeyFile()
+{
+    QPointer<SSHTunnelPage> self(this);
+    const QList<BottomSheet::Entry> entries{
+        {QStringLiteral("id_rsa"), QStringLiteral("~/.ssh/id_rsa"), "insert_drive_file"},
+        {QStringLiteral("id_ed25519"), QStringLiteral("~/.ssh/id_ed25519"), "insert_drive_file"},
+        {tr("Browse..."), QString(), "folder_open"},
+    };
+    const int choice = co_await BottomSheet::show(this, entries);
+    if (!self)
+        co_return;
+    // The path is kept as the text chosen: "~" is not expanded and the file is not opened.
+    if (choice == 0)
+        m_privateKeyPath = QStringLiteral("~/.ssh/id_rsa");
+    else if (choice == 1)
+        m_privateKeyPath = QStringLiteral("~/.ssh/id_ed25519");
+    refresh();
+}
+
+QWidget *SSHTunnelPage::buildActionButtons()
+{
+    m_saveButton = new QPushButton(tr("Save SSH Tunnel"), this);
+    m_saveButton->setObjectName(QStringLiteral("saveTunnelButton"));
+    m_saveButton->setAccessibleName(tr("Save SSH Tunnel"));
+    m_saveButton->setMinimumHeight(44);
+    m_saveButton->setIconSize(QSize(18, 18));
+    m_saveButton->setIcon(Icons::icon("save", palette().color(QPalette::ButtonText), 18));
+    m_saveButton->setAutoDefault(false);
+    QObject::connect(m_saveButton, &QPushButton::clicked, this, &SSHTunnelPage::saveTunnel);
+    return m_saveButton;
+}
+
+void SSHTunnelPage::refresh()
+{
+    for (int i = 0; i < m_authOptions.size(); ++i) {
+        QPushButton *option = m_authOptions[i];
+        const bool current = m_authOptionMethods[i] == m_authMethod;
+        const QColor color = current ? kAccent : kGrey;
+        auto *iconView = option->findChild<QLabel *>(QStringLiteral("authOptionIcon"));
+        iconView->setPixmap(Icons::pixmap(iconView->property("iconName").toByteArray().constData(), color, 24,
+                                          devicePixelRatioF()));
+        auto *text = option->findChild<QLabel *>(QStringLiteral("authOptionLabel"));
+        QFont font = text->font();
+        font.setBold(current);
+        text->setFont(font);
+        QPalette p = text->palette();
+        p.setColor(QPalette::WindowText, color);
+        text->setPalette(p);
+        option->findChild<QLabel *>(QStringLiteral("authOptionCheck"))->setVisible(current);
+        option->setAccessibleDescription(current ? tr("selected") : QString());
+    }
+
+    const bool password = m_authMethod == kPasswordMethod;
+    m_password->setVisible(password);
+    m_keyFileSelector->setVisible(!password);
+    m_passphrase->setVisible(!password);
+
+    const QString shown = m_privateKeyPath.isEmpty() ? tr("Tap to select key file") : m_privateKeyPath;
+    const QFontMetrics fm(m_keyFileLabel->font());
+    const int room = qMax(80, m_keyFileSelector->width() - 120);
+    m_keyFileLabel->setText(fm.elidedText(shown, Qt::ElideRight, room));
+    m_keyFileLabel->setToolTip(shown);
+    m_keyFileLabel->setAccessibleName(shown);
+    QPalette p = m_keyFileLabel->palette();
+    p.setColor(QPalette::WindowText, m_privateKeyPath.isEmpty() ? kGrey : palette().color(QPalette::WindowText));
+    m_keyFileLabel->setPalette(p);
+    m_keyFileSelector->setAccessibleDescription(shown);
+}
+
+void SSHTunnelPage::saveTunnel()
+{
+    // Only the fields on the page count, as in a form: the hidden one of the other method not.
+    bool ok = true;
+    FormField *firstFailing = nullptr;
+    for (FormField *f : std::as_const(m_fields)) {
+        if (f->isHidden())
+            continue;
+        if (!f->validate()) {
+            ok = false;
+            if (!firstFailing)
+                firstFailing = f;
+        }
+    }
+    if (!ok) {
+        firstFailing->lineEdit()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+
+    SSHTunnelData tunnel;
+    tunnel.key = Utils::newKey();
+    tunnel.sshHost = m_host->text().trimmed();
+    tunnel.sshPort = m_port->text().trimmed().toLongLong();
+    tunnel.sshUsername = m_username->text().trimmed();
+    tunnel.sshPassword = Utils::xorEncrypt(m_password->text().trimmed());
+    tunnel.authMethod = m_authMethod;
+    tunnel.privateKeyPath = m_privateKeyPath;
+
+    QPointer<QWidget> window = this->window();
+    if (Navigator *navigator = Navigator::of(this))
+        navigator->popPage(this, QVariant::fromValue(tunnel));
+    if (window)
+        MessageBar::show(window, tr("SSH Tunnel configuration saved"), MessageBar::Kind::Success);
+}
+
+QCoro::Task<void> SSHTunnelPage::showHelp()
+{
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto bold = [content](const QString &text) {
+        auto *label = new QLabel(text, content);
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+        return label;
+    };
+    layout->addWidget(bold(tr("What is an SSH Tunnel?")));
+    auto *intro = new QLabel(tr("An SSH tunnel allows you to securely connect to a database through an intermediate "
+                                "SSH server. This is useful when:"),
+                             content);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    layout->addWidget(buildHelpPoint(tr("• Database is on a private network"), content));
+    layout->addWidget(buildHelpPoint(tr("• You need an extra layer of security"), content));
+    layout->addWidget(buildHelpPoint(tr("• Direct database access is blocked"), content));
+    layout->addWidget(bold(tr("Connection Flow")));
+    auto *flow = new QLabel(tr("Your App → SSH Server → Database Server"), content);
+    QFont italic = flow->font();
+    italic.setItalic(true);
+    flow->setFont(italic);
+    layout->addWidget(flow);
+
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    scroll->setMinimumHeight(220);
+
+    QPointer<AlertDialog> dialog =
+        new AlertDialog(tr("SSH Tunnel Help"), QString(), {{tr("Got it"), AlertDialog::Role::Default}}, window());
+    dialog->setObjectName(QStringLiteral("helpDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setTitleIcon("help_outline", kAccent);
+    dialog->setContent(scroll);
+    co_await dialog->ask();
+}
+
+QLabel *SSHTunnelPage::buildHelpPoint(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setContentsMargins(16, 0, 0, 0);
+    return label;
+}
+
+} // namespace quarrow

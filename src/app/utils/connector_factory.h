@@ -1,0 +1,23 @@
+#pragma once
+
+#include "quarrow_export.h"
+#include "records.h"
+
+#include <memory>
+
+namespace quarrow {
+
+class PostgresConnector;
+class PreferenceStore;
+
+// Builds the connector for a record in the in-memory form: an SSHPostgresConnector when the
+// record holds tunnel settings, a DirectPostgresConnector otherwise. The passwords are taken
+// in clear here; the connector does not connect until first used.
+class QUARROW_EXPORT ConnectorFactory {
+public:
+    static std::shared_ptr<PostgresConnector> create(const ConnectionData &record, PreferenceStore &preferences);
+
+    ConnectorFactory() = delete;
+};
+
+} // namespace quarrow
