@@ -1,1 +1,4 @@
 quarrow_add_test(test_saved_records SOURCES test_saved_records.cpp)
+quarrow_add_test(test_saved_data SOURCES test_saved_data.cpp FIXTURES keyring)
+quarrow_add_test(test_keychain_locked SOURCES test_keychain_locked.cpp FIXTURES keyring)
+quarrow_add_test(test_keychain_unavailable SOURCES test_keychain_unavailable.cpp FIXTURES keyring)

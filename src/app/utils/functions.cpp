@@ -51,8 +51,12 @@ QStringList storedList(const PreferenceStore &preferences, const char *key)
 QCoro::Task<QString> saveSecret(QString name, QString clear)
 {
     CredentialStore &credentials = Services::credentialStore();
-    const CredentialResult result = clear.isEmpty() ? co_await credentials.remove(name)
-                                                    : co_await credentials.write(name, clear);
+    // Not a conditional expression: g++ 12 mishandles co_await inside one.
+    CredentialResult result;
+    if (clear.isEmpty())
+        result = co_await credentials.remove(name);
+    else
+        result = co_await credentials.write(name, clear);
     if (result.ok())
         co_return QString();
     co_return result.error.isEmpty() ? QStringLiteral("the keychain refused the request") : result.error;

@@ -1,0 +1,130 @@
+// No Secret Service on the session bus: every keychain request fails, nothing falls back to
+// the preference file, and the records are still stored (without passwords).
+
+#include "log_capture.h"
+#include "test_support.h"
+#include "utils/credential_store.h"
+#include "utils/functions.h"
+#include "utils/platform_services.h"
+#include "utils/preference_store.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace quarrow;
+
+#define AWAIT(var, expr)                                                                                          \
+    auto var##Result = testsupport::runTask(expr);                                                                \
+    QVERIFY2(var##Result.has_value(), "the operation did not finish");                                           \
+    auto var = std::move(*var##Result)
+
+class TestKeychainUnavailable : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void requestsFail();
+    void storeKeepsTheRecordWithoutPasswords();
+    void deleteAndClearStillEmptyTheList();
+};
+
+void TestKeychainUnavailable::initTestCase()
+{
+    Services::registerCredentialStore(makeSystemCredentialStore(QStringLiteral("QuarrowUnavailable")));
+}
+
+void TestKeychainUnavailable::requestsFail()
+{
+    CredentialStore &store = Services::credentialStore();
+    AWAIT(read, store.read(QStringLiteral("k/password")));
+    QCOMPARE(read.status, CredentialResult::Status::Failed);
+    QVERIFY(!read.error.isEmpty());
+    AWAIT(written, store.write(QStringLiteral("k/password"), QStringLiteral("x")));
+    QCOMPARE(written.status, CredentialResult::Status::Failed);
+    AWAIT(removed, store.remove(QStringLiteral("k/password")));
+    QCOMPARE(removed.status, CredentialResult::Status::Failed);
+}
+
+void TestKeychainUnavailable::storeKeepsTheRecordWithoutPasswords()
+{
+    const QString path = testsupport::temporaryIniPath();
+    SettingsPreferenceBackend backend(path);
+    PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
+    ConnectionData record;
+    record.key = Utils::newKey();
+    record.name = QStringLiteral("No keychain");
+    record.password = Utils::xorEncrypt(QStringLiteral("would-be-lost"));
+    record.sshTunnel = SSHTunnelData{};
+    record.sshTunnel->sshPassword = Utils::xorEncrypt(QStringLiteral("ssh-would-be-lost"));
+    record.createdDate = 7;
+
+    LogCapture log;
+    AWAIT(outcome, Utils::storeConnection(prefs, record));
+    QVERIFY(outcome.stored);
+    QVERIFY(!outcome.credentialsSaved);
+    QVERIFY(!outcome.ok());
+    QVERIFY(!outcome.error.isEmpty());
+    const QStringList utilsLog = log.messages(QStringLiteral("Utils"));
+    QCOMPARE(utilsLog.size(), 1);
+    QVERIFY2(utilsLog.first().contains(QLatin1String("were not saved in the keychain")), qPrintable(utilsLog.first()));
+    QVERIFY(!log.messages(QStringLiteral("KeychainCredentialStore")).isEmpty());
+
+    ConnectionData expected = record;
+    expected.password.clear();
+    expected.sshTunnel->sshPassword.clear();
+    QCOMPARE(prefs.getStringList(QStringLiteral("connection")), std::optional(QStringList{expected.toJson()}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray onDisk = file.readAll();
+    QVERIFY(!onDisk.contains("would-be-lost"));
+    QVERIFY(!onDisk.contains(record.password.toUtf8()));
+    QVERIFY(!onDisk.contains(record.sshTunnel->sshPassword.toUtf8()));
+
+    log.clear();
+    AWAIT(restored, Utils::restorePasswords(expected));
+    QVERIFY(restored.password.isEmpty() && restored.sshTunnel->sshPassword.isEmpty());
+    QCOMPARE(log.messages(QStringLiteral("Utils")).size(), 2);
+}
+
+void TestKeychainUnavailable::deleteAndClearStillEmptyTheList()
+{
+    SettingsPreferenceBackend backend(testsupport::temporaryIniPath());
+    PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
+    ConnectionData record;
+    record.key = Utils::newKey();
+    record.name = QStringLiteral("Gone");
+    record.createdDate = 1;
+    AWAIT(written, prefs.setStringList(QStringLiteral("connection"), {record.toJson(), record.toJson()}));
+    QVERIFY(written);
+
+    AWAIT(deleted, Utils::deleteItem(prefs, record.key));
+    QVERIFY(!deleted); // the keychain part failed ...
+    QCOMPARE(prefs.getStringList(QStringLiteral("connection")), std::optional(QStringList())); // ... the list did not
+
+    AWAIT(dark, prefs.setBool(QStringLiteral("appearanceDark"), true));
+    QVERIFY(dark);
+    AWAIT(cleared, Utils::clearAll(prefs));
+    QVERIFY(!cleared);
+    QVERIFY(!prefs.containsKey(QStringLiteral("appearanceDark")));
+}
+
+int main(int argc, char **argv)
+{
+    // libsecret binds to the session bus once per process: choose the empty one first.
+    const QByteArray bus = qgetenv("QUARROW_TEST_NO_SECRETS_BUS");
+    if (bus.isEmpty()) {
+        std::fprintf(stderr, "QUARROW_TEST_NO_SECRETS_BUS is not set: the keyring fixture did not run\n");
+        return 1;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    QCoreApplication app(argc, argv);
+    TestKeychainUnavailable test;
+    const int result = QTest::qExec(&test, argc, argv);
+    Services::registerCredentialStore(nullptr);
+    return result;
+}
+
+#include "test_keychain_unavailable.moc"
