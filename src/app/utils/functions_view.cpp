@@ -50,15 +50,6 @@ protected:
     }
 };
 
-bool recordPresent(const PreferenceStore &preferences, const QString &key)
-{
-    for (const ConnectionData &record : Utils::readConnections(preferences)) {
-        if (record.key == key)
-            return true;
-    }
-    return false;
-}
-
 QCoro::Task<void> runDelete(QPointer<AlertDialog> dialog, BusyGuard *guard, PreferenceStore *preferences, QString key,
                             PendingAnswer<bool> answer)
 {
@@ -77,8 +68,7 @@ QCoro::Task<void> runDelete(QPointer<AlertDialog> dialog, BusyGuard *guard, Pref
     if (!dialog)
         co_return;
     guard->busy = false;
-    // The keychain part may fail after the list was written; the record is gone all the same.
-    if (deleted || !recordPresent(*preferences, key)) {
+    if (deleted) {
         answer.answer(true);
         dialog->done(QDialog::Accepted);
         co_return;

@@ -38,7 +38,10 @@ void SwitchButton::checkStateSet()
 
 void SwitchButton::nextCheckState()
 {
+    // The base class sets the state, which jumps the thumb; slide from where it was instead.
+    const qreal from = m_position;
     QAbstractButton::nextCheckState();
+    m_position = from;
     animateTo(isChecked());
 }
 

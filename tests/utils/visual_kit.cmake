@@ -1,0 +1,1 @@
+quarrow_add_test(test_visual_kit SOURCES test_visual_kit.cpp FIXTURES keyring)
