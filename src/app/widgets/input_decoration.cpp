@@ -128,7 +128,7 @@ void InputDecoration::paintEvent(QPaintEvent *)
         p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), outlineRadius, outlineRadius);
     } else {
         const bool dark = Utils::isDark(this);
-        const QColor idle = dark ? QColor(0xB3FFFFFF) : QColor(0x6B000000);
+        const QColor idle = dark ? QColor::fromRgba(0xB3FFFFFF) : QColor::fromRgba(0x6B000000);
         const qreal width = focused ? 2 : 1;
         p.fillRect(QRectF(frame.left(), frame.bottom() + 1 - width, frame.width(), width),
                    focused ? QColor(labelColor) : idle);
