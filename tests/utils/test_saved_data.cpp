@@ -196,20 +196,24 @@ void TestSavedData::cleanup()
 
 void TestSavedData::storeKeepsPasswordsInTheKeychain_data()
 {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("tunnel");
     QTest::addColumn<QString>("sshPassword");
-    QTest::newRow("direct") << QStringLiteral("pw-direct") << false << QString();
-    QTest::newRow("tunnel-non-ascii") << QStringLiteral("db pässwörd") << true << QStringLiteral("ssh-🔑-key");
-    QTest::newRow("tunnel-only-ssh-password") << QString() << true << QStringLiteral("only-ssh");
+    QTest::newRow("direct") << QStringLiteral("Orders") << QStringLiteral("pw-direct") << false << QString();
+    QTest::newRow("tunnel-non-ascii") << QStringLiteral("Café ☕ \"east\", ;=[x]") << QStringLiteral("db pässwörd")
+                                      << true << QStringLiteral("ssh-🔑-key");
+    QTest::newRow("tunnel-only-ssh-password") << QStringLiteral("back\\slash\ttab") << QString() << true
+                                              << QStringLiteral("only-ssh");
 }
 
 void TestSavedData::storeKeepsPasswordsInTheKeychain()
 {
+    QFETCH(QString, name);
     QFETCH(QString, password);
     QFETCH(bool, tunnel);
     QFETCH(QString, sshPassword);
-    const ConnectionData record = makeRecord(QStringLiteral("Orders"), password,
+    const ConnectionData record = makeRecord(name, password,
                                              tunnel ? std::optional<QString>(sshPassword) : std::nullopt);
     {
         auto prefs = openPreferences();

@@ -11,7 +11,8 @@ Q_LOGGING_CATEGORY(lcPreferenceStore, "PreferenceStore")
 namespace {
 QString &currentPrefix()
 {
-    static QString prefix = QStringLiteral("flutter.");
+    // The application fixes it before opening; this default only guards a forgotten call.
+    static QString prefix = QStringLiteral("quarrowv1_");
     return prefix;
 }
 bool &opened()

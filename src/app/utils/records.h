@@ -19,7 +19,8 @@ struct QUARROW_EXPORT SSHTunnelData {
     QString authMethod = QStringLiteral("Password");
     QString privateKeyPath;
 
-    // nullopt when the object holds a field of the wrong type.
+    // nullopt when the object holds a field of the wrong type, or an sshPassword that is
+    // neither empty nor Base64 (no scrambled form looks like that).
     static std::optional<SSHTunnelData> fromJson(const QJsonObject &object);
     // Indented at the given nesting level (one space per level).
     QString toJson(int level = 1) const;
@@ -40,8 +41,9 @@ struct QUARROW_EXPORT ConnectionData {
     std::optional<SSHTunnelData> sshTunnel;
     qint64 createdDate = 0;
 
-    // nullopt for text that is not a JSON object of the right shape, or that lacks
-    // key, name, port, useSSL or createdDate.
+    // nullopt for text that is not a JSON object of the right shape, that lacks key, name,
+    // port, useSSL or createdDate, or whose password is neither empty nor Base64.
+    // sshTunnel absent or null both mean a direct connection.
     static std::optional<ConnectionData> fromJson(const QString &text);
     static std::optional<ConnectionData> fromJsonObject(const QJsonObject &object);
     // The indented stored text, byte for byte.
