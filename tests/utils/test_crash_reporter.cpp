@@ -4,6 +4,7 @@
 #include "log_capture.h"
 #include "test_support.h"
 
+#include "build_config.h"
 #include "utils/crash_reporter.h"
 #include "utils/platform_services.h"
 
@@ -93,7 +94,10 @@ QString bodyOfType(const QByteArray &raw, const QByteArray &type)
         return {};
     const int start = raw.indexOf("\r\n\r\n", at) + 4;
     const int end = raw.indexOf("\r\n--", start);
-    return QString::fromUtf8(QByteArray::fromBase64(raw.mid(start, end - start)));
+    QByteArray body = QByteArray::fromBase64(raw.mid(start, end - start));
+    if (!body.contains("\r\n") || body.count('\n') != body.count("\r\n"))
+        return QStringLiteral("(line ends are not CRLF)");
+    return QString::fromUtf8(body.replace("\r\n", "\n"));
 }
 
 QStringList sectionLines(const QString &text, const QString &heading)
@@ -223,9 +227,9 @@ void TestCrashReporter::mailHoldsBothBodiesAndEveryParameter()
     for (const auto &[key, value] : application)
         applicationLines.append(key + QStringLiteral(": ") + value);
     QCOMPARE(applicationLines,
-             QStringList({QStringLiteral("buildEnvironment: development"), QStringLiteral("appName: Quarrow"),
-                          QStringLiteral("packageName: app.quarrow.Quarrow"), QStringLiteral("version: 1.0.0"),
-                          QStringLiteral("buildNumber: 1")}));
+             QStringList({QStringLiteral("buildEnvironment: ") + QLatin1String(QUARROW_RELEASE_BUILD ? "release" : "development"),
+                          QStringLiteral("appName: Quarrow"), QStringLiteral("packageName: app.quarrow.Quarrow"),
+                          QStringLiteral("version: " QUARROW_VERSION), QStringLiteral("buildNumber: " QUARROW_BUILD_NUMBER)}));
     QCOMPARE(sectionLines(text, QStringLiteral("Application parameters:")), applicationLines);
 
     const QString offset = CrashReporter::timeZoneOffset(QDateTime::currentDateTime());

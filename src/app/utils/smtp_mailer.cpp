@@ -203,8 +203,16 @@ SmtpMailer::Outcome SmtpMailer::send(const MailMessage &message)
     append(headers, "Content-Type: multipart/alternative");
 
     MimePtr mime(curl_mime_init(c));
-    const QByteArray text = message.textBody.toUtf8();
-    const QByteArray html = message.htmlBody.toUtf8();
+    // Text parts travel in canonical form: CRLF line ends, whatever the caller used.
+    auto canonical = [](const QString &body) {
+        QByteArray bytes = body.toUtf8();
+        bytes.replace("\r\n", "\n");
+        bytes.replace('\r', '\n');
+        bytes.replace("\n", "\r\n");
+        return bytes;
+    };
+    const QByteArray text = canonical(message.textBody);
+    const QByteArray html = canonical(message.htmlBody);
     curl_mimepart *textPart = curl_mime_addpart(mime.get());
     curl_mime_data(textPart, text.constData(), size_t(text.size()));
     curl_mime_type(textPart, "text/plain; charset=utf-8");
