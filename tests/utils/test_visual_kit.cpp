@@ -9,6 +9,7 @@
 #include "utils/random_icons_painter.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/background_wallpaper.h"
+#include "widgets/decorated_box.h"
 #include "widgets/icons.h"
 #include "widgets/input_decoration.h"
 
@@ -359,7 +360,14 @@ private Q_SLOTS:
         QVERIFY(picture.width() >= 300);
         // The message sits on a white box, whatever the appearance.
         const QImage shot = view.grab().toImage();
-        const QPoint inBox = view.message()->mapTo(&view, QPoint(2, 2));
+        if (qEnvironmentVariableIsSet("VISUAL_KIT_SHOTS"))
+            shot.save(QStringLiteral("/tmp/nodata-shot.png"));
+        auto *box = view.findChild<DecoratedBox *>();
+        QVERIFY(box);
+        // The whole wrapped text fits in the box.
+        QVERIFY(box->rect().contains(view.message()->geometry()));
+        QVERIFY(view.message()->height() >= view.message()->heightForWidth(view.message()->width()));
+        const QPoint inBox = box->mapTo(&view, QPoint(int(box->boxRect().left()) + 4, int(box->boxRect().center().y())));
         QCOMPARE(shot.pixelColor(inBox * shot.devicePixelRatio()).rgb(), QColor(Qt::white).rgb());
     }
 

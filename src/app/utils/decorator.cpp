@@ -74,11 +74,11 @@ void paintShadow(QPainter &painter, const QRectF &box, qreal radius, const BoxSh
         painter.restore();
         return;
     }
-    // The blur radius is twice the standard deviation; three box passes of width ~sigma
-    // approximate the Gaussian well enough for a glow a few pixels wide.
+    // The blur radius is twice the standard deviation. Three box passes of width w have the
+    // variance of a Gaussian with sigma^2 = (w^2 - 1) / 4, and reach no further than the radius.
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const qreal sigma = shadow.blurRadius / 2.0;
-    const int boxRadius = std::max(1, int(std::lround(sigma * dpr)));
+    const qreal sigma = shadow.blurRadius / 2.0 * dpr;
+    const int boxRadius = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
     const qreal margin = shadow.blurRadius * 1.5 + 1;
     const QRectF area = grown.adjusted(-margin, -margin, margin, margin);
     QImage image((area.size() * dpr).toSize(), QImage::Format_ARGB32);

@@ -52,7 +52,10 @@ NoData::NoData(QWidget *parent) : QWidget(parent)
     // Black on white in both appearances.
     Styles::body(this).withColor(Qt::black).applyTo(m_message);
     boxLayout->addWidget(m_message);
-    layout->addWidget(box, 0, Qt::AlignHCenter);
+    // No alignment flag: the box then takes the column's width up to its maximum, centred, and
+    // its height follows the wrapped text (an aligned item would keep its one-line height).
+    box->setMaximumWidth(pictureSize + 200);
+    layout->addWidget(box);
     layout->addStretch(1);
 
     scroll->setWidget(column);
