@@ -19,7 +19,11 @@ using namespace quarrow;
 class TestAppState : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        Services::registerDefaults();
+    }
 
     void firstStartDefaults()
     {
