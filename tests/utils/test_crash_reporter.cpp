@@ -137,6 +137,7 @@ private Q_SLOTS:
     void insecureOrRejectedDeliveryIsRefused_data();
     void insecureOrRejectedDeliveryIsRefused();
     void silentServerTimesOutWithoutFreezingTheLoop();
+    void reporterGoingAwayCancelsTheSendAtOnce();
     void sameErrorWithinWindowIsReportedOnce();
     void emptyHostSendsNothing();
     void timeZoneFields_data();
@@ -299,6 +300,22 @@ void TestCrashReporter::silentServerTimesOutWithoutFreezingTheLoop()
     QVERIFY2(checker.longestStallMs() < 1000, qPrintable(QString::number(checker.longestStallMs())));
     QCOMPARE(log.messages(category), QStringList({QStringLiteral("Sending crash report e-mail"),
                                                    QStringLiteral("Crash report e-mail timed out after 5000 ms")}));
+}
+
+void TestCrashReporter::reporterGoingAwayCancelsTheSendAtOnce()
+{
+    CrashReportConfig config = fixtureConfig();
+    config.smtp.port = testsupport::env("SMTP_SILENT_PORT").toInt();
+    LogCapture log;
+    auto reporter = std::make_unique<CrashReporter>(config);
+    QVERIFY(reporter->report(QStringLiteral("sent while closing")));
+    QTRY_VERIFY(log.messages(category).contains(QStringLiteral("Sending crash report e-mail")));
+    QElapsedTimer clock;
+    clock.start();
+    reporter.reset();
+    // The worker is gone with the reporter, well before the send's own time limit.
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(log.messages(category).last(), QStringLiteral("Crash report e-mail cancelled, the application is closing"));
 }
 
 void TestCrashReporter::sameErrorWithinWindowIsReportedOnce()

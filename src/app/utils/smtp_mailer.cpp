@@ -242,21 +242,24 @@ SmtpMailer::Outcome SmtpMailer::send(const MailMessage &message)
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
 
+    // Removing a running SMTP transfer makes libcurl finish the mail politely and wait for the
+    // server's answer, up to the whole time limit; a transfer that fails by its own callback is
+    // dropped at once instead.
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &m_cancelled);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, +[](void *cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+        return static_cast<std::atomic<bool> *>(cancelled)->load() ? 1 : 0;
+    });
+
     CURLM *multi = m_multi->handle;
     if (curl_multi_add_handle(multi, c) != CURLM_OK)
         return {Result::Failed, QStringLiteral("libcurl could not start the transfer")};
     int running = 1;
-    bool cancelled = false;
     while (running) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK)
+        if (curl_multi_perform(multi, &running) != CURLM_OK || !running)
             break;
-        if (!running)
-            break;
-        if (m_cancelled) {
-            cancelled = true;
-            break;
-        }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // After a wake-up the next perform runs the progress callback, which ends the transfer.
+        curl_multi_poll(multi, nullptr, 0, m_cancelled ? 10 : 1000, nullptr);
     }
     CURLcode code = CURLE_OK;
     bool finished = false;
@@ -269,12 +272,12 @@ SmtpMailer::Outcome SmtpMailer::send(const MailMessage &message)
     }
     curl_multi_remove_handle(multi, c);
 
-    if (cancelled)
+    if (finished && code == CURLE_OK)
+        return {Result::Sent, {}};
+    if (m_cancelled)
         return {Result::Cancelled, QStringLiteral("cancelled")};
     if (!finished)
         return {Result::Failed, QStringLiteral("the transfer did not finish")};
-    if (code == CURLE_OK)
-        return {Result::Sent, {}};
     const QString reason = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
     if (code == CURLE_OPERATION_TIMEDOUT)
         return {Result::TimedOut, reason};
