@@ -169,7 +169,10 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     pageLayout->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
     m_column = new QWidget(page);
     m_column->setMaximumWidth(kContentMaxWidth);
-    pageLayout->addWidget(m_column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // Stretch, not alignment: an aligned widget would only get its size hint's width.
+    pageLayout->addStretch(0);
+    pageLayout->addWidget(m_column, 1);
+    pageLayout->addStretch(0);
     auto *columnLayout = new QVBoxLayout(m_column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(kSpacing * 2);
@@ -213,7 +216,8 @@ bool ConnectionsScreen::event(QEvent *event)
 {
     // The home screen makes the screen before placing it under the registry: AppTarget can
     // only be found once the screen has a parent.
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish)
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish
+        || event->type() == QEvent::Show)
         observeTarget();
     return QWidget::event(event);
 }
@@ -282,7 +286,10 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, boo
             Q_EMIT self->sequenceFinished();
     });
     std::shared_ptr<Turns> turns = m_turns;
-    const Turns::Turn turn = co_await Turns::take(turns);
+    // Calls with class arguments stay out of co_await expressions: g++ 12 may destroy
+    // such argument temporaries twice there.
+    auto waiting = Turns::take(turns);
+    const Turns::Turn turn = co_await std::move(waiting);
     if (!self)
         co_return;
     AppTarget *target = AppTarget::of(this);
@@ -305,7 +312,8 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, boo
 
     ConnectionData ready = record;
     if (!demo) {
-        ready = co_await Utils::restorePasswords(record);
+        auto restoring = Utils::restorePasswords(record);
+        ready = co_await std::move(restoring);
         if (!self)
             co_return;
         target = AppTarget::of(this);
@@ -325,7 +333,8 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     PreferenceStore &preferences = m_preferences;
     std::optional<ConnectionData> opened = record;
     if (opened && opened->key != QLatin1String(Constants::demoKey)) {
-        opened = co_await Utils::restorePasswords(*opened);
+        auto restoring = Utils::restorePasswords(*opened);
+        opened = co_await std::move(restoring);
         if (!self)
             co_return;
     }
@@ -333,12 +342,17 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     if (!navigator)
         co_return;
     QPointer<QWidget> window = navigator->window();
-    const PageResult result = co_await navigator->push(new PostgresConnectionPage(preferences, opened));
+    auto editing = navigator->push(new PostgresConnectionPage(preferences, opened));
+    const PageResult result = co_await std::move(editing);
 
     if (isPageResultDeleted(result)) {
         if (!self)
             co_return;
-        co_await clearSelectionIfMatches(opened ? std::optional<QString>(opened->key) : std::nullopt);
+        std::optional<QString> openedKey;
+        if (opened)
+            openedKey = opened->key;
+        auto clearing = clearSelectionIfMatches(openedKey);
+        co_await std::move(clearing);
         if (self)
             buildContent();
         co_return;
@@ -351,7 +365,8 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
 
     qCInfo(lcConnectionsScreen).noquote() << QStringLiteral("saved connection: %1").arg(saved.key);
     // The editor's result is stored even when this screen has gone meanwhile.
-    const Utils::StoreOutcome outcome = co_await Utils::storeConnection(preferences, saved);
+    auto storing = Utils::storeConnection(preferences, saved);
+    const Utils::StoreOutcome outcome = co_await std::move(storing);
     if (window) {
         if (outcome.ok()) {
             MessageBar::show(window, tr("Connection saved successfully"));
@@ -365,7 +380,8 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     }
     if (!self)
         co_return;
-    co_await clearSelectionIfMatches(saved.key);
+    auto clearing = clearSelectionIfMatches(saved.key);
+    co_await std::move(clearing);
     if (self)
         buildContent();
 }
@@ -378,11 +394,13 @@ QCoro::Task<void> ConnectionsScreen::showDuplicateConnection(ConnectionData reco
             Q_EMIT self->sequenceFinished();
     });
     PreferenceStore &preferences = m_preferences;
-    ConnectionData copy = co_await Utils::restorePasswords(record);
+    auto restoring = Utils::restorePasswords(record);
+    ConnectionData copy = co_await std::move(restoring);
     copy.key = Utils::newKey();
     copy.createdDate = Utils::nowMilliseconds();
     QPointer<QWidget> window = self ? self->window() : nullptr;
-    const Utils::StoreOutcome outcome = co_await Utils::storeConnection(preferences, copy);
+    auto storing = Utils::storeConnection(preferences, copy);
+    const Utils::StoreOutcome outcome = co_await std::move(storing);
     if (!outcome.ok()) {
         qCWarning(lcConnectionsScreen).noquote() << "duplicate not fully saved:" << outcome.error;
         if (window) {
@@ -403,11 +421,14 @@ QCoro::Task<void> ConnectionsScreen::deleteConnection(QString key)
         if (self)
             Q_EMIT self->sequenceFinished();
     });
-    const bool deleted = co_await Utils::confirmDelete(this, m_preferences, key);
+    auto confirming = Utils::confirmDelete(this, m_preferences, key);
+    const bool deleted = co_await std::move(confirming);
     if (!self)
         co_return;
-    if (deleted)
-        co_await clearSelectionIfMatches(key);
+    if (deleted) {
+        auto clearing = clearSelectionIfMatches(key);
+        co_await std::move(clearing);
+    }
     if (self)
         buildContent();
 }
@@ -418,7 +439,8 @@ QCoro::Task<void> ConnectionsScreen::clearSelectionIfMatches(std::optional<QStri
     if (!key)
         co_return;
     std::shared_ptr<Turns> turns = m_turns;
-    const Turns::Turn turn = co_await Turns::take(turns);
+    auto waiting = Turns::take(turns);
+    const Turns::Turn turn = co_await std::move(waiting);
     if (!self)
         co_return;
     AppTarget *target = AppTarget::of(this);
@@ -444,14 +466,16 @@ QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
     QList<AlertDialog::Action> actions;
     actions.append(AlertDialog::Action{tr("Cancel"), AlertDialog::Role::Normal});
     actions.append(AlertDialog::Action{tr("Delete All"), AlertDialog::Role::Destructive});
-    const int answer = co_await AlertDialog::show(
+    auto asking = AlertDialog::show(
         this, tr("Clean All"),
         tr("This deletes all saved connections, favourites and settings. This action cannot be undone."), actions);
+    const int answer = co_await std::move(asking);
     if (answer != 1 || !self)
         co_return;
 
     std::shared_ptr<Turns> turns = m_turns;
-    const Turns::Turn turn = co_await Turns::take(turns);
+    auto waiting = Turns::take(turns);
+    const Turns::Turn turn = co_await std::move(waiting);
     if (!self)
         co_return;
     AppTarget *target = AppTarget::of(this);
@@ -465,7 +489,8 @@ QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
         target->setSelected(std::nullopt);
         target->setConnector(nullptr);
     }
-    const bool cleared = co_await Utils::clearAll(m_preferences);
+    auto clearing = Utils::clearAll(m_preferences);
+    const bool cleared = co_await std::move(clearing);
     if (!self)
         co_return;
     if (!cleared) {

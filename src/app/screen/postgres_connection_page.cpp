@@ -114,7 +114,10 @@ PostgresConnectionPage::PostgresConnectionPage(PreferenceStore &preferences, std
     pageLayout->setContentsMargins(16, 16, 16, 16);
     auto *column = new QWidget(page);
     column->setMaximumWidth(kContentMaxWidth);
-    pageLayout->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // Stretch, not alignment: an aligned widget would only get its size hint's width.
+    pageLayout->addStretch(0);
+    pageLayout->addWidget(column, 1);
+    pageLayout->addStretch(0);
     auto *form = new QVBoxLayout(column);
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(12);
@@ -419,7 +422,8 @@ QCoro::Task<void> PostgresConnectionPage::testConnection()
     Q_EMIT testFinished(connected);
     m_testing = false;
     refresh();
-    co_await showTestResultDialog(connected, database, host, port);
+    auto reporting = showTestResultDialog(connected, database, host, port);
+    co_await std::move(reporting);
 }
 
 QCoro::Task<void> PostgresConnectionPage::showTestResultDialog(bool success, QString database, QString host,
@@ -460,7 +464,8 @@ QCoro::Task<void> PostgresConnectionPage::openTunnelEditor()
     if (!navigator)
         co_return;
     QPointer<PostgresConnectionPage> self(this);
-    const PageResult result = co_await navigator->push(new SSHTunnelPage(m_sshTunnel));
+    auto editing = navigator->push(new SSHTunnelPage(m_sshTunnel));
+    const PageResult result = co_await std::move(editing);
     if (!self || !result || !result->canConvert<SSHTunnelData>())
         co_return;
     m_sshTunnel = result->value<SSHTunnelData>();
@@ -472,7 +477,9 @@ QCoro::Task<void> PostgresConnectionPage::deleteConnection()
     if (!m_key)
         co_return;
     QPointer<PostgresConnectionPage> self(this);
-    const bool deleted = co_await Utils::confirmDelete(this, m_preferences, *m_key);
+    // Kept out of the co_await expression: g++ 12 may destroy argument temporaries twice there.
+    auto confirming = Utils::confirmDelete(this, m_preferences, *m_key);
+    const bool deleted = co_await std::move(confirming);
     if (!deleted || !self)
         co_return;
     if (Navigator *navigator = Navigator::of(this))

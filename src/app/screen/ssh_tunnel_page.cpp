@@ -106,7 +106,10 @@ SSHTunnelPage::SSHTunnelPage(std::optional<SSHTunnelData> tunnel, QWidget *paren
     pageLayout->setContentsMargins(16, 16, 16, 16);
     auto *column = new QWidget(page);
     column->setMaximumWidth(kContentMaxWidth);
-    pageLayout->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // Stretch, not alignment: an aligned widget would only get its size hint's width.
+    pageLayout->addStretch(0);
+    pageLayout->addWidget(column, 1);
+    pageLayout->addStretch(0);
     auto *form = new QVBoxLayout(column);
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(12);
@@ -367,7 +370,8 @@ QCoro::Task<void> SSHTunnelPage::selectKeyFile()
         {QStringLiteral("id_ed25519"), QStringLiteral("~/.ssh/id_ed25519"), "insert_drive_file"},
         {tr("Browse..."), QString(), "folder_open"},
     };
-    const int choice = co_await BottomSheet::show(this, entries);
+    auto choosing = BottomSheet::show(this, entries);
+    const int choice = co_await std::move(choosing);
     if (!self)
         co_return;
     // The path is kept as the text chosen: "~" is not expanded and the file is not opened.

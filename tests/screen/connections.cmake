@@ -1,0 +1,1 @@
+quarrow_add_test(test_connections_screen SOURCES test_connections_screen.cpp connections_support.h FIXTURES keyring postgres)

@@ -1,0 +1,126 @@
+// The application as the user meets it (root, registry, home screen) for the connection
+// management tests, and the small steps a user takes in it.
+#pragma once
+
+#include "app_target.h"
+#include "main.h"
+#include "screen/connections_screen.h"
+#include "screen/home_screen.h"
+#include "test_support.h"
+#include "utils/functions.h"
+#include "utils/platform_services.h"
+#include "utils/preference_store.h"
+#include "widgets/alert_dialog.h"
+#include "widgets/message_bar.h"
+#include "widgets/navigator.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace conntest {
+
+using namespace quarrow;
+
+struct App {
+    explicit App(QString path = testsupport::temporaryIniPath())
+        : iniPath(std::move(path)), backend(iniPath), prefs(backend, QStringLiteral("quarrowv1_"))
+    {
+        root = new MyApp(prefs);
+        scope.reset(buildProvider(prefs, root));
+        scope->resize(1000, 800);
+        scope->show();
+    }
+    ~App() { scope.reset(); }
+
+    HomeScreen *home() const { return root->findChild<HomeScreen *>(); }
+    ConnectionsScreen *screen() const { return qobject_cast<ConnectionsScreen *>(home()->currentScreen()); }
+    Navigator *navigator() const { return root->navigator(); }
+    AppTarget &target() const { return scope->appTarget(); }
+    QWidget *top() const { return navigator()->topPage(); }
+
+    QString iniPath;
+    SettingsPreferenceBackend backend;
+    PreferenceStore prefs;
+    MyApp *root = nullptr;
+    std::unique_ptr<ProviderScope> scope;
+};
+
+// The modal dialog shown now, once it is up (nullptr after 5 s).
+inline AlertDialog *waitForDialog()
+{
+    AlertDialog *dialog = nullptr;
+    QTest::qWaitFor([&] {
+        dialog = qobject_cast<AlertDialog *>(QApplication::activeModalWidget());
+        return dialog && dialog->isVisible();
+    });
+    return dialog;
+}
+
+inline void pressAction(AlertDialog *dialog, const QString &text)
+{
+    for (int i = 0; i < dialog->actionCount(); ++i) {
+        if (dialog->actionButton(i)->text() == text) {
+            QTest::mouseClick(dialog->actionButton(i), Qt::LeftButton);
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no action %1").arg(text)));
+}
+
+inline QString messageBarText(QWidget *context)
+{
+    MessageBar *bar = MessageBar::current(context);
+    return bar ? bar->text() : QString();
+}
+
+inline QString runSecretTool(const QStringList &arguments, int *exitCode = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("secret-tool"), arguments);
+    process.waitForFinished(10000);
+    if (exitCode)
+        *exitCode = process.exitCode();
+    return QString::fromUtf8(process.readAll());
+}
+
+// The secret the Secret Service holds for an entry of a service, or nullopt.
+inline std::optional<QString> keychainSecret(const QString &service, const QString &name)
+{
+    int exitCode = 0;
+    const QString out = runSecretTool({QStringLiteral("lookup"), QStringLiteral("server"), service,
+                                       QStringLiteral("user"), name},
+                                      &exitCode);
+    if (exitCode != 0)
+        return std::nullopt;
+    return out;
+}
+
+inline ConnectionData makeRecord(const QString &name, qint64 createdDate, const QString &password = QString(),
+                                 bool tunnel = false)
+{
+    ConnectionData r;
+    r.key = Utils::newKey();
+    r.name = name;
+    r.host = QStringLiteral("db.example");
+    r.port = 5433;
+    r.database = QStringLiteral("app");
+    r.username = QStringLiteral("viewer");
+    r.password = Utils::xorEncrypt(password);
+    r.createdDate = createdDate;
+    if (tunnel) {
+        SSHTunnelData t;
+        t.key = Utils::newKey();
+        t.sshHost = QStringLiteral("jump.example");
+        t.sshUsername = QStringLiteral("tunnel");
+        t.sshPassword = Utils::xorEncrypt(QStringLiteral("ssh secret"));
+        r.sshTunnel = t;
+    }
+    return r;
+}
+
+} // namespace conntest
