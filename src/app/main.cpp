@@ -7,6 +7,7 @@
 #include "utils/platform_services.h"
 #include "utils/preference_store.h"
 #include "widgets/navigator.h"
+#include "widgets/quarrow_style.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -170,8 +171,14 @@ QPalette MyApp::darkPalette()
 
 QString MyApp::styleSheet(bool dark)
 {
-    Q_UNUSED(dark);
-    return {};
+    // Only what palettes cannot say; colours of individual widgets stay in their palettes.
+    QString sheet = QStringLiteral(
+        // Decorated fields: the decoration draws label, icons and border around a bare edit.
+        "QLineEdit[decorated=\"true\"] { border: none; background: transparent; padding: 2px 0px; }"
+        "QToolTip { border: none; padding: 4px 8px; color: #FFFFFF; background: #616161; }");
+    if (dark)
+        sheet += QStringLiteral("QToolTip { color: #000000; background: #E0E0E0; }");
+    return sheet;
 }
 
 void MyApp::applyTheme(bool animated)
@@ -200,7 +207,7 @@ void MyApp::applyTheme(bool animated)
         m_fadeOverlay = overlay;
     }
     if (!m_applied)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(new QuarrowStyle);
     m_dark = dark;
     m_applied = true;
     QApplication::setPalette(dark ? darkPalette() : lightPalette());

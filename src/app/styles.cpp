@@ -3,6 +3,7 @@
 #include "utils/functions.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 
 namespace quarrow {
@@ -19,6 +20,43 @@ TextStyle make(const QWidget *context, int pixelSize, QFont::Weight weight, qrea
     return {font, Styles::textColor(Utils::isDark(context))};
 }
 
+void setTextColor(QLabel *label, const QColor &color)
+{
+    QPalette palette = label->palette();
+    if (palette.color(QPalette::WindowText) == color && palette.color(QPalette::Text) == color)
+        return;
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    label->setPalette(palette);
+}
+
+// Screens are not rebuilt when the appearance changes, so a label styled with the theme's
+// text colour follows the change itself: the root's palette switch reaches every widget.
+class ThemeColorTracker : public QObject {
+public:
+    explicit ThemeColorTracker(QLabel *label) : QObject(label) { label->installEventFilter(this); }
+    bool active = true;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::ApplicationPaletteChange:
+        case QEvent::PaletteChange:
+        case QEvent::ParentChange:
+        case QEvent::Polish:
+            if (active) {
+                auto *label = static_cast<QLabel *>(watched);
+                setTextColor(label, Styles::textColor(Utils::isDark(label)));
+            }
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 void TextStyle::applyTo(QLabel *label) const
@@ -26,10 +64,16 @@ void TextStyle::applyTo(QLabel *label) const
     if (!label)
         return;
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
+    setTextColor(label, color);
+    ThemeColorTracker *tracker = nullptr;
+    for (QObject *child : label->children()) {
+        if ((tracker = dynamic_cast<ThemeColorTracker *>(child)))
+            break;
+    }
+    if (followsTheme && !tracker)
+        tracker = new ThemeColorTracker(label);
+    if (tracker)
+        tracker->active = followsTheme;
 }
 
 QColor Styles::textColor(bool dark)

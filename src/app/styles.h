@@ -14,10 +14,12 @@ namespace quarrow {
 struct QUARROW_EXPORT TextStyle {
     QFont font;
     QColor color;
+    // True for the theme's own text colour; false once a fixed colour was given.
+    bool followsTheme = true;
 
-    TextStyle withColor(const QColor &other) const { return {font, other}; }
-    // Sets the label's font and its text colour (through the palette, so style sheets of
-    // ancestors that name no colour leave it alone).
+    TextStyle withColor(const QColor &other) const { return {font, other, false}; }
+    // Sets the label's font and text colour. A style that follows the theme keeps the label's
+    // colour in step when the appearance changes later.
     void applyTo(QLabel *label) const;
 };
 

@@ -22,6 +22,7 @@ namespace quarrow {
 
 namespace {
 constexpr int contentMaxWidth = 700;
+constexpr int boxMargin = 8;
 constexpr QRgb sectionColor = 0xFF757575;
 } // namespace
 
@@ -72,7 +73,7 @@ void SettingsScreen::placeBox()
 {
     // As wide as the body but at most 700, centred; the list inside scrolls.
     const int width = std::min(m_body->width(), contentMaxWidth);
-    m_box->setGeometry((m_body->width() - width) / 2, 0, width, m_body->height());
+    m_box->setGeometry((m_body->width() - width) / 2, boxMargin, width, std::max(0, m_body->height() - 2 * boxMargin));
 }
 
 void SettingsScreen::attachTheme()
@@ -144,7 +145,6 @@ void SettingsScreen::showList(const QString &version)
     // The pill's own background shows through.
     scroll->viewport()->setAutoFillBackground(false);
     auto *list = new QWidget;
-    list->setAutoFillBackground(false);
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 8, 0, 8);
     rows->setSpacing(0);
@@ -182,6 +182,8 @@ void SettingsScreen::showList(const QString &version)
     rows->addStretch(1);
 
     scroll->setWidget(list);
+    // setWidget() turns the filling on; the background below must show through.
+    list->setAutoFillBackground(false);
     m_content = scroll;
     m_boxLayout->addWidget(scroll);
     updateAppearanceRow();

@@ -23,12 +23,10 @@ NoData::NoData(QWidget *parent) : QWidget(parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // See-through, so the background of the screen shows around the column.
-    scroll->setAttribute(Qt::WA_TranslucentBackground);
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
 
     auto *column = new QWidget;
-    column->setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(16);
@@ -59,6 +57,8 @@ NoData::NoData(QWidget *parent) : QWidget(parent)
     layout->addStretch(1);
 
     scroll->setWidget(column);
+    // setWidget() turns the filling on; the background below must show through.
+    column->setAutoFillBackground(false);
 }
 
 } // namespace quarrow
