@@ -54,7 +54,7 @@ QString demangle(const char *name)
             const QString error = exception
                 ? QStringLiteral("Uncaught exception: ") + CrashReporter::describe(exception)
                 : QStringLiteral("std::terminate called without an active exception");
-            reporter->reportAndWait(error, CrashReporter::currentStackTrace(2));
+            reporter->reportAndWait(error, CrashReporter::currentStackTrace(1));
         }
     }
     if (g_previousTerminate)
@@ -69,7 +69,7 @@ void onMessage(QtMsgType type, const QMessageLogContext &context, const QString 
     if (type == QtFatalMsg && !t_inHook) {
         t_inHook = true;
         if (CrashReporter *reporter = g_reporter.load())
-            reporter->reportAndWait(QStringLiteral("Fatal error: ") + message, CrashReporter::currentStackTrace(2));
+            reporter->reportAndWait(QStringLiteral("Fatal error: ") + message, CrashReporter::currentStackTrace(1));
     }
     if (g_previousMessageHandler)
         g_previousMessageHandler(type, context, message);
@@ -145,7 +145,7 @@ bool CrashReporter::report(const QString &error, const QString &stackTrace)
         qCInfo(lcCrashReporter).noquote() << "Duplicate crash report dropped:" << error;
         return false;
     }
-    const Report report{QDateTime::currentDateTimeUtc(), error, stackTrace.isEmpty() ? currentStackTrace(2) : stackTrace};
+    const Report report{QDateTime::currentDateTimeUtc(), error, stackTrace.isEmpty() ? currentStackTrace(1) : stackTrace};
     if (m_config.handler == CrashReportConfig::Handler::Console) {
         logToConsole(report);
         notifyHandled(error, Outcome::Logged);
@@ -175,7 +175,7 @@ CrashReporter::Outcome CrashReporter::reportAndWait(const QString &error, const 
         qCInfo(lcCrashReporter).noquote() << "Duplicate crash report dropped:" << error;
         return Outcome::Duplicate;
     }
-    const Report report{QDateTime::currentDateTimeUtc(), error, stackTrace.isEmpty() ? currentStackTrace(2) : stackTrace};
+    const Report report{QDateTime::currentDateTimeUtc(), error, stackTrace.isEmpty() ? currentStackTrace(1) : stackTrace};
     if (m_config.handler == CrashReportConfig::Handler::Console) {
         logToConsole(report);
         return Outcome::Logged;
@@ -386,6 +386,13 @@ void CrashReporter::run(const CrashReportConfig &development, const CrashReportC
     (void)watch(reporter->gatherParameters());
 }
 
+// Qt offers no hook for an exception that leaves a slot or an event handler: only an override
+// of QApplication::notify could catch it there, and the application object is the host's. So the
+// hooks are process-wide ones that a library may install: std::set_terminate (exceptions that
+// leave the event loop, a thread or a noexcept function) and the message handler (qFatal and
+// failed Q_ASSERTs). Both report synchronously, within the handler's time limit, because the
+// process ends right after them. Errors that can be caught without ending the process are taken
+// by watch() (detached coroutines) and guarded() (slots); the application then goes on running.
 void CrashReporter::install(CrashReporter *reporter)
 {
     g_reporter = reporter;
@@ -403,7 +410,7 @@ CrashReporter *CrashReporter::instance()
 
 void CrashReporter::reportError(const QString &error, const QString &stackTrace)
 {
-    const QString stack = stackTrace.isEmpty() ? currentStackTrace(2) : stackTrace;
+    const QString stack = stackTrace.isEmpty() ? currentStackTrace(1) : stackTrace;
     if (CrashReporter *reporter = instance())
         reporter->report(error, stack);
     else
@@ -412,7 +419,7 @@ void CrashReporter::reportError(const QString &error, const QString &stackTrace)
 
 void CrashReporter::reportException(std::exception_ptr exception, const QString &where)
 {
-    reportError(QStringLiteral("Uncaught exception in %1: %2").arg(where, describe(exception)), currentStackTrace(2));
+    reportError(QStringLiteral("Uncaught exception in %1: %2").arg(where, describe(exception)), currentStackTrace(1));
 }
 
 QString CrashReporter::describe(std::exception_ptr exception)
@@ -434,8 +441,9 @@ QString CrashReporter::currentStackTrace(int skipFrames)
     void *frames[64];
     const int count = backtrace(frames, 64);
     char **symbols = backtrace_symbols(frames, count);
-    QString out;
-    for (int i = std::max(skipFrames, 0); i < count; ++i) {
+    QStringList lines;
+    int first = 0;
+    for (int i = 0; i < count; ++i) {
         QString line = symbols ? QString::fromLocal8Bit(symbols[i]) : QString::asprintf("%p", frames[i]);
         // "module(mangled+0x1f) [0x...]": make the function name readable.
         const int open = line.indexOf(QLatin1Char('('));
@@ -444,9 +452,15 @@ QString CrashReporter::currentStackTrace(int skipFrames)
             const QByteArray mangled = line.mid(open + 1, plus - open - 1).toLocal8Bit();
             line = line.left(open + 1) + demangle(mangled.constData()) + line.mid(plus);
         }
-        out += QStringLiteral("#%1 %2\n").arg(i - skipFrames).arg(line);
+        // Frames up to this function's own (a sanitizer may add one above it) say nothing.
+        if (line.contains(QLatin1String("CrashReporter::currentStackTrace")))
+            first = i + 1;
+        lines.append(line);
     }
     std::free(symbols);
+    QString out;
+    for (int i = first + std::max(skipFrames, 0), n = 0; i < lines.size(); ++i, ++n)
+        out += QStringLiteral("#%1 %2\n").arg(n).arg(lines.at(i));
     return out;
 }
 

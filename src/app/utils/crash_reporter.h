@@ -87,7 +87,8 @@ public:
     static void reportError(const QString &error, const QString &stackTrace = {});
     static void reportException(std::exception_ptr exception, const QString &where);
     static QString describe(std::exception_ptr exception);
-    static QString currentStackTrace(int skipFrames = 1);
+    // The caller's stack, without the caller's own `skipFrames` innermost frames.
+    static QString currentStackTrace(int skipFrames = 0);
 
     // A task started without anyone awaiting it keeps its exception in its promise, and QCoro
     // drops it with the frame. Start such tasks through watch(): it awaits the task and
