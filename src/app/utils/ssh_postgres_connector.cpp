@@ -1,0 +1,231 @@
+#include "ssh_postgres_connector.h"
+
+#include "preference_store.h"
+#include "ssh_tunnel.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace quarrow {
+
+namespace {
+Q_LOGGING_CATEGORY(lcSSHPostgresConnector, "SSHPostgresConnector")
+
+void logInfo(const QString &line) { qCDebug(lcSSHPostgresConnector).noquote() << line; }
+void logWarning(const QString &line) { qCWarning(lcSSHPostgresConnector).noquote() << line; }
+
+bool sameServer(const QJsonObject &entry, const QString &host, qint64 port)
+{
+    return entry.value(QLatin1String("host")).toString().compare(host, Qt::CaseInsensitive) == 0
+        && entry.value(QLatin1String("port")).toInteger(-1) == port;
+}
+
+std::optional<SshHostKey> knownKey(const PreferenceStore &preferences, const QString &host, qint64 port)
+{
+    const QStringList entries = preferences.getStringList(SSHPostgresConnector::knownHostKeysKey).value_or(QStringList());
+    for (const QString &text : entries) {
+        const QJsonObject entry = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (sameServer(entry, host, port))
+            return SshHostKey{entry.value(QLatin1String("type")).toString(), entry.value(QLatin1String("fingerprint")).toString()};
+    }
+    return std::nullopt;
+}
+} // namespace
+
+const QString SSHPostgresConnector::knownHostKeysKey = QStringLiteral("knownHostKeys");
+
+SSHPostgresConnector::SSHPostgresConnector(QString host, qint64 port, QString database, QString username,
+                                           QString password, bool useSSL, QString sshHost, qint64 sshPort,
+                                           QString sshUsername, QString sshPassword, PreferenceStore &preferences,
+                                           std::chrono::milliseconds sshTimeLimit, QObject *parent)
+    : PostgresConnector(parent)
+    , m_host(std::move(host))
+    , m_port(port)
+    , m_database(std::move(database))
+    , m_username(std::move(username))
+    , m_password(std::move(password))
+    , m_useSSL(useSSL)
+    , m_sshHost(std::move(sshHost))
+    , m_sshPort(sshPort)
+    , m_sshUsername(std::move(sshUsername))
+    , m_sshPassword(std::move(sshPassword))
+    , m_preferences(preferences)
+    , m_sshTimeLimit(sshTimeLimit)
+{
+}
+
+SSHPostgresConnector::~SSHPostgresConnector() = default;
+
+bool SSHPostgresConnector::isConnected() const { return m_connection && m_connection->isOpen(); }
+
+QCoro::Task<PostgresConnector::Connection> SSHPostgresConnector::connect()
+{
+    if (isConnected())
+        co_return m_connection;
+    QPointer<SSHPostgresConnector> self(this);
+    if (m_connection || m_sshClient || m_localServer) {
+        co_await disconnect();
+        if (!self)
+            co_return Connection();
+    }
+    logInfo(QStringLiteral("Connecting to SSH server %1:%2...").arg(m_sshHost).arg(m_sshPort));
+
+    QString error;
+    if (m_sshPort < 1 || m_sshPort > 65535)
+        error = QStringLiteral("invalid SSH port %1").arg(m_sshPort);
+    else if (m_port < 1 || m_port > 65535)
+        error = QStringLiteral("invalid database port %1").arg(m_port);
+    if (error.isEmpty()) {
+        SshTunnelSettings settings;
+        settings.sshHost = m_sshHost;
+        settings.sshPort = quint16(m_sshPort);
+        settings.username = m_sshUsername;
+        settings.password = m_sshPassword;
+        settings.targetHost = m_host;
+        settings.targetPort = quint16(m_port);
+        settings.knownKey = knownKey(m_preferences, m_sshHost, m_sshPort);
+        settings.handshakeTimeout = m_sshTimeLimit;
+        auto tunnel = std::make_shared<SshTunnel>(std::move(settings));
+        QObject::connect(tunnel.get(), &SshTunnel::logLine, this, [](const QString &line) {
+            if (line.startsWith(QLatin1String("New local connection")))
+                logInfo(line);
+            else
+                logWarning(line);
+        });
+        m_sshClient = tunnel;
+        auto connection = co_await connectSteps(tunnel);
+        if (!self)
+            co_return Connection();
+        if (connection)
+            co_return connection;
+    } else {
+        logWarning(QStringLiteral("Connection error: %1").arg(error));
+    }
+    co_await disconnect();
+    co_return Connection();
+}
+
+// Steps from the SSH session to the database connection; logs the failure and gives null.
+QCoro::Task<PostgresConnector::Connection> SSHPostgresConnector::connectSteps(std::shared_ptr<SshTunnel> tunnel)
+{
+    QPointer<SSHPostgresConnector> self(this);
+    const bool firstContact = !knownKey(m_preferences, m_sshHost, m_sshPort);
+    const SshOpenResult opened = co_await tunnel->open();
+    if (!self)
+        co_return Connection();
+    QString error;
+    Connection connection;
+    if (!opened.ok) {
+        error = opened.error;
+    } else {
+        logInfo(QStringLiteral("SSH authenticated"));
+        if (firstContact)
+            co_await recordHostKey(opened.hostKey.type, opened.hostKey.fingerprint);
+        if (!self)
+            co_return Connection();
+        SshListenResult listening{0, QStringLiteral("disconnected while connecting")};
+        if (m_sshClient == tunnel) {
+            listening = co_await tunnel->listen();
+            if (!self)
+                co_return Connection();
+        }
+        if (listening.port == 0) {
+            error = listening.error;
+        } else {
+            m_localServer = m_sshClient == tunnel;
+            logInfo(QStringLiteral("Local server listening on 127.0.0.1:%1").arg(listening.port));
+            logInfo(QStringLiteral("Connecting to PostgreSQL..."));
+            PgConnectParams params;
+            params.host = QStringLiteral("127.0.0.1");
+            params.port = listening.port;
+            params.database = m_database;
+            params.user = m_username;
+            params.password = m_password;
+            params.useSSL = m_useSSL;
+            params.certHost = m_host; // the certificate names the database host, not the loopback
+            try {
+                connection = co_await PgConnection::open(std::move(params));
+            } catch (const std::exception &e) {
+                error = QString::fromUtf8(e.what());
+            }
+            if (!self)
+                co_return Connection();
+            if (connection && m_sshClient != tunnel) {
+                error = QStringLiteral("disconnected while connecting");
+                co_await connection->close();
+                if (!self)
+                    co_return Connection();
+                connection.reset();
+            }
+        }
+    }
+    if (connection) {
+        m_connection = connection;
+        logInfo(QStringLiteral("PostgreSQL connected successfully"));
+        co_return connection;
+    }
+    logWarning(QStringLiteral("Connection error: %1").arg(error));
+    co_return Connection();
+}
+
+QCoro::Task<void> SSHPostgresConnector::recordHostKey(QString type, QString fingerprint)
+{
+    QStringList entries = m_preferences.getStringList(knownHostKeysKey).value_or(QStringList());
+    // Another connector may have recorded this server meanwhile; its entry stays.
+    for (const QString &text : std::as_const(entries)) {
+        if (sameServer(QJsonDocument::fromJson(text.toUtf8()).object(), m_sshHost, m_sshPort))
+            co_return;
+    }
+    const QJsonObject entry{{QStringLiteral("host"), m_sshHost},
+                            {QStringLiteral("port"), m_sshPort},
+                            {QStringLiteral("type"), type},
+                            {QStringLiteral("fingerprint"), fingerprint}};
+    entries << QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+    co_await m_preferences.setStringList(knownHostKeysKey, entries);
+}
+
+QCoro::Task<void> SSHPostgresConnector::disconnect()
+{
+    QPointer<SSHPostgresConnector> self(this);
+    const Connection connection = m_connection;
+    const std::shared_ptr<SshTunnel> tunnel = m_sshClient;
+    const bool listening = m_localServer;
+
+    if (connection) {
+        QString error;
+        try {
+            co_await connection->close();
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!error.isEmpty())
+            logWarning(QStringLiteral("Error closing PostgreSQL connection: %1").arg(error));
+        if (!self)
+            co_return;
+    }
+    if (tunnel && listening) {
+        const QString error = co_await tunnel->closeListener();
+        if (!error.isEmpty())
+            logWarning(QStringLiteral("Error closing local server: %1").arg(error));
+        if (!self)
+            co_return;
+    }
+    if (tunnel) {
+        const QString error = co_await tunnel->close();
+        if (!error.isEmpty())
+            logWarning(QStringLiteral("Error closing SSH client: %1").arg(error));
+        if (!self)
+            co_return;
+    }
+    if (m_connection == connection)
+        m_connection.reset();
+    if (m_sshClient == tunnel) {
+        m_sshClient.reset();
+        m_localServer = false;
+    }
+    logInfo(QStringLiteral("Disconnected"));
+}
+
+} // namespace quarrow

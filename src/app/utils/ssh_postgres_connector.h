@@ -1,0 +1,65 @@
+#pragma once
+
+#include "postgres_connector.h"
+#include "quarrow_export.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace quarrow {
+
+class PreferenceStore;
+class SshTunnel;
+
+// Reaches the database through an SSH session: a loopback listener whose every accepted
+// socket is forwarded over its own direct-tcpip channel, and the PostgreSQL connection
+// opened to that listener. Owns the session, the listener and the connection, and alone
+// closes them.
+class QUARROW_EXPORT SSHPostgresConnector : public PostgresConnector {
+    Q_OBJECT
+public:
+    SSHPostgresConnector(QString host, qint64 port, QString database, QString username, QString password, bool useSSL,
+                         QString sshHost, qint64 sshPort, QString sshUsername, QString sshPassword,
+                         PreferenceStore &preferences,
+                         std::chrono::milliseconds sshTimeLimit = std::chrono::seconds(15),
+                         QObject *parent = nullptr);
+    ~SSHPostgresConnector() override;
+
+    QCoro::Task<Connection> connect() override;
+    QCoro::Task<void> disconnect() override;
+    bool isConnected() const override;
+
+    // Preference key of the known host keys: one compact JSON text per SSH server,
+    // {"host":…,"port":…,"type":…,"fingerprint":…}, type as libssh names the key
+    // ("ssh-ed25519") and the SHA-256 fingerprint as ssh-keygen -l -E sha256 prints it.
+    // An entry is written on the first successful contact and never replaced by a
+    // connector; removing it (or Clean All) lets the next contact record the new key.
+    static const QString knownHostKeysKey;
+
+private:
+    QCoro::Task<Connection> connectSteps(std::shared_ptr<SshTunnel> tunnel);
+    QCoro::Task<void> recordHostKey(QString type, QString fingerprint);
+
+    const QString m_host;
+    const qint64 m_port;
+    const QString m_database;
+    const QString m_username;
+    const QString m_password;
+    const bool m_useSSL;
+    const QString m_sshHost;
+    const qint64 m_sshPort;
+    const QString m_sshUsername;
+    const QString m_sshPassword;
+    PreferenceStore &m_preferences;
+    const std::chrono::milliseconds m_sshTimeLimit;
+
+    // Declared first so that it goes last: a connection still open at destruction sends
+    // its Terminate through the tunnel.
+    std::shared_ptr<SshTunnel> m_sshClient;
+    bool m_localServer = false; // the tunnel's loopback listener is open
+    Connection m_connection;
+};
+
+} // namespace quarrow
