@@ -1,0 +1,336 @@
+// Figures for the browsing screens against the PostgreSQL fixture (run by scripts/run-bench):
+//  - opening a 500 x 50 table until its grid has painted, against a plain blocking libpq fetch;
+//  - 10 000 tables: from the end of fetchTables to the first painted list, and scrolling to the end;
+//  - one local filter over 500 x 50 fetched rows;
+//  - resident memory added by a grid of 500 x 50 values of 1 KB, against their raw bytes.
+#include "app_target.h"
+#include "main.h"
+#include "screen/home_screen.h"
+#include "screen/table_details_screen.h"
+#include "screen/tables_screen.h"
+#include "utils/connector_factory.h"
+#include "utils/functions.h"
+#include "utils/platform_services.h"
+#include "utils/postgres_connector.h"
+#include "utils/preference_store.h"
+#include "widgets/navigator.h"
+#include "widgets/rows_model.h"
+#include "widgets/table_card_delegate.h"
+
+#include "test_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QToolButton>
+
+#include <libpq-fe.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using namespace quarrow;
+
+namespace {
+
+QString env(const char *name) { return qEnvironmentVariable(name); }
+
+bool adminSql(const QString &sql, const QString &database)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), env("QUARROW_TEST_PG_ADMIN_PASSWORD"));
+    process.setProcessEnvironment(environment);
+    process.start(env("QUARROW_TEST_PG_PSQL"),
+                  {QStringLiteral("-XqAt"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
+                   env("QUARROW_TEST_PG_HOST"), QStringLiteral("-p"), env("QUARROW_TEST_PG_PORT"), QStringLiteral("-U"),
+                   env("QUARROW_TEST_PG_ADMIN_USER"), QStringLiteral("-d"), database, QStringLiteral("-c"), sql});
+    process.waitForFinished(600000);
+    if (process.exitCode() != 0)
+        std::fprintf(stderr, "psql: %s\n", process.readAllStandardError().constData());
+    return process.exitCode() == 0;
+}
+
+std::shared_ptr<PostgresConnector> makeConnector(PreferenceStore &prefs, const QString &database)
+{
+    ConnectionData record;
+    record.key = QStringLiteral("bench");
+    record.host = env("QUARROW_TEST_PG_HOST");
+    record.port = env("QUARROW_TEST_PG_PORT").toInt();
+    record.database = database;
+    record.username = env("QUARROW_TEST_PG_USER");
+    record.password = Utils::xorEncrypt(env("QUARROW_TEST_PG_PASSWORD"));
+    record.useSSL = false;
+    return ConnectorFactory::create(record, prefs);
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+long residentKiB()
+{
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Calls `done` right after the widget's next paint has been carried out.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget *widget, std::function<void()> done) : m_widget(widget), m_done(std::move(done))
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_widget || event->type() != QEvent::Paint || !m_done)
+            return false;
+        static_cast<QObject *>(watched)->event(event);
+        auto done = std::exchange(m_done, {});
+        done();
+        return true;
+    }
+
+private:
+    QWidget *m_widget;
+    std::function<void()> m_done;
+};
+
+struct App {
+    SettingsPreferenceBackend backend{testsupport::temporaryIniPath()};
+    PreferenceStore prefs{backend, QStringLiteral("quarrowv1_")};
+    MyApp *root = nullptr;
+    std::unique_ptr<ProviderScope> scope;
+    App()
+    {
+        root = new MyApp(prefs);
+        scope.reset(buildProvider(prefs, root));
+        scope->resize(1000, 720);
+        scope->show();
+    }
+    ~App()
+    {
+        while (root->navigator()->depth() > 1)
+            root->navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (auto connector = scope->appTarget().connector())
+            testsupport::runVoidTask(connector->disconnect());
+        scope.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    AppTarget &target() { return scope->appTarget(); }
+};
+
+// Opens the table on a fresh connector; gives milliseconds until the grid has painted.
+double openUntilPainted(const QString &database, const QString &table, long *residentAdded = nullptr)
+{
+    App app;
+    app.target().setMaxRows(500);
+    QCoreApplication::processEvents();
+    const long before = residentAdded ? residentKiB() : 0;
+    QElapsedTimer clock;
+    clock.start();
+    app.target().setConnector(makeConnector(app.prefs, database));
+    app.target().setSelected(QStringLiteral("bench"));
+    auto *screen = new TableDetailsScreen(table);
+    bool painted = false;
+    PaintWatch watch(screen->grid()->viewport(), [&] { painted = true; });
+    app.root->navigator()->push(screen);
+    while (!painted && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double ms = clock.nsecsElapsed() / 1e6;
+    if (!painted || screen->view() != TableDetailsScreen::View::Rows)
+        std::printf("  (grid of %s did not paint)\n", qPrintable(table));
+    if (residentAdded)
+        *residentAdded = residentKiB() - before;
+    return ms;
+}
+
+double blockingFetch(const QString &database, const QString &table, qint64 *rawBytes = nullptr)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 sslmode=disable")
+                                    .arg(env("QUARROW_TEST_PG_HOST"), env("QUARROW_TEST_PG_PORT"), database, env("QUARROW_TEST_PG_USER"))
+                                    .toUtf8();
+    qputenv("PGPASSWORD", env("QUARROW_TEST_PG_PASSWORD").toUtf8());
+    PGconn *conn = PQconnectdb(conninfo.constData());
+    PGresult *result = PQexec(conn, QStringLiteral("SELECT * FROM %1 LIMIT 500").arg(table).toUtf8().constData());
+    qint64 bytes = 0;
+    QList<QStringList> rows;
+    for (int r = 0; r < PQntuples(result); ++r) {
+        QStringList row;
+        for (int c = 0; c < PQnfields(result); ++c) {
+            bytes += PQgetlength(result, r, c);
+            row.append(QString::fromUtf8(PQgetvalue(result, r, c), PQgetlength(result, r, c)));
+        }
+        rows.append(row);
+    }
+    if (PQresultStatus(result) != PGRES_TUPLES_OK)
+        std::printf("  (baseline failed: %s)\n", PQerrorMessage(conn));
+    PQclear(result);
+    PQfinish(conn);
+    if (rawBytes)
+        *rawBytes = bytes;
+    return clock.nsecsElapsed() / 1e6;
+}
+
+void benchOpenTable(const QString &database)
+{
+    QList<double> ours, plain;
+    for (int i = 0; i < 7; ++i) {
+        plain.append(blockingFetch(database, QStringLiteral("bench.t500x50")));
+        ours.append(openUntilPainted(database, QStringLiteral("bench.t500x50")));
+    }
+    const double o = median(ours), p = median(plain);
+    std::printf("open 500x50 until painted: %.1f ms; blocking libpq fetch: %.1f ms; ratio %.2f (goal <= 1.5)\n", o, p, o / p);
+}
+
+void benchFilter(const QString &database, PreferenceStore &prefs)
+{
+    auto connector = makeConnector(prefs, database);
+    auto rows = testsupport::runTask(connector->fetchRows(QStringLiteral("bench.t500x50"), false, 500, QString()));
+    testsupport::runVoidTask(connector->disconnect());
+    if (!rows || !*rows) {
+        std::printf("filter: no rows fetched\n");
+        return;
+    }
+    const QList<PgRow> &fetched = **rows;
+    for (const QString &query : {QStringLiteral("no such text"), QStringLiteral("R250C"), QStringLiteral("c50")}) {
+        QList<double> times;
+        qsizetype kept = 0;
+        for (int i = 0; i < 31; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            kept = RowsModel::filterRows(fetched, query).size();
+            times.append(clock.nsecsElapsed() / 1e6);
+        }
+        std::printf("filter 500x50 by \"%s\" (%lld kept): %.3f ms (goal <= 5)\n", qPrintable(query), qlonglong(kept), median(times));
+    }
+}
+
+void benchTableList(const QString &database)
+{
+    App app;
+    app.target().setSelected(QStringLiteral("bench"));
+    app.target().setConnector(makeConnector(app.prefs, database));
+    HomeScreen *home = app.root->findChild<HomeScreen *>();
+    QElapsedTimer clock;
+    double firstPaint = -1;
+    bool painted = false;
+    home->tabButton(1)->click();
+    auto *tables = qobject_cast<TablesScreen *>(home->currentScreen());
+    CardListView *list = tables->list();
+    PaintWatch *watch = nullptr;
+    QObject::connect(tables, &TablesScreen::viewChanged, tables, [&](TablesScreen::View view) {
+        if (view != TablesScreen::View::List)
+            return;
+        clock.start(); // fetchTables has just given its list
+        watch = new PaintWatch(list->viewport(), [&] {
+            firstPaint = clock.nsecsElapsed() / 1e6;
+            painted = true;
+        });
+    });
+    QElapsedTimer limit;
+    limit.start();
+    while (!painted && limit.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("10000-table list: %lld cards; end of fetchTables to first painted frame: %.2f ms (goal <= 16)\n",
+                qlonglong(list->model()->rowCount()), firstPaint);
+
+    // Scroll to the end one page at a time, painting each frame.
+    QScrollBar *bar = list->verticalScrollBar();
+    QList<double> frames;
+    QElapsedTimer total;
+    total.start();
+    for (int value = 0; value < bar->maximum(); value += list->viewport()->height()) {
+        QElapsedTimer frame;
+        frame.start();
+        bar->setValue(std::min(value + list->viewport()->height(), bar->maximum()));
+        list->viewport()->repaint();
+        frames.append(frame.nsecsElapsed() / 1e6);
+    }
+    const double worst = frames.isEmpty() ? 0 : *std::max_element(frames.begin(), frames.end());
+    std::printf("scrolling to the end: %lld frames in %.1f ms, median %.2f ms, worst %.2f ms per frame\n",
+                qlonglong(frames.size()), total.nsecsElapsed() / 1e6, median(frames), worst);
+    QElapsedTimer jump;
+    jump.start();
+    list->scrollToBottom();
+    list->viewport()->repaint();
+    std::printf("jump to the last card and paint: %.2f ms\n", jump.nsecsElapsed() / 1e6);
+    delete watch;
+}
+
+void benchMemory(const QString &database)
+{
+    qint64 raw = 0;
+    blockingFetch(database, QStringLiteral("bench.t1k"), &raw);
+    openUntilPainted(database, QStringLiteral("bench.t1k")); // warm-up: libraries, fonts, caches
+    long added = 0;
+    openUntilPainted(database, QStringLiteral("bench.t1k"), &added);
+    std::printf("resident memory added by a 500x50 grid of 1 KB values: %.1f MiB; raw bytes %.1f MiB; ratio %.2f (goal <= 3)\n",
+                added / 1024.0, raw / 1048576.0, (added * 1024.0) / double(raw));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    Services::registerDefaults();
+    if (env("QUARROW_TEST_PG_PORT").isEmpty()) {
+        std::printf("bench_browsing: the postgres fixture is not running\n");
+        return 1;
+    }
+    const QString database = QStringLiteral("quarrow_bench_browse");
+    adminSql(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(database), QStringLiteral("postgres"));
+    if (!adminSql(QStringLiteral("CREATE DATABASE %1").arg(database), QStringLiteral("postgres")))
+        return 1;
+    const bool seeded = adminSql(QStringLiteral(R"sql(
+CREATE SCHEMA bench;
+DO $$
+DECLARE cols text; vals text;
+BEGIN
+  SELECT string_agg(format('c%s text', i), ', ') INTO cols FROM generate_series(1, 50) i;
+  EXECUTE format('CREATE TABLE bench.t500x50 (%s)', cols);
+  EXECUTE format('CREATE TABLE bench.t1k (%s)', cols);
+  SELECT string_agg(format('''r'' || g || ''c%s value''', i), ', ') INTO vals FROM generate_series(1, 50) i;
+  EXECUTE format('INSERT INTO bench.t500x50 SELECT %s FROM generate_series(1, 500) g', vals);
+  SELECT string_agg(format('rpad(g || ''-%s-'', 1000, ''abcdefghij'')', i), ', ') INTO vals FROM generate_series(1, 50) i;
+  EXECUTE format('INSERT INTO bench.t1k SELECT %s FROM generate_series(1, 500) g', vals);
+  FOR i IN 1..9998 LOOP
+    EXECUTE format('CREATE TABLE bench.%I (id integer)', 'table_' || lpad(i::text, 5, '0'));
+  END LOOP;
+END $$;
+GRANT USAGE ON SCHEMA bench TO PUBLIC;
+GRANT SELECT ON ALL TABLES IN SCHEMA bench TO PUBLIC;
+ANALYZE;
+)sql"), database);
+    if (!seeded)
+        return 1;
+
+    {
+        SettingsPreferenceBackend backend(testsupport::temporaryIniPath());
+        PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
+        benchOpenTable(database);
+        benchFilter(database, prefs);
+        benchTableList(database);
+        benchMemory(database);
+    }
+    adminSql(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database), QStringLiteral("postgres"));
+    return 0;
+}

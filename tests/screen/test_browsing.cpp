@@ -1,0 +1,872 @@
+// The browsing screens against the real PostgreSQL fixture: table list and favourites, the
+// favourites tab, and the rows grid (content, sorting, row limits, search, failures).
+#include "app_target.h"
+#include "main.h"
+#include "screen/favourites_screen.h"
+#include "screen/home_screen.h"
+#include "screen/table_details_screen.h"
+#include "screen/tables_screen.h"
+#include "utils/connector_factory.h"
+#include "utils/functions.h"
+#include "utils/platform_services.h"
+#include "utils/postgres_connector.h"
+#include "utils/preference_store.h"
+#include "widgets/alert_dialog.h"
+#include "widgets/choice_chip.h"
+#include "widgets/input_decoration.h"
+#include "widgets/navigator.h"
+#include "widgets/pill_page.h"
+#include "widgets/rows_model.h"
+#include "widgets/table_card_delegate.h"
+#include "widgets/table_list_model.h"
+#include "widgets/title_bar.h"
+
+#include "log_capture.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+using namespace quarrow;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWait = 20000;
+const QString kSchema = QStringLiteral("browse");
+
+QString pgEnv(const char *name) { return testsupport::env(name); }
+
+// Rows as psql prints them in unaligned mode (text form; NULL as the empty text).
+QList<QStringList> psql(const QString &sql, const QString &database = pgEnv("QUARROW_TEST_PG_DATABASE"),
+                        bool admin = false)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"),
+                       pgEnv(admin ? "QUARROW_TEST_PG_ADMIN_PASSWORD" : "QUARROW_TEST_PG_PASSWORD"));
+    environment.insert(QStringLiteral("PGSSLMODE"), QStringLiteral("disable"));
+    process.setProcessEnvironment(environment);
+    process.start(pgEnv("QUARROW_TEST_PG_PSQL"),
+                  {QStringLiteral("-AtXq"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                   QStringLiteral("-F"), QStringLiteral("\x1f"), QStringLiteral("-R"), QStringLiteral("\x1e"),
+                   QStringLiteral("-h"), pgEnv("QUARROW_TEST_PG_HOST"), QStringLiteral("-p"), pgEnv("QUARROW_TEST_PG_PORT"),
+                   QStringLiteral("-U"), pgEnv(admin ? "QUARROW_TEST_PG_ADMIN_USER" : "QUARROW_TEST_PG_USER"),
+                   QStringLiteral("-d"), database, QStringLiteral("-c"), sql});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        qWarning() << "psql failed:" << process.readAllStandardError();
+        return {};
+    }
+    QString out = QString::fromUtf8(process.readAllStandardOutput());
+    if (out.endsWith(u'\n'))
+        out.chop(1);
+    QList<QStringList> rows;
+    if (out.isEmpty())
+        return rows;
+    for (const QString &record : out.split(QChar(0x1e)))
+        rows.append(record.split(QChar(0x1f)));
+    return rows;
+}
+
+void adminSql(const QString &sql) { psql(sql, pgEnv("QUARROW_TEST_PG_DATABASE"), true); }
+
+QStringList firstColumn(const QList<QStringList> &rows)
+{
+    QStringList out;
+    for (const QStringList &row : rows)
+        out.append(row.value(0));
+    return out;
+}
+
+std::shared_ptr<PostgresConnector> makeConnector(PreferenceStore &prefs, const QString &port = pgEnv("QUARROW_TEST_PG_PORT"),
+                                                 const QString &database = pgEnv("QUARROW_TEST_PG_DATABASE"))
+{
+    ConnectionData record;
+    record.key = QStringLiteral("unused");
+    record.name = QStringLiteral("fixture");
+    record.host = pgEnv("QUARROW_TEST_PG_HOST");
+    record.port = port.toInt();
+    record.database = database;
+    record.username = pgEnv("QUARROW_TEST_PG_USER");
+    record.password = Utils::xorEncrypt(pgEnv("QUARROW_TEST_PG_PASSWORD"));
+    record.useSSL = false;
+    return ConnectorFactory::create(record, prefs);
+}
+
+// The application as the host builds it, with the shared state set directly.
+struct App {
+    SettingsPreferenceBackend backend{testsupport::temporaryIniPath()};
+    PreferenceStore prefs{backend, QStringLiteral("quarrowv1_")};
+    MyApp *root = nullptr;
+    std::unique_ptr<ProviderScope> scope;
+
+    App()
+    {
+        root = new MyApp(prefs);
+        scope.reset(buildProvider(prefs, root));
+        scope->resize(1000, 720);
+        scope->show();
+    }
+    ~App()
+    {
+        while (navigator()->depth() > 1)
+            navigator()->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (auto connector = target().connector())
+            testsupport::runVoidTask(connector->disconnect());
+        scope.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    AppTarget &target() { return scope->appTarget(); }
+    Navigator *navigator() { return root->navigator(); }
+    HomeScreen *home() { return root->findChild<HomeScreen *>(); }
+
+    void select(const QString &key, std::shared_ptr<PostgresConnector> connector)
+    {
+        target().setSelected(key);
+        target().setConnector(std::move(connector));
+    }
+    void selectFixture(const QString &key = QStringLiteral("conn-A")) { select(key, makeConnector(prefs)); }
+
+    template<typename Screen>
+    Screen *tab(int index)
+    {
+        home()->tabButton(3)->click(); // leave first, so the tab is made afresh
+        home()->tabButton(index)->click();
+        return qobject_cast<Screen *>(home()->currentScreen());
+    }
+
+    TableDetailsScreen *details(const QString &table)
+    {
+        navigator()->push(new TableDetailsScreen(table));
+        return qobject_cast<TableDetailsScreen *>(navigator()->topPage());
+    }
+    TableDetailsScreen *top() { return qobject_cast<TableDetailsScreen *>(navigator()->topPage()); }
+};
+
+QStringList gridColumn(TableDetailsScreen *screen, int column, int role = RowsModel::FullTextRole)
+{
+    QStringList out;
+    RowsModel *model = screen->rowsModel();
+    for (int r = 0; r < model->rowCount(); ++r)
+        out.append(model->index(r, column).data(role).toString());
+    return out;
+}
+
+QList<QStringList> gridRows(TableDetailsScreen *screen)
+{
+    QList<QStringList> out;
+    RowsModel *model = screen->rowsModel();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < model->columnCount(); ++c)
+            row.append(model->index(r, c).data(RowsModel::FullTextRole).toString());
+        out.append(row);
+    }
+    return out;
+}
+
+void clickHeader(TableDetailsScreen *screen, const QString &column)
+{
+    QHeaderView *header = screen->grid()->horizontalHeader();
+    for (int i = 0; i < header->count(); ++i) {
+        if (screen->rowsModel()->headerData(i, Qt::Horizontal).toString() == column) {
+            screen->grid()->scrollTo(screen->rowsModel()->index(0, i));
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(i) + header->sectionSize(i) / 2, header->height() / 2));
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no column %1").arg(column)));
+}
+
+QModelIndex rowOf(CardListView *list, const QString &name)
+{
+    auto *model = qobject_cast<TableListModel *>(list->model());
+    const int row = int(model->names().indexOf(name));
+    return row < 0 ? QModelIndex() : model->index(row);
+}
+
+void clickHeart(CardListView *list, const QModelIndex &index)
+{
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TableCardDelegate::leadingRect(list->visualRect(index)).center());
+}
+
+void clickCard(CardListView *list, const QModelIndex &index)
+{
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TableCardDelegate::cardRect(list->visualRect(index)).center());
+}
+
+QStringList storedFavourites(PreferenceStore &prefs)
+{
+    return prefs.getStringList(QStringLiteral("favourites")).value_or(QStringList());
+}
+
+QString favourite(const QString &connectionKey, const QString &key)
+{
+    return FavouriteData{connectionKey, key}.toJson();
+}
+
+AlertDialog *openDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<AlertDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    }
+    for (QWidget *w : QApplication::allWidgets()) {
+        if (auto *dialog = qobject_cast<AlertDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestBrowsing : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        Services::registerDefaults();
+        QVERIFY2(!pgEnv("QUARROW_TEST_PG_PORT").isEmpty(), "the postgres fixture publishes its address");
+        adminSql(QStringLiteral(R"sql(
+DROP SCHEMA IF EXISTS browse CASCADE;
+CREATE SCHEMA browse;
+GRANT USAGE ON SCHEMA browse TO PUBLIC;
+CREATE TABLE browse.users (id integer, name text);
+INSERT INTO browse.users VALUES (1, 'other schema');
+CREATE TABLE browse.search (id integer, word text, n integer, note text);
+INSERT INTO browse.search VALUES (1, 'database', 3120, NULL), (2, 'Alpha', 7, 'beta'),
+  (3, NULL, NULL, NULL), (4, 'ÉCOLE', 12, 'x');
+CREATE TABLE browse.huge (id integer, t text, b bytea, j jsonb);
+INSERT INTO browse.huge SELECT 1, repeat('0123456789', 1048576), decode(repeat('ab', 2097152), 'hex'),
+  (SELECT jsonb_agg(g) FROM generate_series(1, 150000) g);
+GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
+)sql"));
+        QCOMPARE(psql(QStringLiteral("SELECT count(*) FROM browse.search")).value(0).value(0), QStringLiteral("4"));
+    }
+
+    void cleanupTestCase() { adminSql(QStringLiteral("DROP SCHEMA IF EXISTS browse CASCADE")); }
+
+    // ---- Tables tab -------------------------------------------------------------------
+
+    void tablesWithoutConnectorShowEmptyState()
+    {
+        App app;
+        app.prefs.setStringList(QStringLiteral("favourites"), {favourite(QStringLiteral("conn-A"), QStringLiteral("public.users"))});
+        auto *tables = app.tab<TablesScreen>(1);
+        QVERIFY(tables);
+        QCOMPARE(tables->view(), TablesScreen::View::NoConnector);
+        QCOMPARE(tables->page()->findChild<TitleBar *>()->title(), QStringLiteral("Tables"));
+        auto *favourites = app.tab<FavouritesScreen>(2);
+        QCOMPARE(favourites->view(), FavouritesScreen::View::NoData);
+    }
+
+    void tablesListEveryBaseTableInCatalogueOrder()
+    {
+        App app;
+        app.selectFixture();
+        auto *tables = app.tab<TablesScreen>(1);
+        QCOMPARE(tables->view(), TablesScreen::View::Loading);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+
+        // Other tests may make tables of their own meanwhile: compare the schemas this one knows.
+        const QStringList known{QStringLiteral("pg_catalog"), QStringLiteral("information_schema"), QStringLiteral("public"),
+                                QStringLiteral("sales"), QStringLiteral("odd \"schema\""), kSchema};
+        auto inKnown = [&](const QString &name) {
+            for (const QString &schema : known) {
+                if (name.startsWith(schema + u'.'))
+                    return true;
+            }
+            return false;
+        };
+        const QStringList expected = firstColumn(psql(QStringLiteral(
+            "SELECT table_schema || '.' || table_name FROM information_schema.tables "
+            "WHERE table_type = 'BASE TABLE' ORDER BY table_schema, table_name")));
+        QStringList shown = tables->tableModel()->names();
+        QStringList filteredShown, filteredExpected;
+        std::copy_if(shown.begin(), shown.end(), std::back_inserter(filteredShown), inKnown);
+        std::copy_if(expected.begin(), expected.end(), std::back_inserter(filteredExpected), inKnown);
+        QCOMPARE(filteredShown, filteredExpected);
+        for (const QString &name : {QStringLiteral("public.my\"table"), QStringLiteral("public.dot.ted"),
+                                    QStringLiteral("public.Ünïcödé 表"), QStringLiteral("public.x\"; DROP TABLE y; --"),
+                                    QStringLiteral("sales.Mixed Case"), QStringLiteral("odd \"schema\".Tab"),
+                                    QStringLiteral("browse.users"), QStringLiteral("public.users")})
+            QVERIFY2(shown.contains(name), qPrintable(name));
+        QVERIFY(!shown.contains(QStringLiteral("public.users_view"))); // views are not listed
+        // Each card reads as its table's name.
+        QCOMPARE(rowOf(tables->list(), QStringLiteral("sales.orders")).data(Qt::AccessibleTextRole).toString(),
+                 QStringLiteral("sales.orders"));
+    }
+
+    void unreachableServerGivesAnEmptyList()
+    {
+        App app;
+        app.select(QStringLiteral("conn-A"), makeConnector(app.prefs, QStringLiteral("1")));
+        auto *tables = app.tab<TablesScreen>(1);
+        QCOMPARE(tables->view(), TablesScreen::View::Loading);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        QCOMPARE(tables->tableModel()->rowCount(), 0);
+    }
+
+    void favouritesAreKeptPerConnectionAndSchema()
+    {
+        App app;
+        app.selectFixture(QStringLiteral("conn-A"));
+        auto *tables = app.tab<TablesScreen>(1);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        const QModelIndex users = rowOf(tables->list(), QStringLiteral("public.users"));
+        const QModelIndex otherUsers = rowOf(tables->list(), QStringLiteral("browse.users"));
+        QVERIFY(users.isValid() && otherUsers.isValid());
+        QVERIFY(!users.data(TableListModel::FavouriteRole).toBool());
+
+        clickHeart(tables->list(), users);
+        QTRY_VERIFY(users.data(TableListModel::FavouriteRole).toBool());
+        QVERIFY(!otherUsers.data(TableListModel::FavouriteRole).toBool());
+        QCOMPARE(storedFavourites(app.prefs), QStringList{QStringLiteral(R"({"connectionKey":"conn-A","key":"public.users"})")});
+        QCOMPARE(app.home()->currentScreen(), tables); // the heart does not open the table
+        QCOMPARE(app.navigator()->depth(), 1);
+
+        clickHeart(tables->list(), otherUsers);
+        QTRY_VERIFY(otherUsers.data(TableListModel::FavouriteRole).toBool());
+
+        // Another connection sees none of them.
+        app.select(QStringLiteral("conn-B"), app.target().connector());
+        tables = app.tab<TablesScreen>(1);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        QVERIFY(!rowOf(tables->list(), QStringLiteral("public.users")).data(TableListModel::FavouriteRole).toBool());
+        clickHeart(tables->list(), rowOf(tables->list(), QStringLiteral("public.users")));
+        QTRY_COMPARE(storedFavourites(app.prefs).size(), 3);
+
+        // Back on A: both marks are there; unmarking removes only A's entry.
+        app.select(QStringLiteral("conn-A"), app.target().connector());
+        tables = app.tab<TablesScreen>(1);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        QVERIFY(rowOf(tables->list(), QStringLiteral("public.users")).data(TableListModel::FavouriteRole).toBool());
+        clickHeart(tables->list(), rowOf(tables->list(), QStringLiteral("public.users")));
+        QTRY_VERIFY(!rowOf(tables->list(), QStringLiteral("public.users")).data(TableListModel::FavouriteRole).toBool());
+        QCOMPARE(storedFavourites(app.prefs),
+                 (QStringList{favourite(QStringLiteral("conn-A"), QStringLiteral("browse.users")),
+                              favourite(QStringLiteral("conn-B"), QStringLiteral("public.users"))}));
+    }
+
+    void unmarkingRemovesEveryEqualEntry()
+    {
+        App app;
+        const QString entry = favourite(QStringLiteral("conn-A"), QStringLiteral("sales.orders"));
+        app.prefs.setStringList(QStringLiteral("favourites"), {entry, QStringLiteral("not json"), entry});
+        app.selectFixture(QStringLiteral("conn-A"));
+        auto *tables = app.tab<TablesScreen>(1);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        const QModelIndex orders = rowOf(tables->list(), QStringLiteral("sales.orders"));
+        QVERIFY(orders.data(TableListModel::FavouriteRole).toBool());
+        clickHeart(tables->list(), orders);
+        QTRY_VERIFY(!orders.data(TableListModel::FavouriteRole).toBool());
+        QCOMPARE(storedFavourites(app.prefs), QStringList{QStringLiteral("not json")});
+    }
+
+    void withoutSelectionTheHeartDoesNothing()
+    {
+        App app;
+        app.select(QString(), makeConnector(app.prefs));
+        app.target().setSelected(std::nullopt);
+        auto *tables = app.tab<TablesScreen>(1);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        clickHeart(tables->list(), rowOf(tables->list(), QStringLiteral("public.users")));
+        QTest::qWait(50);
+        QVERIFY(storedFavourites(app.prefs).isEmpty());
+    }
+
+    void tappingACardOpensItsTable()
+    {
+        App app;
+        app.selectFixture();
+        auto *tables = app.tab<TablesScreen>(1);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        clickCard(tables->list(), rowOf(tables->list(), QStringLiteral("sales.Mixed Case")));
+        QCOMPARE(app.navigator()->depth(), 2);
+        QCOMPARE(app.top()->tableName(), QStringLiteral("sales.Mixed Case"));
+        QCOMPARE(app.top()->titleBar()->title(), QStringLiteral("sales.Mixed Case"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.top()->view(), TableDetailsScreen::View::Rows, kWait);
+        // Escape leaves the page; the list below keeps its state.
+        app.top()->grid()->setFocus();
+        QTest::keyClick(app.top()->grid(), Qt::Key_Escape);
+        QCOMPARE(app.navigator()->depth(), 1);
+        QCOMPARE(app.home()->currentScreen(), tables);
+        // The keyboard opens a card too.
+        tables->list()->setFocus();
+        tables->list()->setCurrentIndex(rowOf(tables->list(), QStringLiteral("public.users")));
+        QTest::keyClick(tables->list(), Qt::Key_Return);
+        QCOMPARE(app.top()->tableName(), QStringLiteral("public.users"));
+    }
+
+    // ---- Favourites tab ---------------------------------------------------------------
+
+    void favouritesListTheSelectedConnectionsInMarkedOrder()
+    {
+        App app;
+        app.prefs.setStringList(QStringLiteral("favourites"),
+                                {favourite(QStringLiteral("conn-A"), QStringLiteral("sales.orders")),
+                                 favourite(QStringLiteral("conn-B"), QStringLiteral("public.y")),
+                                 QStringLiteral(R"({"connectionKey":"conn-A"})"),
+                                 favourite(QStringLiteral("conn-A"), QStringLiteral("public.users")),
+                                 favourite(QStringLiteral("conn-A"), QStringLiteral("sales.orders"))});
+        // Listed even while the server cannot be reached: nothing is asked of it.
+        app.select(QStringLiteral("conn-A"), makeConnector(app.prefs, QStringLiteral("1")));
+        auto *favourites = app.tab<FavouritesScreen>(2);
+        QCOMPARE(favourites->view(), FavouritesScreen::View::List);
+        QCOMPARE(favourites->page()->titleBar()->title(), QStringLiteral("Favourites"));
+        QCOMPARE(favourites->tableModel()->names(),
+                 (QStringList{QStringLiteral("sales.orders"), QString(), QStringLiteral("public.users"), QStringLiteral("sales.orders")}));
+
+        app.select(QStringLiteral("conn-C"), app.target().connector());
+        favourites = app.tab<FavouritesScreen>(2);
+        QCOMPARE(favourites->view(), FavouritesScreen::View::NoData);
+
+        app.select(QStringLiteral("conn-A"), makeConnector(app.prefs));
+        favourites = app.tab<FavouritesScreen>(2);
+        clickCard(favourites->list(), favourites->tableModel()->index(2));
+        QCOMPARE(app.navigator()->depth(), 2);
+        QCOMPARE(app.top()->tableName(), QStringLiteral("public.users"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.top()->view(), TableDetailsScreen::View::Rows, kWait);
+    }
+
+    // ---- Table details ----------------------------------------------------------------
+
+    void gridShowsTheServersTextForm_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("quoted");
+        const QString main = pgEnv("QUARROW_TEST_PG_DATABASE");
+        QTest::newRow("many-types") << main << QStringLiteral("public.many_types") << QStringLiteral("public.many_types");
+        QTest::newRow("quote-in-name") << main << QStringLiteral("public.my\"table") << QStringLiteral(R"(public."my""table")");
+        QTest::newRow("dot-in-name") << main << QStringLiteral("public.dot.ted") << QStringLiteral(R"(public."dot.ted")");
+        QTest::newRow("unicode") << main << QStringLiteral("public.Ünïcödé 表") << QStringLiteral(R"(public."Ünïcödé 表")");
+        QTest::newRow("sql-in-name") << main << QStringLiteral("public.x\"; DROP TABLE y; --")
+                                     << QStringLiteral(R"(public."x""; DROP TABLE y; --")");
+        QTest::newRow("wide") << main << QStringLiteral("public.wide") << QStringLiteral("public.wide");
+    }
+
+    void gridShowsTheServersTextForm()
+    {
+        QFETCH(QString, database);
+        QFETCH(QString, table);
+        QFETCH(QString, quoted);
+        App app;
+        app.select(QStringLiteral("conn-A"), makeConnector(app.prefs, pgEnv("QUARROW_TEST_PG_PORT"), database));
+        TableDetailsScreen *screen = app.details(table);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        const QList<QStringList> expected = psql(QStringLiteral("SELECT * FROM %1 LIMIT 100").arg(quoted), database);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(gridRows(screen), expected);
+        const QStringList columns = firstColumn(psql(
+            QStringLiteral("SELECT attname FROM pg_attribute WHERE attrelid = '%1'::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum")
+                .arg(QString(quoted).replace(u'\'', QStringLiteral("''"))), database));
+        QStringList headers;
+        for (int c = 0; c < screen->rowsModel()->columnCount(); ++c)
+            headers.append(screen->rowsModel()->headerData(c, Qt::Horizontal).toString());
+        QCOMPARE(headers, columns);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->rowCount(), qint64(expected.size()), kWait);
+        QCOMPARE(screen->countLabel()->text(), QStringLiteral("%1 row(s)").arg(expected.size()));
+        // No column is wider than a cell may be.
+        for (int c = 0; c < screen->rowsModel()->columnCount(); ++c)
+            QVERIFY(screen->grid()->columnWidth(c) <= TableDetailsScreen::cellMaxWidth);
+    }
+
+    void cellsShowNullEmptyAndLongValuesWhole()
+    {
+        App app;
+        app.selectFixture();
+        TableDetailsScreen *screen = app.details(QStringLiteral("public.many_types"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        RowsModel *model = screen->rowsModel();
+        const int t = 6, longText = model->columnCount() - 1;
+        QCOMPARE(model->headerData(longText, Qt::Horizontal).toString(), QStringLiteral("long_text"));
+        // Display text is one line and bounded; the full text keeps everything.
+        const QString display = model->index(0, t).data(Qt::DisplayRole).toString();
+        QVERIFY(!display.contains(u'\n') && !display.contains(u'\t'));
+        QCOMPARE(model->index(0, t).data(RowsModel::FullTextRole).toString(), QStringLiteral("line one\nline \"two\"\ttabbed"));
+        QCOMPARE(model->index(0, longText).data(RowsModel::FullTextRole).toString().size(), 200000);
+        QVERIFY(model->index(0, longText).data(Qt::DisplayRole).toString().size() <= RowsModel::displayLimit);
+        QCOMPARE(model->index(2, t).data(Qt::DisplayRole).toString(), QString()); // NULL
+        QVERIFY(screen->grid()->columnWidth(longText) <= TableDetailsScreen::cellMaxWidth);
+
+        // A tap shows the whole value, selectable, in "More"; "OK" closes it.
+        screen->grid()->scrollTo(model->index(0, longText));
+        QTest::mouseClick(screen->grid()->viewport(), Qt::LeftButton, {},
+                          screen->grid()->visualRect(model->index(0, longText)).center());
+        AlertDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialog()) != nullptr);
+        QCOMPARE(dialog->title(), QStringLiteral("More"));
+        auto *text = dialog->findChild<QPlainTextEdit *>();
+        QVERIFY(text);
+        QCOMPARE(text->toPlainText(), model->index(0, longText).data(RowsModel::FullTextRole).toString());
+        QVERIFY(text->isReadOnly());
+        QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(dialog->actionButton(0)->text(), QStringLiteral("OK"));
+        dialog->actionButton(0)->click();
+        QTRY_VERIFY(openDialog() == nullptr);
+
+        // Enter on the current cell opens it as well; a NULL cell gives an empty text.
+        screen->grid()->setFocus();
+        screen->grid()->setCurrentIndex(model->index(2, t));
+        QTest::keyClick(screen->grid(), Qt::Key_Return);
+        QTRY_VERIFY((dialog = openDialog()) != nullptr);
+        QCOMPARE(dialog->findChild<QPlainTextEdit *>()->toPlainText(), QString());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY(openDialog() == nullptr);
+        QCOMPARE(app.navigator()->depth(), 2);
+    }
+
+    void invalidUtf8ShowsReplacementCharacters()
+    {
+        App app;
+        app.select(QStringLiteral("conn-A"),
+                   makeConnector(app.prefs, pgEnv("QUARROW_TEST_PG_PORT"), pgEnv("QUARROW_TEST_PG_ASCII_DATABASE")));
+        TableDetailsScreen *screen = app.details(QStringLiteral("public.latin"));
+        QTRY_VERIFY_WITH_TIMEOUT(screen->view() == TableDetailsScreen::View::Rows || screen->view() == TableDetailsScreen::View::Failed, kWait);
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Rows);
+        const QStringList texts = gridColumn(screen, 1);
+        QCOMPARE(texts.size(), 3);
+        QVERIFY(texts[0].startsWith(QStringLiteral("caf")) && texts[0].contains(QChar::ReplacementCharacter));
+        QCOMPARE(texts[1], QStringLiteral("plain"));
+    }
+
+    void hugeValuesKeepTheWindowResponsive()
+    {
+        App app;
+        app.selectFixture();
+        testsupport::EventLoopChecker checker;
+        TableDetailsScreen *screen = app.details(QStringLiteral("browse.huge"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, 60000);
+        QTest::qWait(20); // a paint of the grid
+        RowsModel *model = screen->rowsModel();
+        QCOMPARE(model->index(0, 1).data(RowsModel::FullTextRole).toString().size(), 10 * 1048576);
+        screen->grid()->setFocus();
+        screen->grid()->setCurrentIndex(model->index(0, 1));
+        QTest::keyClick(screen->grid(), Qt::Key_Return);
+        AlertDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialog()) != nullptr);
+        QTest::qWait(50);
+        QCOMPARE(dialog->findChild<QPlainTextEdit *>()->document()->characterCount() - 1, 10 * 1048576);
+        dialog->actionButton(0)->click();
+        QTRY_VERIFY(openDialog() == nullptr);
+        qInfo() << "longest event-loop stall with a 10 MB value:" << checker.longestStallMs() << "ms";
+        // Generous: sanitizer builds are slow; a frozen view takes seconds.
+        QVERIFY2(checker.longestStallMs() < 3000, qPrintable(QString::number(checker.longestStallMs())));
+    }
+
+    void headersSortOnTheServer()
+    {
+        App app;
+        app.selectFixture();
+        LogCapture log;
+        TableDetailsScreen *screen = app.details(QStringLiteral("sales.Mixed Case"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        QCOMPARE(gridColumn(screen, 0), (QStringList{"1", "2", "3", "4"}));
+        auto expectOrder = [&](const QString &orderBy) {
+            return psql(QStringLiteral(R"(SELECT * FROM sales."Mixed Case" ORDER BY %1 LIMIT 100)").arg(orderBy));
+        };
+        struct Step {
+            const char *column;
+            const char *orderBy;
+            bool descending;
+        };
+        const Step steps[] = {{"Name", R"("Name" ASC)", false},
+                              {"Name", R"("Name" DESC)", true},
+                              {"Name", R"("Name" ASC)", false},
+                              {"Id", R"("Id" ASC)", false}};
+        for (const Step &step : steps) {
+            clickHeader(screen, QString::fromLatin1(step.column));
+            QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+            QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+            QCOMPARE(screen->sortColumn(), QString::fromLatin1(step.column));
+            QCOMPARE(screen->descending(), step.descending);
+            QCOMPARE(gridRows(screen), expectOrder(QString::fromLatin1(step.orderBy)));
+        }
+        // Two taps in a row: only the latest request is ever shown.
+        clickHeader(screen, QStringLiteral("Name"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        QSignalSpy views(screen, &TableDetailsScreen::viewChanged);
+        clickHeader(screen, QStringLiteral("Name")); // -> descending; the view is a spinner now
+        screen->grid()->horizontalHeader()->sectionClicked(0); // "Id" ascending, before the first answer
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        QTest::qWait(200);
+        QCOMPARE(screen->sortColumn(), QStringLiteral("Id"));
+        QCOMPARE(gridRows(screen), expectOrder(QStringLiteral(R"("Id" ASC)")));
+        int rowsShown = 0;
+        for (const auto &args : views)
+            rowsShown += args.at(0).value<TableDetailsScreen::View>() == TableDetailsScreen::View::Rows;
+        QCOMPARE(rowsShown, 1);
+    }
+
+    void rowLimitChoicesAreSharedAcrossTables()
+    {
+        App app;
+        app.selectFixture();
+        QCOMPARE(app.target().maxRows(), qint64(100));
+        TableDetailsScreen *screen = app.details(QStringLiteral("public.big"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->countLabel()->text(), QStringLiteral("100000 row(s)"), kWait);
+        QCOMPARE(screen->rowsModel()->rowCount(), 100);
+        for (qint64 value : TableDetailsScreen::maxRowsChoices) {
+            ChoiceChip *chip = screen->maxRowsButton(value);
+            QVERIFY(chip);
+            QCOMPARE(chip->accessibleName(), QString::number(value));
+            QCOMPARE(chip->isChecked(), value == 100);
+        }
+
+        // Sorting first: the new limit keeps the order and the applied search.
+        clickHeader(screen, QStringLiteral("id"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        clickHeader(screen, QStringLiteral("id"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        QCOMPARE(gridColumn(screen, 0).value(0), QStringLiteral("100000"));
+
+        QSignalSpy targetChanged(&app.target(), &AppTarget::changed);
+        QTest::mouseClick(screen->maxRowsButton(300), Qt::LeftButton);
+        QCOMPARE(targetChanged.count(), 1);
+        QCOMPARE(app.target().maxRows(), qint64(300));
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        QCOMPARE(screen->rowsModel()->rowCount(), 300);
+        QCOMPARE(gridColumn(screen, 0).value(0), QStringLiteral("100000"));
+        QVERIFY(screen->maxRowsButton(300)->isChecked());
+        QVERIFY(!screen->maxRowsButton(100)->isChecked());
+        QCOMPARE(screen->countLabel()->text(), QStringLiteral("100000 row(s)"));
+
+        // The selected chip again: nothing happens.
+        QSignalSpy views(screen, &TableDetailsScreen::viewChanged);
+        QTest::mouseClick(screen->maxRowsButton(300), Qt::LeftButton);
+        QCOMPARE(targetChanged.count(), 1);
+        QCOMPARE(views.count(), 0);
+        // The same value set again notifies, but fetches nothing.
+        app.target().setMaxRows(300);
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Rows);
+
+        // Another table starts with the shared choice.
+        app.navigator()->pop();
+        screen = app.details(QStringLiteral("public.wide"));
+        QVERIFY(screen->maxRowsButton(300)->isChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        QCOMPARE(screen->rowsModel()->rowCount(), 50);
+    }
+
+    void searchFiltersFetchedRows_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("upper-case-finds-lower-inside-word") << QStringLiteral("TAB") << QStringList{"1"};
+        QTest::newRow("digits-find-integer") << QStringLiteral("12") << QStringList{"1", "4"};
+        QTest::newRow("lower-finds-accented-upper") << QStringLiteral("école") << QStringList{"4"};
+        QTest::newRow("null-never-matches") << QStringLiteral("null") << QStringList{};
+        QTest::newRow("any-column") << QStringLiteral("BeTa") << QStringList{"2"};
+        QTest::newRow("single-letter") << QStringLiteral("a") << QStringList{"1", "2"};
+        QTest::newRow("nothing") << QStringLiteral("zzz") << QStringList{};
+    }
+
+    void searchFiltersFetchedRows()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, ids);
+        App app;
+        app.selectFixture();
+        TableDetailsScreen *screen = app.details(QStringLiteral("browse.search"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        LogCapture log;
+        screen->searchField()->setFocus();
+        QTest::keyClicks(screen->searchField(), query);
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Rows); // typing alone changes nothing
+        QCOMPARE(screen->rowsModel()->rowCount(), 4);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(screen->searchField(), Qt::Key_Return);
+        QCOMPARE(log.messages(QStringLiteral("TableDetailsScreen")), QStringList{QStringLiteral("onFieldSubmitted---")});
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Searching);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->appliedQuery(), query, 5000);
+        QVERIFY2(clock.elapsed() >= 690, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(screen->view(), ids.isEmpty() ? TableDetailsScreen::View::NoRows : TableDetailsScreen::View::Rows);
+        QCOMPARE(gridColumn(screen, 0), ids);
+        QCOMPARE(screen->searchField()->text(), query);
+        QVERIFY(screen->searchField()->hasFocus());
+
+        // An empty submission brings every fetched row back at once.
+        screen->searchField()->clear();
+        QTest::keyClick(screen->searchField(), Qt::Key_Return);
+        QCOMPARE(screen->appliedQuery(), QString());
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Rows);
+        QCOMPARE(screen->rowsModel()->rowCount(), 4);
+    }
+
+    void searchSubmissionsApplyInOrderAndClearAppliesAtOnce()
+    {
+        App app;
+        app.selectFixture();
+        TableDetailsScreen *screen = app.details(QStringLiteral("browse.search"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        QSignalSpy applied(screen, &TableDetailsScreen::appliedQueryChanged);
+        QLineEdit *field = screen->searchField();
+        field->setText(QStringLiteral("alpha"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::qWait(200);
+        field->setText(QStringLiteral("database"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->appliedQuery(), QStringLiteral("database"), 5000);
+        QTest::qWait(800);
+        QCOMPARE(screen->appliedQuery(), QStringLiteral("database"));
+        QStringList seen;
+        for (const auto &args : applied)
+            seen.append(args.at(0).toString());
+        QCOMPARE(seen, (QStringList{QStringLiteral("alpha"), QString(), QStringLiteral("database")}));
+        QCOMPARE(gridColumn(screen, 0), QStringList{"1"});
+
+        // A sort keeps the applied search for the new rows.
+        clickHeader(screen, QStringLiteral("id"));
+        clickHeader(screen, QStringLiteral("id"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        QCOMPARE(gridColumn(screen, 0), QStringList{"1"});
+
+        // The clear control: empty field, every row, no delay; a pending search never returns.
+        field->setText(QStringLiteral("beta"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Searching);
+        field->setText(QStringLiteral("x"));
+        QToolButton *clear = screen->searchDecoration()->clearButton();
+        QVERIFY(clear && clear->isVisibleTo(screen->searchDecoration()));
+        QCOMPARE(clear->accessibleName().isEmpty(), false);
+        QTest::keyClick(field, Qt::Key_Return); // back to the field in view
+        QTRY_COMPARE_WITH_TIMEOUT(screen->appliedQuery(), QStringLiteral("x"), 5000);
+        clear->click();
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(screen->appliedQuery(), QString());
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Rows);
+        QCOMPARE(screen->rowsModel()->rowCount(), 4);
+        QTest::qWait(900);
+        QCOMPARE(screen->appliedQuery(), QString());
+    }
+
+    void emptyTableShowsInfoBarAndEmptyState()
+    {
+        App app;
+        app.selectFixture();
+        TableDetailsScreen *screen = app.details(QStringLiteral("public.empty_table"));
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::NoRows, kWait);
+        QVERIFY(screen->searchField()->isVisible());
+        QVERIFY(screen->maxRowsButton(500)->isVisible());
+        QCOMPARE(screen->countLabel()->text(), QStringLiteral("0 row(s)"));
+        QCOMPARE(screen->searchField()->placeholderText(), QStringLiteral("Type to search..."));
+        QCOMPARE(screen->searchField()->accessibleName(), QStringLiteral("Search..."));
+        QCOMPARE(screen->titleBar()->backButton()->accessibleName(), QStringLiteral("Back"));
+        screen->titleBar()->backButton()->click();
+        QCOMPARE(app.navigator()->depth(), 1);
+    }
+
+    void failuresShowTheirOwnViews()
+    {
+        App app;
+        // No connector: only the title bar.
+        TableDetailsScreen *screen = app.details(QStringLiteral("public.users"));
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Nothing);
+        QVERIFY(!screen->searchField()->isVisible());
+        QCOMPARE(screen->titleBar()->title(), QStringLiteral("public.users"));
+        app.navigator()->pop();
+
+        // A statement that fails: the message.
+        app.selectFixture();
+        screen = app.details(QStringLiteral("public.no_such_table"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Failed, kWait);
+        auto *message = screen->findChild<QLabel *>();
+        bool found = false;
+        for (QLabel *label : screen->findChildren<QLabel *>())
+            found = found || (label->isVisible() && label->text() == QStringLiteral("Could not load rows. Check the connection."));
+        QVERIFY(message && found);
+        QCOMPARE(screen->rowCount(), qint64(0));
+        // Sorting or another limit after a failure simply asks again.
+        QTest::mouseClick(screen->maxRowsButton(200), Qt::LeftButton);
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Failed, kWait);
+        app.target().setMaxRows(100);
+        app.navigator()->pop();
+
+        // A server that is not there: no connection, so no rows and a count of 0.
+        auto connector = app.target().connector();
+        app.target().setConnector(makeConnector(app.prefs, QStringLiteral("1")));
+        testsupport::runVoidTask(connector->disconnect());
+        screen = app.details(QStringLiteral("public.users"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::NoRows, kWait);
+        QCOMPARE(screen->countLabel()->text(), QStringLiteral("0 row(s)"));
+    }
+
+    void connectionLostDuringTheFetchShowsTheMessage()
+    {
+        App app;
+        app.selectFixture();
+        // Hold the rows back with a lock, then end the server process that waits for it.
+        const QString application = QStringLiteral("browse-lock-%1").arg(QCoreApplication::applicationPid());
+        QProcess locker;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PGPASSWORD"), pgEnv("QUARROW_TEST_PG_ADMIN_PASSWORD"));
+        environment.insert(QStringLiteral("PGAPPNAME"), application);
+        locker.setProcessEnvironment(environment);
+        locker.start(pgEnv("QUARROW_TEST_PG_PSQL"),
+                     {QStringLiteral("-X"), QStringLiteral("-h"), pgEnv("QUARROW_TEST_PG_HOST"), QStringLiteral("-p"),
+                      pgEnv("QUARROW_TEST_PG_PORT"), QStringLiteral("-U"), pgEnv("QUARROW_TEST_PG_ADMIN_USER"),
+                      QStringLiteral("-d"), pgEnv("QUARROW_TEST_PG_DATABASE"), QStringLiteral("-c"),
+                      QStringLiteral("BEGIN; LOCK TABLE browse.users IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(30); COMMIT;")});
+        QVERIFY(locker.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!psql(QStringLiteral("SELECT 1 FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                                      "WHERE c.relname = 'users' AND l.mode = 'AccessExclusiveLock' AND l.granted"),
+                                       pgEnv("QUARROW_TEST_PG_DATABASE"), true).isEmpty(), kWait);
+        TableDetailsScreen *screen = app.details(QStringLiteral("browse.users"));
+        QTRY_VERIFY_WITH_TIMEOUT(!psql(QStringLiteral("SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                                      "AND query LIKE 'SELECT * FROM %browse%'"),
+                                       pgEnv("QUARROW_TEST_PG_DATABASE"), true).isEmpty(), kWait);
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+        adminSql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                "AND query LIKE 'SELECT * FROM %browse%'"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Failed, kWait);
+        adminSql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '%1'").arg(application));
+        locker.waitForFinished(10000);
+        // The next request reconnects.
+        clickHeader(screen, QStringLiteral("id"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+    }
+
+    void resultsAfterCloseAreDropped()
+    {
+        App app;
+        app.selectFixture();
+        QPointer<TableDetailsScreen> screen = app.details(QStringLiteral("public.big"));
+        screen->searchField()->setText(QStringLiteral("row 1"));
+        app.navigator()->pop(); // the count, the rows and the page go while requests run
+        QTRY_VERIFY(screen.isNull());
+        // The connector still answers later requests on the same connection.
+        TableDetailsScreen *next = app.details(QStringLiteral("public.users"));
+        QTRY_COMPARE_WITH_TIMEOUT(next->view(), TableDetailsScreen::View::Rows, kWait);
+        // A search waiting for its delay when the page closes is dropped too.
+        next->searchField()->setText(QStringLiteral("Ada"));
+        QTest::keyClick(next->searchField(), Qt::Key_Return);
+        app.navigator()->pop();
+        QTest::qWait(900);
+    }
+};
+
+QTEST_MAIN(TestBrowsing)
+#include "test_browsing.moc"
