@@ -273,6 +273,7 @@ int main(int argc, char **argv)
     QCoreApplication core(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
     const int start = benchStart(self);
+    std::fflush(stdout);
     // The background figures run in a process of their own too, apart from the start-up runs.
     QProcess background;
     background.setProcessChannelMode(QProcess::ForwardedChannels);
