@@ -13,6 +13,7 @@
 
 #include "test_support.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -185,8 +186,9 @@ private Q_SLOTS:
 
     void webSiteOpensInTheBrowser_data()
     {
-        QTest::addColumn<int>("key"); // 0: mouse click
+        QTest::addColumn<int>("key"); // 0: mouse click, -1: a screen reader's press action
         QTest::newRow("enter") << int(Qt::Key_Return);
+        QTest::newRow("screen-reader-press") << -1;
         QTest::newRow("space") << int(Qt::Key_Space);
         QTest::newRow("click") << 0;
     }
@@ -198,7 +200,13 @@ private Q_SLOTS:
         Stage stage(testsupport::temporaryIniPath());
         QVERIFY(showAndLoad(stage));
         ListTile *web = stage.screen->webSiteTile();
-        if (key) {
+        if (key < 0) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(web);
+            QVERIFY(iface && iface->actionInterface());
+            QCOMPARE(iface->role(), QAccessible::Button);
+            QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Web Site"));
+            iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else if (key) {
             stage.scope->activateWindow();
             web->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY(web->hasFocus());
@@ -236,6 +244,15 @@ private Q_SLOTS:
         QVERIFY(reached.contains(stage.screen->appearanceSwitch()));
         QVERIFY(reached.contains(stage.screen->webSiteTile()));
         QCOMPARE(stage.screen->webSiteTile()->accessibleName(), QStringLiteral("Web Site"));
+        // A screen reader finds the switch by its label and sees its state.
+        QAccessibleInterface *toggle = QAccessible::queryAccessibleInterface(stage.screen->appearanceSwitch());
+        QVERIFY(toggle);
+        QCOMPARE(toggle->text(QAccessible::Name), QStringLiteral("Light Mode"));
+        QVERIFY(toggle->state().checkable);
+        QVERIFY(!toggle->state().checked);
+        QAccessibleInterface *version = QAccessible::queryAccessibleInterface(stage.screen->versionTile());
+        QCOMPARE(version->role(), QAccessible::StaticText);
+        QVERIFY(version->actionInterface() == nullptr || version->actionInterface()->actionNames().isEmpty());
     }
 
     void contentBoxWidth_data()

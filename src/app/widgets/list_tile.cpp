@@ -5,6 +5,7 @@
 #include "utils/functions.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,12 +18,50 @@ namespace quarrow {
 
 namespace {
 constexpr int iconPixelSize = 24;
+
+// Screen readers see a tappable row as a button they can press; others as static text.
+class ListTileAccessible : public QAccessibleWidget {
+public:
+    explicit ListTileAccessible(ListTile *tile)
+        : QAccessibleWidget(tile, tile->isTappable() ? QAccessible::Button : QAccessible::StaticText)
+    {
+        if (tile->isTappable())
+            addControllingSignal(QStringLiteral("tapped()"));
+    }
+    ListTile *tile() const { return static_cast<ListTile *>(widget()); }
+
+    QAccessible::Role role() const override
+    {
+        return tile()->isTappable() ? QAccessible::Button : QAccessible::StaticText;
+    }
+    QStringList actionNames() const override
+    {
+        return tile()->isTappable() ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() && tile()->isTappable())
+            Q_EMIT tile()->tapped();
+    }
+};
+
+QAccessibleInterface *listTileFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("quarrow::ListTile") && object && object->isWidgetType())
+        return new ListTileAccessible(static_cast<ListTile *>(object));
+    return nullptr;
 }
+} // namespace
 
 ListTile::ListTile(const char *iconName, const QString &title, const QString &subtitle, QWidget *trailing,
                    QWidget *parent)
     : QWidget(parent), m_trailing(trailing), m_iconName(iconName ? iconName : "")
 {
+    static const bool registered = [] {
+        QAccessible::installFactory(listTileFactory);
+        return true;
+    }();
+    Q_UNUSED(registered);
     setObjectName(QStringLiteral("ListTile"));
     setAttribute(Qt::WA_Hover);
     auto *row = new QHBoxLayout(this);
