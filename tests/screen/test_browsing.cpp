@@ -20,6 +20,7 @@
 #include "widgets/table_card_delegate.h"
 #include "widgets/table_list_model.h"
 #include "widgets/title_bar.h"
+#include "widgets/value_viewer.h"
 
 #include "log_capture.h"
 #include "test_support.h"
@@ -29,7 +30,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -514,11 +515,14 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         AlertDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = openDialog()) != nullptr);
         QCOMPARE(dialog->title(), QStringLiteral("More"));
-        auto *text = dialog->findChild<QPlainTextEdit *>();
+        auto *text = dialog->findChild<ValueViewer *>();
         QVERIFY(text);
-        QCOMPARE(text->toPlainText(), model->index(0, longText).data(RowsModel::FullTextRole).toString());
+        const QString whole = model->index(0, longText).data(RowsModel::FullTextRole).toString();
+        QCOMPARE(text->value(), whole);
         QVERIFY(text->isReadOnly());
         QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+        text->selectAll();
+        QCOMPARE(text->selectedValue(), whole); // what a copy puts on the clipboard
         QCOMPARE(dialog->actionButton(0)->text(), QStringLiteral("OK"));
         dialog->actionButton(0)->click();
         QTRY_VERIFY(openDialog() == nullptr);
@@ -528,7 +532,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         screen->grid()->setCurrentIndex(model->index(2, t));
         QTest::keyClick(screen->grid(), Qt::Key_Return);
         QTRY_VERIFY((dialog = openDialog()) != nullptr);
-        QCOMPARE(dialog->findChild<QPlainTextEdit *>()->toPlainText(), QString());
+        QCOMPARE(dialog->findChild<ValueViewer *>()->value(), QString());
         QTest::keyClick(dialog, Qt::Key_Escape);
         QTRY_VERIFY(openDialog() == nullptr);
         QCOMPARE(app.navigator()->depth(), 2);
@@ -564,12 +568,43 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         AlertDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = openDialog()) != nullptr);
         QTest::qWait(50);
-        QCOMPARE(dialog->findChild<QPlainTextEdit *>()->document()->characterCount() - 1, 10 * 1048576);
+        ValueViewer *viewer = dialog->findChild<ValueViewer *>();
+        QCOMPARE(viewer->value().size(), 10 * 1048576);
+        viewer->selectAll();
+        QCOMPARE(viewer->selectedValue(), viewer->value());
         dialog->actionButton(0)->click();
         QTRY_VERIFY(openDialog() == nullptr);
         qInfo() << "longest event-loop stall with a 10 MB value:" << checker.longestStallMs() << "ms";
         // Generous: sanitizer builds are slow; a frozen view takes seconds.
         QVERIFY2(checker.longestStallMs() < 3000, qPrintable(QString::number(checker.longestStallMs())));
+    }
+
+    void moreDialogCopiesTheValueExactly_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("from");        // a document position
+        QTest::addColumn<int>("valueOffset"); // where it lies in the value
+        const QString longLine = QString(QStringLiteral("0123456789")).repeated(1000);
+        QTest::newRow("crlf-cr-lf") << QStringLiteral("a\r\nb\rc\nd") << 2 << 3;
+        QTest::newRow("paragraph-separator") << (QStringLiteral("x") + QChar::ParagraphSeparator + QStringLiteral("y")) << 2 << 2;
+        QTest::newRow("line-longer-than-a-piece") << longLine << int(ValueViewer::pieceLength) + 1 + 5 << int(ValueViewer::pieceLength) + 5;
+        QTest::newRow("empty") << QString() << 0 << 0;
+    }
+
+    void moreDialogCopiesTheValueExactly()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, from);
+        QFETCH(int, valueOffset);
+        ValueViewer viewer;
+        viewer.setValue(value);
+        viewer.selectAll();
+        QCOMPARE(viewer.selectedValue(), value);
+        QTextCursor cursor = viewer.textCursor();
+        cursor.setPosition(from);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        viewer.setTextCursor(cursor);
+        QCOMPARE(viewer.selectedValue(), value.mid(valueOffset));
     }
 
     void headersSortOnTheServer()

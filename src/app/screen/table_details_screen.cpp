@@ -12,6 +12,7 @@
 #include "widgets/progress_spinner.h"
 #include "widgets/rows_model.h"
 #include "widgets/title_bar.h"
+#include "widgets/value_viewer.h"
 
 #include <QAction>
 #include <QEvent>
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -446,12 +446,10 @@ QCoro::Task<void> TableDetailsScreen::moreDialogTask(QPointer<QWidget> context, 
         co_return;
     QPointer<AlertDialog> dialog =
         new AlertDialog(tr("More"), QString(), {{tr("OK"), AlertDialog::Role::Default}}, context->window());
-    auto *view = new QPlainTextEdit;
+    auto *view = new ValueViewer;
     view->setObjectName(QStringLiteral("moreText"));
     view->setAccessibleName(tr("More"));
-    view->setReadOnly(true);
-    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    view->setPlainText(text);
+    view->setValue(text);
     view->setMinimumSize(360, 160);
     dialog->setContent(view);
     co_await dialog->ask();
