@@ -1,1 +1,4 @@
 quarrow_add_test(test_connections_screen SOURCES test_connections_screen.cpp connections_support.h FIXTURES keyring postgres)
+quarrow_add_test(test_connection_editor SOURCES test_connection_editor.cpp connections_support.h FIXTURES keyring postgres sshd)
+quarrow_add_test(test_ssh_tunnel_page SOURCES test_ssh_tunnel_page.cpp connections_support.h)
+quarrow_add_test(test_connections_no_keychain SOURCES test_connections_no_keychain.cpp connections_support.h FIXTURES keyring)

@@ -7,6 +7,7 @@
 #include "screen/connections_screen.h"
 #include "screen/home_screen.h"
 #include "test_support.h"
+#include "utils/credential_store.h"
 #include "utils/functions.h"
 #include "utils/platform_services.h"
 #include "utils/preference_store.h"
@@ -34,7 +35,15 @@ struct App {
         scope->resize(1000, 800);
         scope->show();
     }
-    ~App() { scope.reset(); }
+    ~App()
+    {
+        scope.reset();
+        // Whoever waited on a page or dialog of this window resumes from the loop: let them.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
 
     HomeScreen *home() const { return root->findChild<HomeScreen *>(); }
     ConnectionsScreen *screen() const { return qobject_cast<ConnectionsScreen *>(home()->currentScreen()); }
@@ -121,6 +130,20 @@ inline ConnectionData makeRecord(const QString &name, qint64 createdDate, const 
         r.sshTunnel = t;
     }
     return r;
+}
+
+// Pushes a page and records what it hands back when it closes.
+struct PageOutcome {
+    bool done = false;
+    PageResult result;
+};
+
+// Shared: the page may hand its result back after the test function has returned.
+inline QCoro::Task<void> pushPage(Navigator *navigator, QWidget *page, std::shared_ptr<PageOutcome> outcome)
+{
+    auto pushing = navigator->push(page);
+    outcome->result = co_await std::move(pushing);
+    outcome->done = true;
 }
 
 } // namespace conntest

@@ -63,6 +63,32 @@ QPixmap circledIcon(const char *icon, const QColor &color, qreal dpr)
     return pm;
 }
 
+// One line, cut with an ellipsis at whatever width the layout gives it.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString &text)
+    {
+        m_full = text;
+        setToolTip(text);
+        setAccessibleName(text);
+        elide();
+    }
+    QString fullText() const { return m_full; }
+    QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(1, width()))); }
+    QString m_full;
+};
+
 QPushButton *makeRowButton(const QString &accessibleName, QWidget *parent)
 {
     auto *button = new QPushButton(parent);
@@ -186,7 +212,7 @@ QString SSHTunnelPage::validatePort(const QString &text)
 
 QString SSHTunnelPage::validateUsername(const QString &text) { return text.isEmpty() ? tr("Required") : QString(); }
 
-QString SSHTunnelPage::keyFileText() const { return m_keyFileLabel->text(); }
+QString SSHTunnelPage::keyFileText() const { return static_cast<ElidedLabel *>(m_keyFileLabel)->fullText(); }
 
 void SSHTunnelPage::loadExistingTunnel(const SSHTunnelData &tunnel)
 {
@@ -351,9 +377,9 @@ QPushButton *SSHTunnelPage::buildKeyFileSelector()
     bold.setBold(true);
     title->setFont(bold);
     texts->addWidget(title);
-    m_keyFileLabel = new QLabel(frame);
+    m_keyFileLabel = new ElidedLabel(frame);
     m_keyFileLabel->setObjectName(QStringLiteral("keyFilePath"));
-    m_keyFileLabel->setMinimumWidth(1);
+    m_keyFileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(m_keyFileLabel);
     row->addLayout(texts, 1);
     row->addWidget(iconLabel("folder_open", text, frame));
@@ -421,11 +447,7 @@ void SSHTunnelPage::refresh()
     m_passphrase->setVisible(!password);
 
     const QString shown = m_privateKeyPath.isEmpty() ? tr("Tap to select key file") : m_privateKeyPath;
-    const QFontMetrics fm(m_keyFileLabel->font());
-    const int room = qMax(80, m_keyFileSelector->width() - 120);
-    m_keyFileLabel->setText(fm.elidedText(shown, Qt::ElideRight, room));
-    m_keyFileLabel->setToolTip(shown);
-    m_keyFileLabel->setAccessibleName(shown);
+    static_cast<ElidedLabel *>(m_keyFileLabel)->setFullText(shown);
     QPalette p = m_keyFileLabel->palette();
     p.setColor(QPalette::WindowText, m_privateKeyPath.isEmpty() ? kGrey : palette().color(QPalette::WindowText));
     m_keyFileLabel->setPalette(p);

@@ -1,6 +1,5 @@
 #include "navigator.h"
 
-#include <QCoro/QCoroSignal>
 #include <QKeyEvent>
 #include <QPointer>
 
@@ -28,16 +27,12 @@ void Navigator::setRoot(QWidget *root)
 
 QCoro::Task<PageResult> Navigator::push(QWidget *page)
 {
-    QPointer<Navigator> self(this);
+    PendingAnswer<PageResult> answer;
+    m_waiting.insert(page, answer);
     addWidget(page);
     setCurrentWidget(page);
     page->setFocus();
-    while (true) {
-        auto popped = co_await qCoro(this, &Navigator::pagePopped);
-        const auto &[which, result] = popped;
-        if (which == page)
-            co_return result;
-    }
+    co_return co_await answer;
 }
 
 void Navigator::pop(PageResult result)
@@ -48,6 +43,11 @@ void Navigator::pop(PageResult result)
     removeWidget(page);
     setCurrentIndex(count() - 1);
     Q_EMIT pagePopped(page, result);
+    if (auto waiting = m_waiting.find(page); waiting != m_waiting.end()) {
+        PendingAnswer<PageResult> answer = *waiting;
+        m_waiting.erase(waiting);
+        answer.answer(result);
+    }
     page->deleteLater();
 }
 

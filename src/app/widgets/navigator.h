@@ -1,8 +1,10 @@
 #pragma once
 
+#include "pending_answer.h"
 #include "quarrow_export.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QStackedWidget>
 #include <QVariant>
@@ -38,6 +40,11 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    // One answer per pushed page. A queued signal per pusher would not do: two pops before
+    // the loop runs (a nested page and its parent) would deliver twice to one awaiter.
+    QHash<QWidget *, PendingAnswer<PageResult>> m_waiting;
 };
 
 } // namespace quarrow
