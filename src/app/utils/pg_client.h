@@ -63,7 +63,8 @@ struct PgResult {
 };
 
 // A libpq connection driven by the event loop: never blocks the calling thread.
-class QUARROW_EXPORT PgConnection : public QObject {
+// Always held by std::shared_ptr (open() makes it so); a running statement or close keeps it alive.
+class QUARROW_EXPORT PgConnection : public QObject, public std::enable_shared_from_this<PgConnection> {
     Q_OBJECT
 public:
     ~PgConnection() override;
@@ -77,13 +78,20 @@ public:
 
     bool isOpen() const;
     // Lets a running statement finish, sends Terminate and closes the socket.
+    // Statements still waiting for their turn fail.
     QCoro::Task<void> close();
 
+    // Process id of the server backend (for diagnostics and tests); 0 when never opened.
+    int backendPid() const;
+
 Q_SIGNALS:
+    // Emitted once when the connection stops being open on its own (lost socket, fatal
+    // server error, a cancelled statement that never ended); not emitted by close().
     void closed();
 
 private:
     PgConnection();
+    static QCoro::Task<void> drainCancelled(std::shared_ptr<PgConnection> self);
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,8 @@ namespace quarrow {
 // the browsing queries live here. Connectors are held by std::shared_ptr: whoever awaits
 // one of its tasks keeps a copy alive until the task completes.
 // Note: connect()/disconnect() hide QObject's names; use QObject::connect explicitly here.
+// Beware: QCoro 0.8's `co_return x;` moves from a non-const lvalue x, so `co_return m_connection;`
+// empties the member. Return a copy: `co_return Connection(m_connection);`.
 class QUARROW_EXPORT PostgresConnector : public QObject {
     Q_OBJECT
 public:
@@ -36,12 +39,21 @@ public:
     static QString quoteIdentifier(const QString &name);
     static QString quoteQualifiedTable(const QString &name);
 
+    // The catalogue query of fetchTables, exactly as sent.
+    static const QString &tablesQuery();
+
 protected:
     explicit PostgresConnector(QObject *parent = nullptr);
 
+    // Time limit of each browsing statement (5 minutes unless a subclass sets another).
+    std::chrono::milliseconds statementTimeout() const { return m_statementTimeout; }
+    void setStatementTimeout(std::chrono::milliseconds limit) { m_statementTimeout = limit; }
+
 private:
     struct PendingConnect;
+    static QCoro::Task<void> runPendingConnect(PostgresConnector *self, std::shared_ptr<PendingConnect> pending);
     std::shared_ptr<PendingConnect> m_pendingConnect;
+    std::chrono::milliseconds m_statementTimeout = std::chrono::minutes(5);
 };
 
 } // namespace quarrow

@@ -1,0 +1,177 @@
+#pragma once
+
+// Access to the PostgreSQL fixture (tests/fixtures/postgres.sh) for the database tests.
+
+#include "utils/pg_client.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTcpServer>
+
+#include <optional>
+
+namespace pgfixture {
+
+inline QString env(const char *name) { return testsupport::env(name); }
+inline QString host() { return env("QUARROW_TEST_PG_HOST"); }
+inline int port() { return env("QUARROW_TEST_PG_PORT").toInt(); }
+inline int noSslPort() { return env("QUARROW_TEST_PG_NOSSL_PORT").toInt(); }
+inline QString database() { return env("QUARROW_TEST_PG_DATABASE"); }
+
+struct Role {
+    QString user;
+    QString password;
+};
+inline Role scram() { return {env("QUARROW_TEST_PG_SCRAM_USER"), env("QUARROW_TEST_PG_SCRAM_PASSWORD")}; }
+inline Role md5() { return {env("QUARROW_TEST_PG_MD5_USER"), env("QUARROW_TEST_PG_MD5_PASSWORD")}; }
+inline Role clear() { return {env("QUARROW_TEST_PG_CLEAR_USER"), env("QUARROW_TEST_PG_CLEAR_PASSWORD")}; }
+inline Role tlsOnly() { return {env("QUARROW_TEST_PG_TLS_USER"), env("QUARROW_TEST_PG_TLS_PASSWORD")}; }
+inline Role admin() { return {env("QUARROW_TEST_PG_ADMIN_USER"), env("QUARROW_TEST_PG_ADMIN_PASSWORD")}; }
+
+// The application trusts what OpenSSL trusts; the fixture's CA stands in for the system store.
+inline void trustFixtureCa() { qputenv("SSL_CERT_FILE", env("QUARROW_TEST_PG_CA_FILE").toLocal8Bit()); }
+
+inline bool available() { return port() > 0 && !env("QUARROW_TEST_PG_PSQL").isEmpty(); }
+
+inline quarrow::PgConnectParams params(const Role &role = scram(), bool useSSL = true)
+{
+    quarrow::PgConnectParams p;
+    p.host = host();
+    p.port = port();
+    p.database = database();
+    p.user = role.user;
+    p.password = role.password;
+    p.useSSL = useSSL;
+    p.certHost = env("QUARROW_TEST_PG_CERT_HOST");
+    p.connectTimeout = std::chrono::seconds(10);
+    return p;
+}
+
+inline QProcess *startPsql(const Role &role, const QString &sql, const QString &db = database(), QObject *parent = nullptr)
+{
+    auto *process = new QProcess(parent);
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("PGPASSWORD"), role.password);
+    e.insert(QStringLiteral("PGTZ"), QStringLiteral("UTC"));
+    e.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+    e.insert(QStringLiteral("PGSSLMODE"), QStringLiteral("disable"));
+    e.insert(QStringLiteral("PGAPPNAME"), QStringLiteral("fixture-psql"));
+    process->setProcessEnvironment(e);
+    process->start(env("QUARROW_TEST_PG_PSQL"),
+                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+                    QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-F"), QStringLiteral("\x1f"),
+                    QStringLiteral("-R"), QStringLiteral("\x1e"), QStringLiteral("-P"), QStringLiteral("null=\x01"),
+                    QStringLiteral("-h"), host(), QStringLiteral("-p"), QString::number(port()), QStringLiteral("-U"),
+                    role.user, QStringLiteral("-d"), db, QStringLiteral("-c"), sql});
+    return process;
+}
+
+// Runs one psql command to its end (blocking: fixture actions only, never the code under test).
+// Records are separated by \x1e, fields by \x1f, NULL shows as \x01. Absent on failure.
+inline std::optional<QString> psql(const QString &sql, const Role &role = admin(), const QString &db = database())
+{
+    std::unique_ptr<QProcess> process(startPsql(role, sql, db));
+    if (!process->waitForFinished(60000) || process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {
+        qWarning().noquote() << "psql failed:" << process->readAllStandardError();
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process->readAllStandardOutput());
+}
+
+inline QList<QStringList> records(const QString &output)
+{
+    QList<QStringList> rows;
+    QString text = output;
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    if (text.isEmpty())
+        return rows;
+    for (const QString &record : text.split(QChar(0x1e)))
+        rows.append(record.split(QChar(0x1f)));
+    return rows;
+}
+
+inline QString scalar(const QString &sql, const QString &db = database())
+{
+    const auto out = psql(sql, admin(), db);
+    return out ? out->trimmed() : QStringLiteral("<psql failed>");
+}
+
+// A login role of its own, so that a test can pick out its own statements and backends.
+inline Role makeRole(const QString &prefix)
+{
+    static int counter = 0;
+    const QString name = QStringLiteral("%1_%2_%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(++counter);
+    const QString password = QStringLiteral("pw-%1").arg(name);
+    psql(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(name, password));
+    return {name, password};
+}
+
+inline int backendsOf(const QString &user)
+{
+    return scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'").arg(user)).toInt();
+}
+
+// Statements that the server logged for one role, in order (log_statement = all).
+inline QStringList loggedStatements(const QString &user)
+{
+    QFile file(env("QUARROW_TEST_PG_LOG"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<cannot read the server log>")};
+    static const QRegularExpression entryStart(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"));
+    const QString marker = QStringLiteral(" user=%1 ").arg(user);
+    const QString statement = QStringLiteral("LOG:  statement: ");
+    QStringList statements;
+    bool inOurs = false;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (entryStart.match(line).hasMatch()) {
+            inOurs = false;
+            const qsizetype at = line.indexOf(statement);
+            if (line.contains(marker) && at >= 0) {
+                statements.append(line.mid(at + statement.size()));
+                inOurs = true;
+            }
+        } else if (inOurs) {
+            statements.last() += QLatin1Char('\n') + (line.startsWith(QLatin1Char('\t')) ? line.mid(1) : line);
+        }
+    }
+    return statements;
+}
+
+// Lines of the server log that mention one backend.
+inline QStringList logLinesOf(int pid)
+{
+    QFile file(env("QUARROW_TEST_PG_LOG"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString marker = QStringLiteral(" [%1] ").arg(pid);
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+        if (line.contains(marker))
+            lines.append(line);
+    return lines;
+}
+
+// A loopback port that accepts TCP connections and never says a word.
+class SilentListener {
+public:
+    SilentListener() { m_server.listen(QHostAddress::LocalHost, 0); }
+    int port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+// A loopback port that nothing listens on.
+inline int closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+} // namespace pgfixture
