@@ -44,16 +44,17 @@ constexpr int kActionSize = 36;
 
 // A circular white button with a black glyph, painted by hand: a screen holds hundreds of
 // them, and style sheets would cost more than the rest of the tile.
-class CircleButton : public QToolButton {
+class CircleButton : public QAbstractButton {
 public:
-    CircleButton(const char *icon, const QString &name, QWidget *parent) : QToolButton(parent), m_icon(icon)
+    CircleButton(const char *icon, const QString &name, QWidget *parent) : QAbstractButton(parent), m_icon(icon)
     {
         setAccessibleName(name);
         setToolTip(name);
-        setFixedSize(kActionSize, kActionSize);
+        resize(kActionSize, kActionSize);
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
     }
+    QSize sizeHint() const override { return {kActionSize, kActionSize}; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -529,9 +530,9 @@ void ConnectionTile::setSelected(bool selected)
     update();
 }
 
-QToolButton *ConnectionTile::actionButton(const QString &name) const
+QAbstractButton *ConnectionTile::actionButton(const QString &name) const
 {
-    for (QToolButton *b : m_actions) {
+    for (QAbstractButton *b : m_actions) {
         if (b->accessibleName() == name)
             return b;
     }
@@ -542,26 +543,29 @@ void ConnectionTile::actionbar()
 {
     if (m_record.key.isEmpty())
         return;
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto add = [this, row](const char *icon, const QString &name, void (ConnectionTile::*signal)()) {
-        auto *button = new CircleButton(icon, name, this);
-        QObject::connect(button, &QToolButton::clicked, this, signal);
-        row->addStretch(1);
-        row->addWidget(button);
-        m_actions.append(button);
+    struct Action {
+        const char *icon;
+        QString name;
+        void (ConnectionTile::*signal)();
     };
+    QList<Action> actions;
     if (!m_demo) {
-        add("delete_outline", tr("Delete"), &ConnectionTile::deleteRequested);
-        add("content_copy", tr("Duplicate"), &ConnectionTile::duplicateRequested);
+        actions.append({"delete_outline", tr("Delete"), &ConnectionTile::deleteRequested});
+        actions.append({"content_copy", tr("Duplicate"), &ConnectionTile::duplicateRequested});
     }
-    add("edit", tr("Edit"), &ConnectionTile::editRequested);
-    row->addStretch(1);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(kTilePadding, kTilePadding, kTilePadding, kTilePadding);
-    column->addLayout(row);
-    column->addStretch(1);
+    actions.append({"edit", tr("Edit"), &ConnectionTile::editRequested});
+    // Spread evenly across the fixed-width tile; placed by hand, as a screen can hold hundreds
+    // of tiles and layouts per tile would cost more than the buttons themselves.
+    const int room = tileWidth - 2 * kTilePadding;
+    const int gap = (room - int(actions.size()) * kActionSize) / (int(actions.size()) + 1);
+    int x = kTilePadding + gap;
+    for (const Action &action : std::as_const(actions)) {
+        auto *button = new CircleButton(action.icon, action.name, this);
+        button->move(x, kTilePadding);
+        QObject::connect(button, &QAbstractButton::clicked, this, action.signal);
+        m_actions.append(button);
+        x += kActionSize + gap;
+    }
 }
 
 void ConnectionTile::paintEvent(QPaintEvent *)

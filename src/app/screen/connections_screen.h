@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -88,7 +89,7 @@ public:
     QString hostText() const;
     bool hasSshBadge() const { return m_record.sshTunnel.has_value(); }
     // nullptr when the tile has no such action ("Delete", "Duplicate", "Edit").
-    QToolButton *actionButton(const QString &name) const;
+    QAbstractButton *actionButton(const QString &name) const;
 
     static QColor selectedColor();
     static QColor idleColor();
@@ -112,7 +113,7 @@ private:
     bool m_demo;
     bool m_selected = false;
     bool m_pressed = false;
-    QList<QToolButton *> m_actions;
+    QList<QAbstractButton *> m_actions;
 };
 
 } // namespace quarrow
