@@ -5,6 +5,7 @@
 #include "screen/postgres_connection_page.h"
 #include "screen/ssh_tunnel_page.h"
 #include "utils/constants.h"
+#include "utils/ssh_postgres_connector.h"
 #include "widgets/form_field.h"
 #include "widgets/switch_button.h"
 #include "widgets/title_bar.h"
@@ -313,7 +314,8 @@ void TestConnectionEditor::connectionTest()
         tunnelPage->field(QStringLiteral("SSH Username"))->setText(testsupport::env("QUARROW_TEST_SSH_USER"));
         tunnelPage->field(QStringLiteral("SSH Password"))->setText(testsupport::env("QUARROW_TEST_SSH_PASSWORD"));
         QTest::mouseClick(tunnelPage->saveButton(), Qt::LeftButton);
-        QTRY_COMPARE(app.top(), page);
+        QTRY_COMPARE(page->tunnelCard()->findChild<QLabel *>(QStringLiteral("tunnelSubtitle"))->text(),
+                     QStringLiteral("Configured"));
     }
 
     QSignalSpy finished(page, &PostgresConnectionPage::testFinished);
@@ -341,6 +343,8 @@ void TestConnectionEditor::connectionTest()
     QCOMPARE(page->testButton()->text(), QStringLiteral("Test Connection"));
     QVERIFY(page->testButton()->isEnabled());
     QVERIFY(page->saveButton()->isEnabled());
+    // Only a test through the tunnel met the SSH server, and recorded its host key.
+    QCOMPARE(app.prefs.containsKey(SSHPostgresConnector::knownHostKeysKey), tunnel);
     pressAction(dialog, QStringLiteral("OK"));
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QVERIFY(!outcome->done);
