@@ -120,12 +120,14 @@ QCoro::Task<std::pair<std::optional<PgResult>, QString>> execute(std::shared_ptr
 // A peer that accepts TCP connections and then misbehaves: silent, or sending non-SSH bytes.
 class FakeServer : public QTcpServer {
 public:
-    explicit FakeServer(QByteArray greeting) : m_greeting(std::move(greeting))
+    FakeServer(QByteArray greeting, bool hangUp) : m_greeting(std::move(greeting)), m_hangUp(hangUp)
     {
         QObject::connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = nextPendingConnection()) {
                 if (!m_greeting.isEmpty())
                     s->write(m_greeting);
+                if (m_hangUp)
+                    s->disconnectFromHost();
             }
         });
         listen(QHostAddress::LocalHost, 0);
@@ -133,6 +135,7 @@ public:
 
 private:
     QByteArray m_greeting;
+    bool m_hangUp;
 };
 
 } // namespace
@@ -269,7 +272,8 @@ private Q_SLOTS:
         QTest::newRow("wrong-ssh-user") << "sshUser" << "password refused" << false << "";
         QTest::newRow("ssh-port-closed") << "sshPortClosed" << "Connection refused" << false << "";
         QTest::newRow("never-speaks-ssh") << "silentServer" << "did not complete the handshake" << false << "";
-        QTest::newRow("sends-garbage") << "garbageServer" << "SSH handshake with" << false << "";
+        QTest::newRow("sends-garbage") << "garbageServer" << "SSH handshake with 127.0.0.1:" << false << "";
+        QTest::newRow("answers-and-hangs-up") << "httpServer" << "SSH handshake with 127.0.0.1:" << false << "";
         QTest::newRow("db-port-closed") << "dbPortClosed" << "" << true << "Port forward failed: ";
         QTest::newRow("db-refuses-login") << "dbPassword" << "password authentication failed" << true << "";
     }
@@ -294,9 +298,15 @@ private Q_SLOTS:
             QTcpServer probe;
             probe.listen(QHostAddress::LocalHost, 0);
             (change == "sshPortClosed" ? t.sshPort : t.dbPort) = probe.serverPort();
-        } else if (change == "silentServer" || change == "garbageServer") {
-            fake = std::make_unique<FakeServer>(change == "garbageServer" ? QByteArray("220 smtp.example.com ESMTP ready\r\n\x01\x02\x03 not ssh at all\r\n")
-                                                                        : QByteArray());
+        } else if (change == "silentServer" || change == "garbageServer" || change == "httpServer") {
+            QByteArray greeting;
+            if (change == "garbageServer") {
+                for (int i = 0; i < 2048; ++i)
+                    greeting += char(' ' + (i * 73 + 11) % 94); // one endless line, no SSH banner
+            } else if (change == "httpServer") {
+                greeting = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+            }
+            fake = std::make_unique<FakeServer>(greeting, change == "httpServer");
             t.sshPort = fake->serverPort();
             limit = std::chrono::milliseconds(1500);
         }
@@ -385,16 +395,22 @@ private Q_SLOTS:
         LogCapture log;
         stopSshdInstance(QStringLiteral("restart"));
         QTRY_VERIFY_WITH_TIMEOUT(!connector->isConnected(), 10000);
-        // While the server is down the request fails cleanly...
+        // While the server is down the request releases the dead tunnel and fails cleanly...
         QVERIFY(runTask(connector->fetchTables()).value_or(QStringList{"x"}).isEmpty());
+        QStringList lines = log.messages(kCategory);
+        const qsizetype released = lines.indexOf(QStringLiteral("Disconnected"));
+        QVERIFY2(released >= 0 && lines.value(released + 1).startsWith(QStringLiteral("Connecting to SSH server"))
+                     && lines.last() == QStringLiteral("Disconnected")
+                     && lines.value(lines.size() - 2).contains(QStringLiteral("Connection refused")),
+                 qPrintable(lines.join('\n')));
         // ...and once it is back the next request builds everything again.
         QCOMPARE(sshdInstance(QStringLiteral("restart")).port, instance.port);
         log.clear();
         QVERIFY(!runTask(connector->fetchTables()).value_or(QStringList()).isEmpty());
         QVERIFY(connector->isConnected());
-        const QStringList lines = log.messages(kCategory);
-        QVERIFY2(lines.size() >= 2 && lines.at(0) == QStringLiteral("Disconnected")
-                     && lines.at(1).startsWith(QStringLiteral("Connecting to SSH server")),
+        lines = log.messages(kCategory);
+        QVERIFY2(lines.value(0).startsWith(QStringLiteral("Connecting to SSH server"))
+                     && lines.contains(QStringLiteral("PostgreSQL connected successfully")),
                  qPrintable(lines.join('\n')));
         QVERIFY(runVoidTask(connector->disconnect()));
         stopSshdInstance(QStringLiteral("restart"));
@@ -473,9 +489,9 @@ private Q_SLOTS:
         QVERIFY(slept && !slept->first && !slept->second.isEmpty());
         QVERIFY(clock.elapsed() < 20000);
         // The cancel request came in as a second loopback connection; the statement ended early.
-        QVERIFY(log.messages(kCategory).contains(QStringLiteral("New local connection, forwarding to %1:%2...")
-                                                     .arg(defaults().dbHost)
-                                                     .arg(defaults().dbPort)));
+        QTRY_VERIFY(log.messages(kCategory).contains(QStringLiteral("New local connection, forwarding to %1:%2...")
+                                                         .arg(defaults().dbHost)
+                                                         .arg(defaults().dbPort)));
         QVERIFY(connection->isOpen());
         const auto after = runTask(execute(connection, QStringLiteral("SELECT 1"), std::chrono::seconds(30)));
         QVERIFY(after && after->first && after->first->rows.size() == 1);

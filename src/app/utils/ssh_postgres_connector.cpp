@@ -62,8 +62,11 @@ bool SSHPostgresConnector::isConnected() const { return m_connection && m_connec
 
 QCoro::Task<PostgresConnector::Connection> SSHPostgresConnector::connect()
 {
-    if (isConnected())
-        co_return m_connection;
+    if (isConnected()) {
+        // A copy: co_return moves from an lvalue it is given, which would empty the member.
+        Connection current = m_connection;
+        co_return current;
+    }
     QPointer<SSHPostgresConnector> self(this);
     if (m_connection || m_sshClient || m_localServer) {
         co_await disconnect();

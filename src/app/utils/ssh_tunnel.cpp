@@ -416,8 +416,8 @@ private:
             failOpen(QStringLiteral("Could not set up the SSH session: %1").arg(error));
             return false;
         }
-        // From here on libssh owns the socket and closes it when the session is freed.
-        m_tcpFd = -1;
+        // libssh uses a socket handed over this way but never closes it: closeSession does,
+        // after the session is freed.
         ssh_set_blocking(s, 0);
         m_counter = {};
         ssh_set_counters(s, &m_counter, nullptr);
@@ -819,7 +819,7 @@ private:
             ssh_disconnect(m_session.get());
             m_session.reset();
         }
-        if (m_tcpFd >= 0) {
+        if (m_tcpFd >= 0) { // the session's socket
             ::close(m_tcpFd);
             m_tcpFd = -1;
         }

@@ -1,0 +1,314 @@
+// Figures for the SSH tunnel against the fixtures (run by scripts/run-bench):
+//  - fetchRows of a 500 x 20 table through the tunnel, against DirectPostgresConnector to the
+//    same server (goal: ratio <= 1.3);
+//  - reading a 50 MB result through our tunnel, against OpenSSH's own `ssh -L` forward with
+//    the same cipher and MAC (goal: ratio <= 1.2); also a raw 50 MB byte stream both ways.
+#include "utils/direct_postgres_connector.h"
+#include "utils/pg_client.h"
+#include "utils/platform_services.h"
+#include "utils/preference_store.h"
+#include "utils/ssh_postgres_connector.h"
+#include "utils/ssh_tunnel.h"
+
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+using namespace quarrow;
+using testsupport::env;
+using testsupport::runTask;
+
+namespace {
+
+constexpr qint64 kStreamBytes = 50LL * 1024 * 1024;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+QCoro::Task<QString> runSql(std::shared_ptr<PgConnection> c, QString sql)
+{
+    try {
+        const PgResult r = co_await c->execute(sql);
+        co_return QString::number(r.rows.size());
+    } catch (const std::exception &e) {
+        co_return QStringLiteral("error: ") + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<std::shared_ptr<PgConnection>> openPg(PgConnectParams p)
+{
+    try {
+        co_return co_await PgConnection::open(std::move(p));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "open failed: %s\n", e.what());
+        co_return std::shared_ptr<PgConnection>();
+    }
+}
+
+PgConnectParams pgParams(const QString &host, int port, bool tls)
+{
+    PgConnectParams p;
+    p.host = host;
+    p.port = port;
+    p.database = env("QUARROW_TEST_PG_DATABASE");
+    p.user = env("QUARROW_TEST_PG_USER");
+    p.password = env("QUARROW_TEST_PG_PASSWORD");
+    p.useSSL = tls;
+    p.certHost = env("QUARROW_TEST_PG_CERT_HOST");
+    return p;
+}
+
+// Sends kStreamBytes to every client, then closes.
+class StreamSource {
+public:
+    StreamSource()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(m_fd, 4);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            std::vector<char> chunk(256 * 1024, 'z');
+            for (;;) {
+                const int c = ::accept(m_fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                for (qint64 sent = 0; sent < kStreamBytes;) {
+                    const ssize_t n = ::send(c, chunk.data(), size_t(std::min<qint64>(qint64(chunk.size()), kStreamBytes - sent)), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    sent += n;
+                }
+                ::close(c);
+            }
+        });
+    }
+    ~StreamSource()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+    quint16 port = 0;
+
+private:
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+// Milliseconds to read the whole stream from a local port; -1 on failure.
+double readStream(quint16 port)
+{
+    QElapsedTimer t;
+    t.start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::vector<char> buf(256 * 1024);
+    qint64 total = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0)
+        total += n;
+    ::close(fd);
+    return total == kStreamBytes ? double(t.nsecsElapsed()) / 1e6 : -1;
+}
+
+quint16 freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+bool waitForPort(quint16 port)
+{
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!env("QUARROW_TEST_SSH_SKIP").isEmpty() || env("QUARROW_TEST_SSH_PORT").isEmpty() || env("QUARROW_TEST_PG_PORT").isEmpty()) {
+        std::printf("bench_ssh: skipped (sshd or postgres fixture not available)\n");
+        return 0;
+    }
+    qputenv("SSL_CERT_FILE", env("QUARROW_TEST_PG_CA_FILE").toLocal8Bit());
+    const QString pgHost = env("QUARROW_TEST_PG_HOST");
+    const int pgPort = env("QUARROW_TEST_PG_PORT").toInt();
+    const QString certHost = env("QUARROW_TEST_PG_CERT_HOST");
+
+    SettingsPreferenceBackend backend(testsupport::temporaryIniPath());
+    PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
+    const qint64 sshPort = env("QUARROW_TEST_SSH_PORT").toLongLong();
+    const QString sshHost = env("QUARROW_TEST_SSH_HOST"), sshUser = env("QUARROW_TEST_SSH_USER"), sshPassword = env("QUARROW_TEST_SSH_PASSWORD");
+    const QString db = env("QUARROW_TEST_PG_DATABASE"), user = env("QUARROW_TEST_PG_USER"), password = env("QUARROW_TEST_PG_PASSWORD");
+
+    // Raw stream and PostgreSQL result: ours against ssh -L with the same cipher and MAC.
+    const QString cipher = QStringLiteral("aes128-ctr"), mac = QStringLiteral("hmac-sha2-256-etm@openssh.com");
+    StreamSource source;
+    const quint16 forwardPg = freePort(), forwardStream = freePort();
+    QProcess openssh;
+    QProcessEnvironment sshEnv = QProcessEnvironment::systemEnvironment();
+    sshEnv.insert(QStringLiteral("SSHPASS"), sshPassword);
+    openssh.setProcessEnvironment(sshEnv);
+    openssh.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    openssh.start(QStringLiteral("sshpass"),
+                  {QStringLiteral("-e"), QStringLiteral("ssh"), QStringLiteral("-N"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
+                   QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
+                   QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"), QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"),
+                   QStringLiteral("-c"), cipher, QStringLiteral("-m"), mac, QStringLiteral("-p"), QString::number(sshPort),
+                   QStringLiteral("-L"), QStringLiteral("127.0.0.1:%1:localhost:%2").arg(forwardPg).arg(pgPort),
+                   QStringLiteral("-L"), QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(forwardStream).arg(source.port),
+                   QStringLiteral("%1@%2").arg(sshUser, sshHost)});
+    if (!openssh.waitForStarted(5000) || !waitForPort(forwardPg) || !waitForPort(forwardStream)) {
+        std::printf("50 MB: ssh -L did not start\n");
+        return 1;
+    }
+
+    SshTunnelSettings raw;
+    raw.sshHost = sshHost;
+    raw.sshPort = quint16(sshPort);
+    raw.username = sshUser;
+    raw.password = sshPassword;
+    raw.targetHost = QStringLiteral("127.0.0.1");
+    raw.targetPort = source.port;
+    SshTunnel rawTunnel(raw);
+    const bool rawOk = runTask(rawTunnel.open()).value_or(SshOpenResult{}).ok;
+    const quint16 rawPort = rawOk ? runTask(rawTunnel.listen()).value_or(SshListenResult{}).port : 0;
+
+    if (!rawPort) {
+        std::printf("50 MB: our tunnel did not open\n");
+        return 1;
+    }
+    {
+        std::vector<double> ra, rb;
+        for (int i = 0; i < 7; ++i) {
+            ra.push_back(readStream(rawPort));
+            rb.push_back(readStream(forwardStream));
+        }
+        std::printf("50 MB raw byte stream (%s, %s): ssh -L %.1f ms, our tunnel %.1f ms (median of %zu) -> ratio %.2f\n",
+                    qPrintable(cipher), qPrintable(mac), median(rb), median(ra), ra.size(), median(ra) / median(rb));
+    }
+
+    // A 500 x 20 table of short texts and numbers.
+    {
+        PgConnectParams admin = pgParams(pgHost, pgPort, true);
+        admin.user = env("QUARROW_TEST_PG_ADMIN_USER");
+        admin.password = env("QUARROW_TEST_PG_ADMIN_PASSWORD");
+        auto c = runTask(openPg(admin)).value_or(nullptr);
+        if (!c) {
+            std::printf("bench_ssh: could not open an admin connection\n");
+            return 1;
+        }
+        QStringList columns;
+        for (int i = 1; i <= 20; ++i)
+            columns << (i % 2 ? QStringLiteral("g * %1 AS c%1").arg(i) : QStringLiteral("md5((g + %1)::text) AS c%1").arg(i));
+        runTask(runSql(c, QStringLiteral("DROP TABLE IF EXISTS public.bench_ssh_rows")));
+        const QString made = runTask(runSql(c, QStringLiteral("CREATE TABLE public.bench_ssh_rows AS SELECT %1 FROM generate_series(1, 500) g")
+                                                    .arg(columns.join(QStringLiteral(", ")))))
+                                 .value_or("no result");
+        runTask(runSql(c, QStringLiteral("GRANT SELECT ON public.bench_ssh_rows TO PUBLIC")));
+        if (made.startsWith(QLatin1String("error")))
+            std::printf("bench_ssh: %s\n", qPrintable(made));
+        testsupport::runVoidTask(c->close());
+    }
+
+    // 1. fetchRows 500 x 20, TLS inside the tunnel as by default.
+    {
+        auto direct = std::make_shared<DirectPostgresConnector>(certHost, pgPort, db, user, password, true);
+        auto tunnel = std::make_shared<SSHPostgresConnector>(certHost, pgPort, db, user, password, true, sshHost, sshPort,
+                                                             sshUser, sshPassword, prefs);
+        const auto fetch = [](const std::shared_ptr<PostgresConnector> &c) {
+            QElapsedTimer t;
+            t.start();
+            const auto rows = runTask(c->fetchRows(QStringLiteral("public.bench_ssh_rows"), false, 500, QString()));
+            const bool ok = rows && *rows && (*rows)->size() == 500;
+            return ok ? double(t.nsecsElapsed()) / 1e6 : -1.0;
+        };
+        if (fetch(direct) < 0 || fetch(tunnel) < 0) {
+            std::printf("fetchRows 500x20: failed\n");
+        } else {
+            std::vector<double> d, s;
+            for (int i = 0; i < 40; ++i) {
+                d.push_back(fetch(direct));
+                s.push_back(fetch(tunnel));
+            }
+            std::printf("fetchRows 500x20: direct %.2f ms, through tunnel %.2f ms (median of %zu) -> ratio %.2f (goal <= 1.3)\n",
+                        median(d), median(s), d.size(), median(s) / median(d));
+        }
+        testsupport::runVoidTask(direct->disconnect());
+        testsupport::runVoidTask(tunnel->disconnect());
+    }
+
+    // 2. 50 MB PostgreSQL result, plain PostgreSQL inside both tunnels.
+    auto ours = std::make_shared<SSHPostgresConnector>(QStringLiteral("localhost"), pgPort, db, user, password, false, sshHost,
+                                                       sshPort, sshUser, sshPassword, prefs);
+    auto oursConnection = runTask(ours->connect()).value_or(nullptr);
+    auto theirsConnection = runTask(openPg(pgParams(QStringLiteral("127.0.0.1"), forwardPg, false))).value_or(nullptr);
+    if (!oursConnection || !theirsConnection) {
+        std::printf("50 MB: could not connect (ours %d, ssh -L %d)\n", bool(oursConnection), bool(theirsConnection));
+        return 1;
+    }
+    const QString big = QStringLiteral("SELECT repeat('x', 1048576) FROM generate_series(1, 50)");
+    const auto timed = [&](const std::shared_ptr<PgConnection> &c) {
+        QElapsedTimer t;
+        t.start();
+        const QString r = runTask(runSql(c, big), std::chrono::minutes(2)).value_or("timeout");
+        return r == QLatin1String("50") ? double(t.nsecsElapsed()) / 1e6 : -1.0;
+    };
+    std::vector<double> a, b;
+    for (int i = 0; i < 7; ++i) {
+        a.push_back(timed(oursConnection));
+        b.push_back(timed(theirsConnection));
+    }
+    std::printf("50 MB PostgreSQL result (%s, %s): ssh -L %.1f ms, our tunnel %.1f ms (median of %zu) -> ratio %.2f (goal <= 1.2)\n",
+                qPrintable(cipher), qPrintable(mac), median(b), median(a), a.size(), median(a) / median(b));
+    testsupport::runVoidTask(ours->disconnect());
+    testsupport::runVoidTask(theirsConnection->close());
+    runTask(rawTunnel.close());
+    openssh.terminate();
+    openssh.waitForFinished(5000);
+    return 0;
+}
