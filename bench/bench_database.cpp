@@ -105,7 +105,7 @@ std::shared_ptr<DirectPostgresConnector> connector(const QString &database)
 
 void report(const char *what, double ours, double baseline)
 {
-    std::printf("%-44s ours %9.2f ms   blocking PQexec %9.2f ms   ratio %.2f\n", what, ours, baseline,
+    std::printf("%-44s ours %9.2f ms   blocking PQexec %9.2f ms   ratio %.3f\n", what, ours, baseline,
                 baseline > 0 ? ours / baseline : 0.0);
     std::fflush(stdout);
 }
@@ -205,11 +205,13 @@ int main(int argc, char **argv)
         double stall = 0, total = 0;
         {
             testsupport::EventLoopChecker loop(1ms);
+
             QElapsedTimer clock;
             clock.start();
             const auto rows = testsupport::runTask(c->fetchRows(QStringLiteral("public.huge"), false, 500, QString()), 300s);
             total = clock.nsecsElapsed() / 1e6;
             stall = loop.longestStallMs();
+
             if (!rows || !rows->has_value() || rows->value().size() != 500) {
                 std::fprintf(stderr, "fetchRows of 1 MB values failed\n");
                 return 1;

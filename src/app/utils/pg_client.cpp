@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 // connection is given up (PQcancel reaches the server on a separate connection, or never).
 constexpr auto cancelGrace = 10s;
 // Longest stretch of row conversion between two returns to the event loop.
-constexpr qint64 conversionSliceMs = 8;
+constexpr qint64 conversionSliceMs = 4;
+// Results larger than this are freed on a worker thread.
+constexpr qint64 largeResultBytes = 8 << 20;
 
 // One-shot wake-up of one waiting coroutine. The resumption is posted to the event loop, so
 // whoever fires it (a socket notifier, a timer) has returned before the coroutine runs on and
@@ -661,14 +663,18 @@ QCoro::Task<PgResult> PgConnection::execute(QString sql, std::chrono::millisecon
     out.rows.reserve(tuples);
     QElapsedTimer slice;
     slice.start();
+    qint64 bytes = 0;
     for (int row = 0; row < tuples; ++row) {
         QList<std::optional<QString>> values;
         values.reserve(fields);
         for (int c = 0; c < fields; ++c) {
-            if (PQgetisnull(r, row, c))
+            if (PQgetisnull(r, row, c)) {
                 values.emplace_back(std::nullopt);
-            else
-                values.emplace_back(QString::fromUtf8(PQgetvalue(r, row, c), PQgetlength(r, row, c)));
+            } else {
+                const int length = PQgetlength(r, row, c);
+                bytes += length;
+                values.emplace_back(QString::fromUtf8(PQgetvalue(r, row, c), length));
+            }
         }
         out.rows.emplace_back(columns, std::move(values));
         if (slice.elapsed() >= conversionSliceMs) {
@@ -676,6 +682,9 @@ QCoro::Task<PgResult> PgConnection::execute(QString sql, std::chrono::millisecon
             slice.restart();
         }
     }
+    // Freeing hundreds of megabytes takes a tenth of a second: not on this thread.
+    if (bytes > largeResultBytes)
+        (void)QtConcurrent::run([doomed = result.release()] { PQclear(doomed); });
     co_return out;
 }
 
