@@ -178,6 +178,7 @@ struct PgConnection::Private {
     explicit Private(PgConnection *owner) : q(owner)
     {
         deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may end a time limit 5 % early
         QObject::connect(&deadline, &QTimer::timeout, q, [this] { onDeadline(); });
     }
 
