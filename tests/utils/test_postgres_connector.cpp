@@ -87,23 +87,40 @@ private Q_SLOTS:
                  QStringLiteral("ORDER BY \"Mixed \"\"Q\"\"\" DESC"));
     }
 
-    // Every base table the role can see, sorted by the server, views left out.
+    void fetchTablesListsBaseTables_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<bool>("userTables");
+        QTest::newRow("seeded") << pgfixture::database() << true;
+        QTest::newRow("no-user-tables") << "postgres" << false;
+    }
+
+    // Every base table the role can see, system schemas included, sorted by the server, views left out.
     void fetchTablesListsBaseTables()
     {
-        auto connector = connectorFor(pgfixture::scram());
+        QFETCH(QString, database);
+        QFETCH(bool, userTables);
+        auto connector = connectorFor(pgfixture::scram(), database);
         LogCapture log;
         const auto tables = runTask(connector->fetchTables());
         QVERIFY(tables);
-        const auto expected = pgfixture::psql(PostgresConnector::tablesQuery(), pgfixture::scram());
+        const auto expected = pgfixture::psql(PostgresConnector::tablesQuery(), pgfixture::scram(), database);
         QVERIFY(expected);
         QStringList names;
         for (const QStringList &row : pgfixture::records(*expected))
             names << row.value(0) + QLatin1Char('.') + row.value(1);
         QCOMPARE(*tables, names);
         QVERIFY(tables->contains(QStringLiteral("pg_catalog.pg_class")));
-        QVERIFY(tables->contains(QStringLiteral("odd \"schema\".Tab")));
-        QVERIFY(tables->contains(QStringLiteral("public.dot.ted")));
-        QVERIFY(!tables->contains(QStringLiteral("public.users_view")));
+        QVERIFY(tables->contains(QStringLiteral("information_schema.sql_features")));
+        if (userTables) {
+            QVERIFY(tables->contains(QStringLiteral("odd \"schema\".Tab")));
+            QVERIFY(tables->contains(QStringLiteral("public.dot.ted")));
+            QVERIFY(!tables->contains(QStringLiteral("public.users_view")));
+        } else {
+            for (const QString &table : *tables)
+                QVERIFY2(table.startsWith(QStringLiteral("pg_catalog.")) || table.startsWith(QStringLiteral("information_schema.")),
+                         qPrintable(table));
+        }
         QCOMPARE(log.messages(QStringLiteral("PostgresConnector")),
                  QStringList{QStringLiteral("fetchTables: %1 table(s)").arg(names.size())});
         QVERIFY(testsupport::runVoidTask(connector->disconnect()));
