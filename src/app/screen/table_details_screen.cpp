@@ -60,8 +60,12 @@ protected:
     }
     void focusInEvent(QFocusEvent *event) override
     {
-        if (!currentIndex().isValid() && model() && model()->rowCount() > 0 && model()->columnCount() > 0)
-            setCurrentIndex(model()->index(0, 0));
+        // By keyboard: start at the top-left cell in view; a click picks its own cell.
+        if (event->reason() != Qt::MouseFocusReason && !currentIndex().isValid()) {
+            const QModelIndex first = indexAt(QPoint(1, 1));
+            if (first.isValid())
+                selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+        }
         QTableView::focusInEvent(event);
     }
 };
@@ -107,7 +111,12 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, QWidget *parent
     auto *result = new QVBoxLayout(m_resultPage);
     result->setContentsMargins(0, 8, 0, 0);
     result->setSpacing(4);
-    result->addWidget(showInfo(), 0, Qt::AlignHCenter);
+    // Centred, as wide as the room allows up to its maximum.
+    auto *infoRow = new QHBoxLayout;
+    infoRow->addStretch(0);
+    infoRow->addWidget(showInfo(), 1);
+    infoRow->addStretch(0);
+    result->addLayout(infoRow);
     m_resultStack = new QStackedWidget(m_resultPage);
     result->addWidget(m_resultStack, 1);
     m_content->addWidget(m_resultPage);
@@ -313,6 +322,7 @@ QWidget *TableDetailsScreen::showInfo()
     }
     m_countLabel = new QLabel(tr("%1 row(s)").arg(m_rowCount), row);
     m_countLabel->setObjectName(QStringLiteral("rowCount"));
+    Styles::applyBody(m_countLabel);
     rowLayout->addWidget(m_countLabel);
     rowLayout->addStretch(1);
     scroll->setWidget(row);

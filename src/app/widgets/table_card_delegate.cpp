@@ -134,8 +134,13 @@ void CardListView::keyPressEvent(QKeyEvent *event)
 
 void CardListView::focusInEvent(QFocusEvent *event)
 {
-    if (!currentIndex().isValid() && model() && model()->rowCount() > 0)
-        setCurrentIndex(model()->index(0, 0));
+    // Arriving by keyboard: start at the first card in view. A click sets its own card, and
+    // moving the current card here would scroll the list away under the pointer.
+    if (event->reason() != Qt::MouseFocusReason && !currentIndex().isValid()) {
+        const QModelIndex first = indexAt(QPoint(viewport()->width() / 2, TableCardDelegate::spacing));
+        if (first.isValid())
+            selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    }
     QListView::focusInEvent(event);
 }
 
