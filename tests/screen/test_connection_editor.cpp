@@ -345,7 +345,10 @@ void TestConnectionEditor::connectionTest()
     QVERIFY(page->saveButton()->isEnabled());
     // Only a test through the tunnel met the SSH server, and recorded its host key.
     QCOMPARE(app.prefs.containsKey(SSHPostgresConnector::knownHostKeysKey), tunnel);
-    pressAction(dialog, QStringLiteral("OK"));
+    if (success)
+        pressAction(dialog, QStringLiteral("OK"));
+    else
+        QTest::keyClick(dialog, Qt::Key_Escape); // closing it any other way works too
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QVERIFY(!outcome->done);
 }

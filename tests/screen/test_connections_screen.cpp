@@ -265,18 +265,31 @@ void TestConnectionsScreen::rapidTapsKeepTheStateConsistent()
     app.home()->setCurrentIndex(0);
     ConnectionsScreen *screen = app.screen();
 
-    // Every record tap waits for the keychain, so these all overlap.
+    // Every record tap waits for the keychain, so these all overlap; each must still act on
+    // the state the previous one left, as if the user had waited.
+    TargetLog log(app.target());
     QSignalSpy finished(screen, &ConnectionsScreen::sequenceFinished);
-    const QStringList taps{a.key, b.key, b.key, a.key, QStringLiteral("123456"), b.key};
+    const QString demo = QStringLiteral("123456");
+    const QStringList taps{a.key, b.key, b.key, a.key, a.key, demo};
     for (const QString &key : taps)
         QTest::mouseClick(screen->tile(key), Qt::LeftButton, {}, QPoint(100, 150));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), taps.size(), 20000);
 
-    // One after another: A, B, none, A, demo, B.
-    QCOMPARE(app.target().selected(), std::optional<QString>(b.key));
-    QVERIFY(qobject_cast<SSHPostgresConnector *>(app.target().connector().get()));
-    QVERIFY(screen->tile(b.key)->isSelected());
+    // Selected, then connector, for each tap in turn: A, B, none, A, none, demo.
+    QStringList selections;
+    for (const TargetLog::Step &step : std::as_const(log.steps))
+        selections.append(step.selected);
+    const QString none = QStringLiteral("-");
+    QCOMPARE(selections, (QStringList{a.key, a.key, b.key, b.key, none, none, a.key, a.key, none, none, demo, demo}));
+    for (int i = 0; i + 1 < log.steps.size(); i += 2) {
+        const bool cleared = log.steps[i].selected == none;
+        QCOMPARE(log.steps[i + 1].connector == nullptr, cleared);
+    }
+    QCOMPARE(app.target().selected(), std::optional<QString>(demo));
+    QVERIFY(qobject_cast<DirectPostgresConnector *>(app.target().connector().get()));
+    QVERIFY(screen->tile(demo)->isSelected());
     QVERIFY(!screen->tile(a.key)->isSelected());
+    QVERIFY(!screen->tile(b.key)->isSelected());
 }
 
 void TestConnectionsScreen::tunnelRecordGetsBadgeAndSshConnector()
