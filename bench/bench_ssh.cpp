@@ -305,6 +305,22 @@ int main(int argc, char **argv)
     }
     std::printf("50 MB PostgreSQL result (%s, %s): ssh -L %.1f ms, our tunnel %.1f ms (median of %zu) -> ratio %.2f (goal <= 1.2)\n",
                 qPrintable(cipher), qPrintable(mac), median(b), median(a), a.size(), median(a) / median(b));
+    {
+        const QString sql = QStringLiteral("SELECT * FROM public.bench_ssh_rows LIMIT 500");
+        const auto small = [&](const std::shared_ptr<PgConnection> &c) {
+            QElapsedTimer t;
+            t.start();
+            const QString r = runTask(runSql(c, sql)).value_or("timeout");
+            return r == QLatin1String("500") ? double(t.nsecsElapsed()) / 1e6 : -1.0;
+        };
+        std::vector<double> x, y;
+        for (int i = 0; i < 40; ++i) {
+            x.push_back(small(oursConnection));
+            y.push_back(small(theirsConnection));
+        }
+        std::printf("500x20 rows without TLS: ssh -L %.2f ms, our tunnel %.2f ms -> ratio %.2f\n", median(y), median(x),
+                    median(x) / median(y));
+    }
     testsupport::runVoidTask(ours->disconnect());
     testsupport::runVoidTask(theirsConnection->close());
     runTask(rawTunnel.close());

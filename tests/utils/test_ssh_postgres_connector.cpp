@@ -86,6 +86,15 @@ std::optional<quint16> listeningPort(const QStringList &lines)
     return std::nullopt;
 }
 
+// The failure line of connect; tunnel lines from the I/O thread may come before or after it.
+QString connectionError(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        if (line.startsWith(QStringLiteral("Connection error: ")))
+            return line;
+    return lines.join('\n');
+}
+
 bool refusesConnections(quint16 port)
 {
     QTcpSocket socket;
@@ -328,7 +337,7 @@ private Q_SLOTS:
         const QStringList lines = log.messages(kCategory);
         QCOMPARE(lines.first(), QStringLiteral("Connecting to SSH server %1:%2...").arg(t.sshHost).arg(t.sshPort));
         QCOMPARE(lines.last(), QStringLiteral("Disconnected"));
-        const QString errorLine = lines.value(lines.size() - 2);
+        const QString errorLine = connectionError(lines);
         QVERIFY2(errorLine.startsWith(QStringLiteral("Connection error: ")) && errorLine.contains(error), qPrintable(errorLine));
         QVERIFY(!errorLine.contains(t.sshPassword) && !errorLine.contains(t.dbPassword));
         if (!extraLine.isEmpty())
@@ -368,7 +377,7 @@ private Q_SLOTS:
         LogCapture log;
         QVERIFY(!runTask(connector->connect()).value_or(nullptr));
         const QStringList lines = log.messages(kCategory);
-        const QString errorLine = lines.value(lines.size() - 2);
+        const QString errorLine = connectionError(lines);
         QVERIFY2(errorLine.startsWith(QStringLiteral("Connection error: ")), qPrintable(errorLine));
         QVERIFY2(errorLine.contains(QStringLiteral("%1:%2").arg(t.sshHost).arg(t.sshPort))
                      && errorLine.contains(QStringLiteral("differs from the recorded one")),
@@ -401,7 +410,7 @@ private Q_SLOTS:
         const qsizetype released = lines.indexOf(QStringLiteral("Disconnected"));
         QVERIFY2(released >= 0 && lines.value(released + 1).startsWith(QStringLiteral("Connecting to SSH server"))
                      && lines.last() == QStringLiteral("Disconnected")
-                     && lines.value(lines.size() - 2).contains(QStringLiteral("Connection refused")),
+                     && connectionError(lines.mid(released + 1)).contains(QStringLiteral("Connection refused")),
                  qPrintable(lines.join('\n')));
         // ...and once it is back the next request builds everything again.
         QCOMPARE(sshdInstance(QStringLiteral("restart")).port, instance.port);

@@ -171,6 +171,13 @@ private:
             for (Forward &f : m_forwards)
                 fds.push_back({f.fd, forwardEvents(f), 0});
 
+            if (m_phase == Phase::Ready && sshIndex >= 0) {
+                // sshd leaves Nagle on for sessions without a terminal: its last partial
+                // segment of a reply waits for our ACK, which delayed ACK holds back ~40 ms.
+                // Linux clears quick-ACK mode as it sees fit, so it is asked for anew.
+                const int one = 1;
+                ::setsockopt(fds[sshIndex].fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+            }
             const int rc = ::poll(fds.data(), fds.size(), pollTimeout());
             if (rc < 0 && errno != EINTR)
                 break;
