@@ -1,0 +1,1 @@
+quarrow_add_test(test_shared_widgets SOURCES test_shared_widgets.cpp)
