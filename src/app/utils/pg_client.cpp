@@ -8,9 +8,12 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QCoro/QCoroTimer>
+
 #include <libpq-fe.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <coroutine>
 #include <deque>
 #include <utility>
@@ -27,6 +30,7 @@ using namespace std::chrono_literals;
 // How long a statement that was cancelled after its time limit may take to end before the
 // connection is given up (PQcancel reaches the server on a separate connection, or never).
 constexpr auto cancelGrace = 10s;
+constexpr auto cancelPollInterval = 5ms;
 // Longest stretch of row conversion between two returns to the event loop.
 constexpr qint64 conversionSliceMs = 4;
 // Results larger than this are freed on a worker thread.
@@ -375,17 +379,23 @@ struct PgConnection::Private {
         watchIdle();
     }
 
+    // Set by the worker once the server has taken the cancel request.
+    std::shared_ptr<std::atomic<bool>> cancelDelivered;
+
     void sendCancel()
     {
         PGcancel *cancel = PQgetCancel(conn.get());
         if (!cancel)
             return;
+        auto delivered = std::make_shared<std::atomic<bool>>(false);
+        cancelDelivered = delivered;
         // PQcancel blocks (a second TCP connection, no time limit of its own): never on this thread.
-        (void)QtConcurrent::run([cancel] {
+        (void)QtConcurrent::run([cancel, delivered] {
             char error[256];
             if (!PQcancel(cancel, error, sizeof error))
                 qCDebug(lcPgConnection) << "cancel request failed:" << trimmedText(error);
             PQfreeCancel(cancel);
+            delivered->store(true);
         });
     }
 
@@ -712,6 +722,18 @@ QCoro::Task<void> PgConnection::drainCancelled(std::shared_ptr<PgConnection> sel
         if (!next || PQstatus(pg) == CONNECTION_BAD)
             break;
     }
+    // A cancel request that reaches the server late would cancel the next statement instead;
+    // one that arrives while the backend is idle does nothing. So the next statement waits
+    // until the server has taken the request (PQcancel returns only then).
+    while (d->cancelDelivered && !d->cancelDelivered->load() && d->open) {
+        if (d->deadlinePassed) {
+            d->markLost(QStringLiteral("a cancel request was not answered within %1 ms")
+                            .arg(std::chrono::milliseconds(cancelGrace).count()));
+            co_return;
+        }
+        co_await QCoro::sleepFor(cancelPollInterval);
+    }
+    d->cancelDelivered.reset();
     d->stopDeadline();
     d->checkLost();
 }
