@@ -239,8 +239,12 @@ void ConnectionsScreen::buildContent()
     observeTarget();
     QWidget *host = m_flow->parentWidget();
     host->setUpdatesEnabled(false);
-    for (ConnectionTile *t : std::as_const(m_tiles))
-        delete t;
+    // Later, not now: a rebuild may run inside a handler of one of these tiles' buttons.
+    for (ConnectionTile *t : std::as_const(m_tiles)) {
+        m_flow->removeWidget(t);
+        t->hide();
+        t->deleteLater();
+    }
     m_tiles.clear();
 
     QList<ConnectionData> saved = Utils::readConnections(m_preferences);
