@@ -507,6 +507,22 @@ private Q_SLOTS:
         QVERIFY(runVoidTask(connector->disconnect()));
     }
 
+    void disconnectWhileConnecting()
+    {
+        auto connector = make(defaults());
+        LogCapture log;
+        auto pending = connector->connect();
+        QVERIFY(runVoidTask(connector->disconnect()));
+        const auto result = runTask(std::move(pending));
+        QVERIFY(result && !*result);
+        QVERIFY(!connector->isConnected());
+        QCOMPARE(log.messages(kCategory).last(), QStringLiteral("Disconnected"));
+        QCOMPARE(tunnelThreads(), 0);
+        // Nothing is left half-open: the next connect starts from scratch and succeeds.
+        QVERIFY(runTask(connector->connect()).value_or(nullptr));
+        QVERIFY(runVoidTask(connector->disconnect()));
+    }
+
     void destructionReleasesEverything()
     {
         const int fdsBefore = openDescriptors();

@@ -4,6 +4,8 @@
 #include "test_support.h"
 #include "utils/ssh_tunnel.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -198,6 +200,22 @@ private Q_SLOTS:
         got2 += s2.readAll();
         QVERIFY(got1 == "A:" + p1);
         QVERIFY(got2 == "B:" + p2);
+    }
+
+    void sendsKeepAlives()
+    {
+        DrainThenAnswer peer("x");
+        SshTunnelSettings s = settings(peer.serverPort());
+        s.keepAliveInterval = std::chrono::milliseconds(300);
+        QFile log(env("QUARROW_TEST_SSH_LOG"));
+        const qint64 offset = QFileInfo(log).size();
+        SshTunnel tunnel(s);
+        QVERIFY(runTask(tunnel.open())->ok);
+        QTest::qWait(1700);
+        QVERIFY(log.open(QIODevice::ReadOnly) && log.seek(offset));
+        const qsizetype requests = log.readAll().count("rtype keepalive@openssh.com want_reply 1");
+        // One request per interval, not one per two (each call collects the previous answer).
+        QVERIFY2(requests >= 4 && requests <= 6, qPrintable(QString::number(requests)));
     }
 
     void closedListenerRefuses()
