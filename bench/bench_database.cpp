@@ -182,7 +182,7 @@ int main(int argc, char **argv)
         Blocking baseline(QStringLiteral("quarrow_bench_many"));
         std::vector<double> ours, theirs;
         qsizetype count = 0;
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 14; ++i) {
             QElapsedTimer clock;
             clock.start();
             const auto tables = testsupport::runTask(c->fetchTables());
