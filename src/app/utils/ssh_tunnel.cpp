@@ -676,8 +676,13 @@ private:
             return false;
         size_t moved = 0;
         while (f.toLocalPos >= f.toLocal.size() && !f.channelEof && moved < 4 * kWindow) {
+            // Reading all that is buffered keeps libssh from shifting a large remainder
+            // to the front of its buffer after every read.
+            const int available = ssh_channel_poll(f.channel, 0);
             const bool grow = f.readSinceGrow >= kWindow / 2;
-            const uint32_t count = grow ? kWindow : uint32_t(kLocalChunk);
+            if (available == 0 && !grow)
+                break;
+            const uint32_t count = grow ? kWindow : uint32_t(std::clamp<int>(available, 1, int(kWindow)));
             const int n = ssh_channel_read_timeout(f.channel, m_scratch.data(), count, 0, 0);
             if (grow)
                 f.readSinceGrow = 0;
