@@ -198,6 +198,8 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     columnLayout->addWidget(tilesHost);
     columnLayout->addStretch(1);
     scroll->setWidget(page);
+    // setWidget() turns the fill on; the patterned background must show through.
+    page->setAutoFillBackground(false);
 
     buildContent();
 }

@@ -55,6 +55,13 @@ QPushButton *makeRowButton(const QString &accessibleName, QWidget *parent)
     return button;
 }
 
+// Labels inside a button would take the button's text role; these rows are text, not buttons.
+void useWindowText(QWidget *button)
+{
+    for (QLabel *label : button->findChildren<QLabel *>())
+        label->setForegroundRole(QPalette::WindowText);
+}
+
 QLabel *iconLabel(const char *icon, const QColor &color, QWidget *parent, int size = 24)
 {
     auto *label = new QLabel(parent);
@@ -262,6 +269,7 @@ QWidget *PostgresConnectionPage::buildAdvancedSection()
     m_advancedIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_advancedIcon);
     m_advancedHeader->setMinimumHeight(40);
+    useWindowText(m_advancedHeader);
     QObject::connect(m_advancedHeader, &QPushButton::clicked, this, [this] {
         m_advancedOpen = !m_advancedOpen;
         refresh();
@@ -295,6 +303,7 @@ QPushButton *PostgresConnectionPage::buildInfoCard()
     texts->addWidget(m_tunnelSubtitle);
     row->addLayout(texts, 1);
     row->addWidget(iconLabel("chevron_right", text, m_tunnelCard));
+    useWindowText(m_tunnelCard);
     QObject::connect(m_tunnelCard, &QPushButton::clicked, this, [this] { openTunnelEditor(); });
     return m_tunnelCard;
 }

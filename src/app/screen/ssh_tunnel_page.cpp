@@ -89,6 +89,13 @@ private:
     QString m_full;
 };
 
+// Labels inside a button would take the button's text role; these rows are text, not buttons.
+void useWindowText(QWidget *button)
+{
+    for (QLabel *label : button->findChildren<QLabel *>())
+        label->setForegroundRole(QPalette::WindowText);
+}
+
 QPushButton *makeRowButton(const QString &accessibleName, QWidget *parent)
 {
     auto *button = new QPushButton(parent);
@@ -279,7 +286,7 @@ QWidget *SSHTunnelPage::buildSectionHeader()
 
 QWidget *SSHTunnelPage::buildInfoBanner()
 {
-    auto *banner = new DecoratedBox(Decorator::growBorder(QColor(0x402196F3), QColor(0x1A2196F3)), this);
+    auto *banner = new DecoratedBox(Decorator::growBorder(QColor::fromRgba(0x402196F3), QColor::fromRgba(0x1A2196F3)), this);
     banner->setObjectName(QStringLiteral("infoBanner"));
     banner->setPadding(QMargins(12, 8, 12, 8));
     auto *row = new QHBoxLayout(banner);
@@ -330,6 +337,7 @@ QPushButton *SSHTunnelPage::buildAuthOption(const QString &method, const char *i
     auto *check = iconLabel("check_circle", kAccent, option, 20);
     check->setObjectName(QStringLiteral("authOptionCheck"));
     row->addWidget(check);
+    useWindowText(option);
     // The method cannot be changed here: a tap changes nothing.
     m_authOptions.append(option);
     m_authOptionMethods.append(method);
@@ -383,6 +391,7 @@ QPushButton *SSHTunnelPage::buildKeyFileSelector()
     texts->addWidget(m_keyFileLabel);
     row->addLayout(texts, 1);
     row->addWidget(iconLabel("folder_open", text, frame));
+    useWindowText(selector);
     QObject::connect(selector, &QPushButton::clicked, this, [this] { selectKeyFile(); });
     m_keyFileSelector = selector;
     return selector;

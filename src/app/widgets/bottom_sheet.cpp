@@ -51,6 +51,9 @@ QPushButton *makeEntry(const BottomSheet::Entry &entry, QWidget *parent)
         texts->addWidget(subtitle);
     }
     row->addLayout(texts, 1);
+    // The labels are the entry's text: they take the sheet's colours, not the button's.
+    for (QLabel *label : button->findChildren<QLabel *>())
+        label->setForegroundRole(QPalette::WindowText);
     button->setMinimumHeight(entry.subtitle.isEmpty() ? 48 : 64);
     return button;
 }
