@@ -30,6 +30,20 @@ pg_own_dir() {
   fi
 }
 
+# pg_reachable_dir <preferred> <tag>: <preferred> when the server's user can reach it, else a
+# directory of its own under /var/tmp (a checkout under /root is not traversable by postgres).
+# The fallback name depends only on <preferred>, so start and stop agree on it.
+pg_reachable_dir() {
+  local preferred=$1 tag=$2 parent
+  parent=$(dirname "$preferred")
+  mkdir -p "$parent"
+  if [ "$(id -u)" -ne 0 ] || runuser -u postgres -- test -x "$parent"; then
+    echo "$preferred"
+  else
+    echo "/var/tmp/quarrow-$tag-$(printf %s "$preferred" | md5sum | cut -c1-12)"
+  fi
+}
+
 # A loopback TCP port that nothing listens on right now.
 pg_free_port() {
   /usr/bin/python3 - <<'EOF'
