@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -128,7 +127,6 @@ public:
         [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
     }
 
-    bool finished() const { return m_done; }
     void join()
     {
         if (m_thread.joinable())
@@ -178,9 +176,12 @@ private:
                 const int one = 1;
                 ::setsockopt(fds[sshIndex].fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             }
-            const int rc = ::poll(fds.data(), fds.size(), pollTimeout());
-            if (rc < 0 && errno != EINTR)
-                break;
+            if (::poll(fds.data(), fds.size(), pollTimeout()) < 0) {
+                // EINTR, or a shortage that may pass: requests must still be answered.
+                if (errno != EINTR)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
 
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
@@ -207,7 +208,6 @@ private:
             reap();
         }
         teardown();
-        m_done = true;
     }
 
     int addSessionFd(std::vector<pollfd> &fds)
@@ -854,7 +854,6 @@ private:
     std::mutex m_mutex;
     std::vector<Pending> m_commands;
     int m_wakeFd = -1;
-    std::atomic<bool> m_done{false};
     bool m_stop = false;
 
     Phase m_phase = Phase::Idle;
