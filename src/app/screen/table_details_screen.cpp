@@ -107,6 +107,12 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, QWidget *parent
     m_failedPage = centred(failed, m_content);
     m_content->addWidget(m_failedPage);
 
+    m_model = new RowsModel(this);
+    m_content->setCurrentWidget(m_nothingPage);
+}
+
+void TableDetailsScreen::buildResultView()
+{
     m_resultPage = new QWidget(m_content);
     auto *result = new QVBoxLayout(m_resultPage);
     result->setContentsMargins(0, 8, 0, 0);
@@ -121,7 +127,6 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, QWidget *parent
     result->addWidget(m_resultStack, 1);
     m_content->addWidget(m_resultPage);
 
-    m_model = new RowsModel(this);
     auto *grid = new RowsGrid(m_resultStack);
     grid->onOpen = [this](const QModelIndex &index) { showMoreDialog(index.data(RowsModel::FullTextRole).toString()); };
     m_grid = grid;
@@ -153,10 +158,9 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, QWidget *parent
     });
     m_resultStack->addWidget(m_grid);
 
-    m_noData = new NoData(m_resultStack);
-    m_resultStack->addWidget(m_noData);
-
-    m_content->setCurrentWidget(m_nothingPage);
+    // Style work done now overlaps the wait for the rows instead of delaying their first frame.
+    m_resultPage->ensurePolished();
+    // The empty-state view (with its picture) is made when first needed.
 }
 
 TableDetailsScreen::~TableDetailsScreen() = default;
@@ -187,7 +191,10 @@ void TableDetailsScreen::open()
     setSelectedMaximum(target->maxRows());
     initialize();
     QObject::connect(target, &AppTarget::changed, this, &TableDetailsScreen::build);
-    build();
+    requestRows();
+    // Built while the first requests travel.
+    buildResultView();
+    showContent();
 }
 
 void TableDetailsScreen::initialize()
@@ -202,10 +209,16 @@ void TableDetailsScreen::build()
     AppTarget *target = AppTarget::of(this);
     if (!target)
         return;
-    const std::shared_ptr<PostgresConnector> connector = target->connector();
+    requestRows();
+    showContent();
+}
+
+void TableDetailsScreen::requestRows()
+{
+    AppTarget *target = AppTarget::of(this);
+    const std::shared_ptr<PostgresConnector> connector = target ? target->connector() : nullptr;
     if (connector && (!m_request || m_requestLimit != target->maxRows()))
         startRowRequest(connector, target->maxRows());
-    showContent();
 }
 
 void TableDetailsScreen::startRowRequest(std::shared_ptr<PostgresConnector> connector, qint64 limit)
@@ -230,6 +243,8 @@ void TableDetailsScreen::finishRowRequest(quint64 generation, std::optional<QLis
 
 void TableDetailsScreen::showContent()
 {
+    if (!m_resultPage)
+        return;
     AppTarget *target = AppTarget::of(this);
     if (!target || !target->connector())
         setView(View::Nothing);
@@ -264,6 +279,10 @@ void TableDetailsScreen::setView(View view)
         m_content->setCurrentWidget(m_resultPage);
         break;
     case View::NoRows:
+        if (!m_noData) {
+            m_noData = new NoData(m_resultStack);
+            m_resultStack->addWidget(m_noData);
+        }
         m_resultStack->setCurrentWidget(m_noData);
         m_content->setCurrentWidget(m_resultPage);
         break;
@@ -290,9 +309,32 @@ void TableDetailsScreen::fillGrid()
     m_gridFilled = true;
     m_gridGeneration = m_request->generation;
     m_gridQuery = m_appliedQuery;
-    // Measures the first rows only (the header's precision) and caps every column.
-    m_grid->resizeColumnsToContents();
+    sizeColumns();
     m_grid->scrollToTop();
+}
+
+void TableDetailsScreen::sizeColumns()
+{
+    // Asking the delegate for every cell's size hint costs ~40 ms for 50 x 50 cells: measure
+    // only the longest text of each column in the first rows, and the header.
+    constexpr int sampleRows = 50;
+    constexpr int cellPadding = 16;
+    const QFontMetrics cellMetrics(m_grid->font());
+    const QFontMetrics headerMetrics(m_grid->horizontalHeader()->font());
+    QHeaderView *header = m_grid->horizontalHeader();
+    const int rows = std::min(m_model->rowCount(), sampleRows);
+    for (int column = 0; column < m_model->columnCount(); ++column) {
+        QString longest;
+        for (int row = 0; row < rows; ++row) {
+            const PgRow *shown = m_model->shownRow(row);
+            const std::optional<QString> &value = shown->value(column);
+            if (value && value->size() > longest.size())
+                longest = *value;
+        }
+        const int cell = cellMetrics.horizontalAdvance(RowsModel::displayText(longest)) + cellPadding;
+        const int title = headerMetrics.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString()) + cellPadding + 8;
+        header->resizeSection(column, std::clamp(std::max(cell, title), header->minimumSectionSize(), int(cellMaxWidth)));
+    }
 }
 
 QWidget *TableDetailsScreen::showInfo()
@@ -410,7 +452,8 @@ void TableDetailsScreen::setRowCount(qint64 count)
     if (count == m_rowCount)
         return;
     m_rowCount = count;
-    m_countLabel->setText(tr("%1 row(s)").arg(count));
+    if (m_countLabel)
+        m_countLabel->setText(tr("%1 row(s)").arg(count));
     Q_EMIT rowCountChanged(count);
 }
 

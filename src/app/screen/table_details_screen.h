@@ -83,6 +83,8 @@ private:
     void open();
     void initialize();
     void build();
+    void requestRows();
+    void buildResultView();
     void showContent();
     void setView(View view);
     void startRowRequest(std::shared_ptr<PostgresConnector> connector, qint64 limit);
@@ -91,6 +93,7 @@ private:
     QWidget *buildSearch();
     ChoiceChip *buildMaxRowsButton(qint64 value);
     void fillGrid();
+    void sizeColumns();
     void sortBy(int section);
     void submitSearch();
     void clearSearch();
