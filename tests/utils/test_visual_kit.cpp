@@ -326,6 +326,23 @@ private Q_SLOTS:
         QCOMPARE(decoration->label()->text(), password ? QStringLiteral("Password") : QStringLiteral("Host"));
         QCOMPARE(decoration->label()->palette().color(QPalette::WindowText), QColor(0xFF2196F3));
         QCOMPARE(edit->accessibleName(), decoration->label()->text());
+        // The underline runs below the text, focused (2 px, blue) or not (1 px, grey).
+        for (const bool focused : {false, true}) {
+            if (focused) {
+                window.activateWindow();
+                edit->setFocus();
+                QTRY_VERIFY(edit->hasFocus());
+            } else {
+                edit->clearFocus();
+            }
+            const QImage shot = decoration->grab().toImage();
+            const int x = shot.width() / 2;
+            const QColor background = shot.pixelColor(x, shot.height() - 4);
+            const QColor last = shot.pixelColor(x, shot.height() - 1);
+            QVERIFY2(last != background, qPrintable(last.name(QColor::HexArgb)));
+            QCOMPARE(last.rgb() == QColor(0xFF2196F3).rgb(), focused);
+            QCOMPARE(shot.pixelColor(x, shot.height() - 2) == background, !focused);
+        }
         if (!withSuffix) {
             QVERIFY(!decoration->clearButton());
             QVERIFY(!decoration->trailing());

@@ -130,7 +130,7 @@ void InputDecoration::paintEvent(QPaintEvent *)
         const bool dark = Utils::isDark(this);
         const QColor idle = dark ? QColor::fromRgba(0xB3FFFFFF) : QColor::fromRgba(0x6B000000);
         const qreal width = focused ? 2 : 1;
-        p.fillRect(QRectF(frame.left(), frame.bottom() + 1 - width, frame.width(), width),
+        p.fillRect(QRectF(frame.left(), frame.top() + frame.height() - width, frame.width(), width),
                    focused ? QColor(labelColor) : idle);
     }
 }
