@@ -669,6 +669,14 @@ private:
             f.done = true;
     }
 
+    // A client that closes or resets its own connection ends the forward; that is its
+    // choice, not a failure of the tunnel, so only other socket errors are logged.
+    void localFailed(const QString &line, int error)
+    {
+        if (error != EPIPE && error != ECONNRESET)
+            log(line.arg(errnoText(error)));
+    }
+
     // Flushes what the socket would not take, then moves channel data to the socket.
     bool channelToLocal(Forward &f)
     {
@@ -699,7 +707,7 @@ private:
             moved += size_t(n);
             const ssize_t sent = ::send(f.fd, m_scratch.data(), size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                log(QStringLiteral("Tunnel read error: %1").arg(errnoText(errno)));
+                localFailed(QStringLiteral("Tunnel read error: %1"), errno);
                 return false;
             }
             const size_t done = sent > 0 ? size_t(sent) : 0;
@@ -723,7 +731,7 @@ private:
             if (sent < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     return true;
-                log(QStringLiteral("Tunnel read error: %1").arg(errnoText(errno)));
+                localFailed(QStringLiteral("Tunnel read error: %1"), errno);
                 return false;
             }
             f.toLocalPos += size_t(sent);
@@ -752,7 +760,7 @@ private:
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                     break;
-                log(QStringLiteral("Tunnel write error: %1").arg(errnoText(errno)));
+                localFailed(QStringLiteral("Tunnel write error: %1"), errno);
                 return false;
             }
             f.toChannel.assign(m_local.data(), m_local.data() + n);
