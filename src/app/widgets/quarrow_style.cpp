@@ -17,11 +17,14 @@ void QuarrowStyle::drawComplexControl(ComplexControl control, const QStyleOption
         if (const auto *button = qstyleoption_cast<const QStyleOptionToolButton *>(option);
             button && (button->state & State_AutoRaise)) {
             QStyleOptionToolButton flat(*button);
-            const QColor text = flat.palette.color(QPalette::WindowText);
-            QColor face = text;
-            face.setAlphaF(0.10);
             for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-                flat.palette.setColor(group, QPalette::ButtonText, flat.palette.color(group, QPalette::WindowText));
+                const QColor text = flat.palette.color(group, QPalette::WindowText);
+                const QColor canvas = flat.palette.color(group, QPalette::Window);
+                // Fusion builds gradients from the face colour and drops its alpha: blend it here.
+                const auto mix = [](int a, int b) { return (a * 88 + b * 12) / 100; };
+                const QColor face(mix(canvas.red(), text.red()), mix(canvas.green(), text.green()),
+                                  mix(canvas.blue(), text.blue()));
+                flat.palette.setColor(group, QPalette::ButtonText, text);
                 flat.palette.setColor(group, QPalette::Button, face);
             }
             QProxyStyle::drawComplexControl(control, &flat, painter, widget);
