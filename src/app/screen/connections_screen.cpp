@@ -145,8 +145,8 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     add->setToolTip(tr("Add Connection"));
     add->setAutoRaise(true);
     add->setIconSize(QSize(24, 24));
-    add->setIcon(Icons::icon("add", palette().color(QPalette::WindowText)));
     add->setFocusPolicy(Qt::StrongFocus);
+    m_addButton = add;
     m_titleBar->addAction(add);
     layout->addWidget(m_titleBar);
     QObject::connect(cleanAll, &QToolButton::clicked, this, [this] { confirmCleanAll(); });
@@ -201,10 +201,20 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     // setWidget() turns the fill on; the patterned background must show through.
     page->setAutoFillBackground(false);
 
+    changeEvent(nullptr);
     buildContent();
 }
 
 ConnectionsScreen::~ConnectionsScreen() = default;
+
+void ConnectionsScreen::changeEvent(QEvent *event)
+{
+    // The first screen is made before the theme is applied: its glyph follows the palette.
+    if (!event || event->type() == QEvent::PaletteChange)
+        m_addButton->setIcon(Icons::icon("add", palette().color(QPalette::WindowText)));
+    if (event)
+        QWidget::changeEvent(event);
+}
 
 ConnectionTile *ConnectionsScreen::tile(const QString &key) const
 {

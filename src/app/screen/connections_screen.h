@@ -47,6 +47,7 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     class Turns;
@@ -66,6 +67,7 @@ private:
     const ConnectionData m_demoConnectionData;
     std::shared_ptr<Turns> m_turns;
     TitleBar *m_titleBar = nullptr;
+    QToolButton *m_addButton = nullptr;
     QWidget *m_column = nullptr;
     FlowLayout *m_flow = nullptr;
     QList<ConnectionTile *> m_tiles;
