@@ -18,7 +18,6 @@
 #include "widgets/title_bar.h"
 
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
