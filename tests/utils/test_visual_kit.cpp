@@ -362,10 +362,18 @@ private Q_SLOTS:
         QVERIFY(clear->isVisible());
     }
 
+    void noDataView_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("one-line") << 700;
+        QTest::newRow("wrapped") << 280;
+    }
+
     void noDataView()
     {
+        QFETCH(int, width);
         NoData view;
-        view.resize(500, 600);
+        view.resize(width, 600);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCOMPARE(view.message()->text(), QStringLiteral("Oop!  Look like we do not have any data to show you."));
@@ -384,6 +392,10 @@ private Q_SLOTS:
         // The whole wrapped text fits in the box.
         QVERIFY(box->rect().contains(view.message()->geometry()));
         QVERIFY(view.message()->height() >= view.message()->heightForWidth(view.message()->width()));
+        // Centred under the picture.
+        const int boxCentre = box->mapTo(&view, box->rect().center()).x();
+        const int pictureCentre = view.picture()->mapTo(&view, view.picture()->rect().center()).x();
+        QVERIFY2(std::abs(boxCentre - pictureCentre) <= 1, qPrintable(QStringLiteral("%1 %2").arg(boxCentre).arg(pictureCentre)));
         const QPoint inBox = box->mapTo(&view, QPoint(int(box->boxRect().left()) + 4, int(box->boxRect().center().y())));
         QCOMPARE(shot.pixelColor(inBox * shot.devicePixelRatio()).rgb(), QColor(Qt::white).rgb());
     }

@@ -4,6 +4,7 @@
 #include "styles.h"
 #include "widgets/decorated_box.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollArea>
@@ -50,10 +51,15 @@ NoData::NoData(QWidget *parent) : QWidget(parent)
     // Black on white in both appearances.
     Styles::body(this).withColor(Qt::black).applyTo(m_message);
     boxLayout->addWidget(m_message);
-    // No alignment flag: the box then takes the column's width up to its maximum, centred, and
-    // its height follows the wrapped text (an aligned item would keep its one-line height).
+    // Centred by stretches rather than an alignment flag: an aligned item keeps the height of
+    // its preferred width, which cuts off the text once a narrow column makes it wrap.
     box->setMaximumWidth(pictureSize + 200);
-    layout->addWidget(box);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(box);
+    row->addStretch(1);
+    layout->addLayout(row);
     layout->addStretch(1);
 
     scroll->setWidget(column);
