@@ -12,6 +12,7 @@
 #include "widgets/decorated_box.h"
 #include "widgets/icons.h"
 #include "widgets/input_decoration.h"
+#include "widgets/quarrow_style.h"
 
 #include "log_capture.h"
 #include "test_support.h"
@@ -28,6 +29,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QStyleOptionToolButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -419,6 +421,60 @@ private Q_SLOTS:
         QVERIFY(light.color.lightness() < 128);
         scope.appTheme().setAppearanceDark(false);
         QVERIFY(!Utils::isDark(content));
+    }
+
+    // In the dark theme buttons are white; a flat tool button (no face of its own) must still
+    // draw its text in the window's text colour, on the canvas and when hovered.
+    void flatToolButtonsReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("hovered");
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("dark-hovered") << true << true;
+        QTest::newRow("light") << false << false;
+        QTest::newRow("light-hovered") << false << true;
+    }
+
+    void flatToolButtonsReadable()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, hovered);
+        QuarrowStyle style;
+        const QPalette palette = dark ? MyApp::darkPalette() : MyApp::lightPalette();
+        QToolButton button;
+        button.setStyle(&style);
+        button.setPalette(palette);
+        button.setAutoRaise(true);
+        button.setText(QStringLiteral("Clean All"));
+        button.resize(120, 36);
+        QImage image(button.size(), QImage::Format_ARGB32);
+        image.fill(palette.color(QPalette::Window));
+        QStyleOptionToolButton option;
+        option.initFrom(&button);
+        option.text = button.text();
+        option.toolButtonStyle = Qt::ToolButtonTextOnly;
+        option.subControls = QStyle::SC_ToolButton;
+        option.state |= QStyle::State_AutoRaise;
+        if (hovered)
+            option.state |= QStyle::State_MouseOver | QStyle::State_Raised;
+        {
+            QPainter p(&image);
+            style.drawComplexControl(QStyle::CC_ToolButton, &option, &p, &button);
+        }
+        const QColor text = palette.color(QPalette::WindowText);
+        const QColor canvas = palette.color(QPalette::Window);
+        int textPixels = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.lightness() - text.lightness()) < 40)
+                    ++textPixels;
+            }
+        }
+        QVERIFY2(textPixels > 20, qPrintable(QString::number(textPixels)));
+        // The hover face is a faint tint of the canvas, never the white button face or black.
+        const QColor centre = image.pixelColor(4, image.height() / 2);
+        QVERIFY2(std::abs(centre.lightness() - canvas.lightness()) < 60, qPrintable(centre.name()));
     }
 
     void confirmDeleteWithoutKeyShowsNothing()
