@@ -389,6 +389,12 @@ private Q_SLOTS:
         QTRY_VERIFY(readFrom(second.log, logOffset).contains("Connection closed"));
         const QByteArray after = readFrom(second.log, logOffset);
         QVERIFY2(!after.contains("password") && !after.contains("userauth-request"), after.constData());
+
+        // Clearing the saved data (Clean All) forgets the key: the next contact records the new one.
+        QVERIFY(runTask(m_prefs->clear()).value_or(false));
+        QVERIFY(runTask(connector->connect()).value_or(nullptr));
+        QCOMPARE(recordedKey(t.sshPort)->value("fingerprint").toString(), second.fingerprint);
+        QVERIFY(runVoidTask(connector->disconnect()));
         stopSshdInstance(QStringLiteral("rekey"));
     }
 
