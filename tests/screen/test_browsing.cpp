@@ -819,6 +819,11 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QCOMPARE(screen->searchField()->placeholderText(), QStringLiteral("Type to search..."));
         QCOMPARE(screen->searchField()->accessibleName(), QStringLiteral("Search..."));
         QCOMPARE(screen->titleBar()->backButton()->accessibleName(), QStringLiteral("Back"));
+        // Escape leaves from the search field too; so does the back control.
+        screen->searchField()->setFocus();
+        QTest::keyClick(screen->searchField(), Qt::Key_Escape);
+        QCOMPARE(app.navigator()->depth(), 1);
+        screen = app.details(QStringLiteral("public.empty_table"));
         screen->titleBar()->backButton()->click();
         QCOMPARE(app.navigator()->depth(), 1);
     }

@@ -49,17 +49,20 @@ void ChoiceChip::paintEvent(QPaintEvent *)
     p.setPen(QPen(hasFocus() ? accent : pal.color(QPalette::Mid), hasFocus() ? 2 : 1));
     p.drawPath(path);
 
-    int x = kPadding;
+    // Content is centred; the check mark comes in front of the label when selected.
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    const int contentWidth = textWidth + (isChecked() ? kCheckSize + 4 : 0);
+    int x = (width() - contentWidth) / 2;
     if (isChecked()) {
         p.setFont(Icons::font(kCheckSize));
         p.setPen(pal.color(QPalette::Text));
         p.drawText(QRect(x, (height() - kCheckSize) / 2, kCheckSize, kCheckSize), Qt::AlignCenter,
                    Icons::glyph("check"));
+        x += kCheckSize + 4;
     }
-    x += kCheckSize + 4;
     p.setFont(font());
     p.setPen(pal.color(QPalette::Text));
-    p.drawText(QRect(x, 0, width() - x - kPadding, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(QRect(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 } // namespace quarrow
