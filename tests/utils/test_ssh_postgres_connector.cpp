@@ -270,6 +270,17 @@ private Q_SLOTS:
         QVERIFY(runVoidTask(connector->disconnect()));
     }
 
+    void connectsByHostName()
+    {
+        // A name, resolved off the event loop before the TCP connect; the key is recorded under it.
+        Target t = defaults();
+        t.sshHost = QStringLiteral("localhost");
+        auto connector = make(t);
+        QVERIFY(!runTask(connector->fetchTables()).value_or(QStringList()).isEmpty());
+        QCOMPARE(recordedKey(t.sshPort)->value("host").toString(), QStringLiteral("localhost"));
+        QVERIFY(runVoidTask(connector->disconnect()));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("change");
