@@ -34,7 +34,7 @@ using namespace quarrow;
 namespace {
 
 constexpr QSize windowSize(1000, 720);
-constexpr int startRuns = 7;
+constexpr int startRuns = 11;
 
 // Process CPU start is not what a user waits for; wall time since exec is. The parent
 // passes its clock reading taken right before it started the child.

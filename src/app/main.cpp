@@ -136,6 +136,8 @@ QPalette MyApp::lightPalette()
     p.setColor(QPalette::Link, primary);
     p.setColor(QPalette::Window, QColor(0xFFFAFAFA));
     p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(0xFF616161));
+    p.setColor(QPalette::ToolTipText, Qt::white);
     return p;
 }
 
@@ -171,14 +173,10 @@ QPalette MyApp::darkPalette()
 
 QString MyApp::styleSheet(bool dark)
 {
-    // Only what palettes cannot say; colours of individual widgets stay in their palettes.
-    QString sheet = QStringLiteral(
-        // Decorated fields: the decoration draws label, icons and border around a bare edit.
-        "QLineEdit[decorated=\"true\"] { border: none; background: transparent; padding: 2px 0px; }"
-        "QToolTip { border: none; padding: 4px 8px; color: #FFFFFF; background: #616161; }");
-    if (dark)
-        sheet += QStringLiteral("QToolTip { color: #000000; background: #E0E0E0; }");
-    return sheet;
+    // Everything the two themes need is said by the palettes and the style; a style sheet
+    // would re-polish every widget on start and on each theme switch.
+    Q_UNUSED(dark);
+    return {};
 }
 
 void MyApp::applyTheme(bool animated)
