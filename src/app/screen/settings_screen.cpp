@@ -160,11 +160,13 @@ void SettingsScreen::showList(const QString &version)
             m_theme->setAppearanceDark(on);
     });
 
-    auto *separator = new QFrame(list);
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFrameShadow(QFrame::Plain);
+    auto *separator = new QWidget(list);
+    separator->setObjectName(QStringLiteral("separator"));
     separator->setFixedHeight(1);
-    separator->setStyleSheet(QStringLiteral("color: #BDBDBD; background: #BDBDBD;"));
+    separator->setAutoFillBackground(true);
+    QPalette line = separator->palette();
+    line.setColor(QPalette::Window, QColor(0xFFBDBDBD));
+    separator->setPalette(line);
     rows->addWidget(separator);
 
     rows->addWidget(buildSection(tr("About")));
