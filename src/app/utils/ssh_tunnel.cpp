@@ -26,6 +26,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quarrow {
@@ -51,6 +52,39 @@ struct SessionDeleter {
     void operator()(ssh_session s) const { ssh_free(s); }
 };
 using SessionPtr = std::unique_ptr<ssh_session_struct, SessionDeleter>;
+struct ChannelDeleter {
+    void operator()(ssh_channel c) const { ssh_channel_free(c); }
+};
+using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelDeleter>;
+struct EventDeleter {
+    void operator()(ssh_event e) const { ssh_event_free(e); }
+};
+using EventPtr = std::unique_ptr<ssh_event_struct, EventDeleter>;
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
+        reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Gives close()'s result for the descriptor it let go.
+    int reset(int fd = -1)
+    {
+        const int rc = m_fd >= 0 ? ::close(m_fd) : 0;
+        m_fd = fd;
+        return rc;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 // The names of one list that this libssh accepts, in the order given.
 QStringList supported(ssh_session scratch, ssh_options_e option, const QStringList &names, QStringList &leftOut)
@@ -97,7 +131,7 @@ class SshTunnel::Worker {
 public:
     Worker(SshTunnel *owner, SshTunnelSettings settings) : m_owner(owner), m_settings(std::move(settings))
     {
-        m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        m_wakeFd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         m_scratch.resize(kWindow);
     }
 
@@ -107,8 +141,6 @@ public:
             post(CloseCmd, 0, {});
             m_thread.join();
         }
-        if (m_wakeFd >= 0)
-            ::close(m_wakeFd);
     }
 
     void start()
@@ -124,7 +156,7 @@ public:
             m_commands.push_back({command, id, std::move(addresses)});
         }
         const uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
+        [[maybe_unused]] auto n = ::write(m_wakeFd.get(), &one, sizeof one);
     }
 
     void join()
@@ -143,8 +175,8 @@ private:
     enum class Phase { Idle, TcpConnecting, Handshaking, Authenticating, Ready, Dead };
 
     struct Forward {
-        int fd = -1;
-        ssh_channel channel = nullptr;
+        UniqueFd fd;
+        ChannelPtr channel;
         bool open = false;             // the server confirmed the channel
         std::vector<char> toLocal;     // read from the channel, not yet written to the socket
         size_t toLocalPos = 0;
@@ -160,14 +192,14 @@ private:
     {
         while (!m_stop) {
             std::vector<pollfd> fds;
-            fds.push_back({m_wakeFd, POLLIN, 0});
+            fds.push_back({m_wakeFd.get(), POLLIN, 0});
             const int sshIndex = addSessionFd(fds);
-            const int listenIndex = m_listenFd >= 0 ? int(fds.size()) : -1;
-            if (m_listenFd >= 0)
-                fds.push_back({m_listenFd, POLLIN, 0});
+            const int listenIndex = m_listenFd ? int(fds.size()) : -1;
+            if (m_listenFd)
+                fds.push_back({m_listenFd.get(), POLLIN, 0});
             const size_t firstForward = fds.size();
             for (Forward &f : m_forwards)
-                fds.push_back({f.fd, forwardEvents(f), 0});
+                fds.push_back({f.fd.get(), forwardEvents(f), 0});
 
             if (m_phase == Phase::Ready && sshIndex >= 0) {
                 // sshd leaves Nagle on for sessions without a terminal: its last partial
@@ -185,7 +217,7 @@ private:
 
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
-                [[maybe_unused]] auto n = ::read(m_wakeFd, &count, sizeof count);
+                [[maybe_unused]] auto n = ::read(m_wakeFd.get(), &count, sizeof count);
                 takeCommands();
                 if (m_stop)
                     break;
@@ -197,11 +229,11 @@ private:
                 pump();
                 keepAlive();
             }
-            if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN) && m_listenFd >= 0)
+            if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN) && m_listenFd)
                 acceptAll();
             size_t i = firstForward;
             for (Forward &f : m_forwards) {
-                const short revents = i < fds.size() && fds[i].fd == f.fd ? fds[i].revents : 0;
+                const short revents = i < fds.size() && fds[i].fd == f.fd.get() ? fds[i].revents : 0;
                 ++i;
                 service(f, revents);
             }
@@ -213,7 +245,7 @@ private:
     int addSessionFd(std::vector<pollfd> &fds)
     {
         if (m_phase == Phase::TcpConnecting) {
-            fds.push_back({m_tcpFd, POLLOUT, 0});
+            fds.push_back({m_tcpFd.get(), POLLOUT, 0});
             return int(fds.size()) - 1;
         }
         if (m_session && (m_phase == Phase::Handshaking || m_phase == Phase::Authenticating || m_phase == Phase::Ready)) {
@@ -341,7 +373,7 @@ private:
                 continue;
             }
             if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0 || errno == EINPROGRESS) {
-                m_tcpFd = fd;
+                m_tcpFd.reset(fd);
                 m_phase = Phase::TcpConnecting;
                 return;
             }
@@ -356,20 +388,19 @@ private:
     {
         int error = 0;
         socklen_t len = sizeof error;
-        if (::getsockopt(m_tcpFd, SOL_SOCKET, SO_ERROR, &error, &len) < 0)
+        if (::getsockopt(m_tcpFd.get(), SOL_SOCKET, SO_ERROR, &error, &len) < 0)
             error = errno;
         if (error == EINPROGRESS || error == EALREADY)
             return;
         if (error != 0) {
             m_lastConnectError = errnoText(error);
-            ::close(m_tcpFd);
-            m_tcpFd = -1;
+            m_tcpFd.reset();
             m_phase = Phase::Idle;
             connectNextAddress();
             return;
         }
         const int one = 1;
-        ::setsockopt(m_tcpFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(m_tcpFd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (!createSession())
             return;
         m_phase = Phase::Handshaking;
@@ -386,7 +417,7 @@ private:
         char numeric[INET6_ADDRSTRLEN] = {};
         sockaddr_storage peer{};
         socklen_t peerLen = sizeof peer;
-        ::getpeername(m_tcpFd, reinterpret_cast<sockaddr *>(&peer), &peerLen);
+        ::getpeername(m_tcpFd.get(), reinterpret_cast<sockaddr *>(&peer), &peerLen);
         if (peer.ss_family == AF_INET6)
             inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_addr, numeric, sizeof numeric);
         else
@@ -394,7 +425,7 @@ private:
         const QByteArray user = m_settings.username.toUtf8();
         const QByteArray kex = algos.kex.toUtf8(), hostKeys = algos.hostKeys.toUtf8();
         const QByteArray ciphers = algos.ciphers.toUtf8(), macs = algos.macs.toUtf8();
-        const socket_t fd = m_tcpFd;
+        const socket_t fd = m_tcpFd.get();
         // The user's ssh_config and known_hosts files stay out of it: the host keys this
         // system trusts live in its preference store.
         const bool ok = ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK
@@ -454,8 +485,8 @@ private:
             const int rc = ssh_userauth_password(s, nullptr, password.constData());
             if (rc == SSH_AUTH_SUCCESS) {
                 m_phase = Phase::Ready;
-                m_event = ssh_event_new();
-                ssh_event_add_session(m_event, s);
+                m_event.reset(ssh_event_new());
+                ssh_event_add_session(m_event.get(), s);
                 m_nextKeepAlive = Clock::now() + m_settings.keepAliveInterval;
                 reply(m_openId, {true, {}, m_hostKey, 0});
                 m_openId = 0;
@@ -540,17 +571,15 @@ private:
             reply(id, {false, QStringLiteral("Could not listen on 127.0.0.1: %1").arg(error), {}, 0});
             return;
         }
-        m_listenFd = fd;
+        m_listenFd.reset(fd);
         reply(id, {true, {}, {}, ntohs(addr.sin_port)});
     }
 
     Reply closeListener()
     {
-        if (m_listenFd < 0)
+        if (!m_listenFd)
             return {true, {}, {}, 0};
-        const int rc = ::close(m_listenFd);
-        m_listenFd = -1;
-        if (rc < 0)
+        if (m_listenFd.reset() < 0)
             return {false, errnoText(errno), {}, 0};
         return {true, {}, {}, 0};
     }
@@ -558,7 +587,7 @@ private:
     void acceptAll()
     {
         for (;;) {
-            const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int fd = ::accept4(m_listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0)
                 return;
             log(QStringLiteral("New local connection, forwarding to %1:%2...").arg(m_settings.targetHost).arg(m_settings.targetPort));
@@ -569,8 +598,9 @@ private:
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             Forward &f = m_forwards.emplace_back();
-            f.fd = fd;
-            f.channel = m_phase == Phase::Ready ? ssh_channel_new(m_session.get()) : nullptr;
+            f.fd.reset(fd);
+            if (m_phase == Phase::Ready)
+                f.channel.reset(ssh_channel_new(m_session.get()));
             if (!f.channel) {
                 log(QStringLiteral("Port forward failed: %1").arg(sessionError(QStringLiteral("SSH session is closed"))));
                 f.done = true;
@@ -589,7 +619,7 @@ private:
         // Each pass reads what the session socket holds and runs libssh's packet handling;
         // channel data then waits in the channels' buffers for service().
         for (int i = 0; i < 256; ++i) {
-            if (ssh_event_dopoll(m_event, 0) != SSH_OK)
+            if (ssh_event_dopoll(m_event.get(), 0) != SSH_OK)
                 break;
         }
         const int status = ssh_get_status(m_session.get());
@@ -641,7 +671,7 @@ private:
         }
         if (!f.open) {
             const QByteArray host = m_settings.targetHost.toUtf8();
-            const int rc = ssh_channel_open_forward(f.channel, host.constData(), m_settings.targetPort, "localhost", 0);
+            const int rc = ssh_channel_open_forward(f.channel.get(), host.constData(), m_settings.targetPort, "localhost", 0);
             if (rc == SSH_AGAIN)
                 return;
             if (rc != SSH_OK) {
@@ -654,7 +684,7 @@ private:
         if (revents & (POLLERR | POLLNVAL)) {
             int error = 0;
             socklen_t len = sizeof error;
-            ::getsockopt(f.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            ::getsockopt(f.fd.get(), SOL_SOCKET, SO_ERROR, &error, &len);
             log(QStringLiteral("Tunnel read error: %1").arg(errnoText(error ? error : EPIPE)));
             f.done = true;
             return;
@@ -665,7 +695,7 @@ private:
             return;
         if (f.localShut && f.eofSent)
             f.done = true;
-        else if (ssh_channel_is_closed(f.channel) && f.toLocalPos >= f.toLocal.size() && f.localShut)
+        else if (ssh_channel_is_closed(f.channel.get()) && f.toLocalPos >= f.toLocal.size() && f.localShut)
             f.done = true;
     }
 
@@ -686,12 +716,12 @@ private:
         while (f.toLocalPos >= f.toLocal.size() && !f.channelEof && moved < 4 * kWindow) {
             // Reading all that is buffered keeps libssh from shifting a large remainder
             // to the front of its buffer after every read.
-            const int available = ssh_channel_poll(f.channel, 0);
+            const int available = ssh_channel_poll(f.channel.get(), 0);
             const bool grow = f.readSinceGrow >= kWindow / 2;
             if (available == 0 && !grow)
                 break;
             const uint32_t count = grow ? kWindow : uint32_t(std::clamp<int>(available, 1, int(kWindow)));
-            const int n = ssh_channel_read_timeout(f.channel, m_scratch.data(), count, 0, 0);
+            const int n = ssh_channel_read_timeout(f.channel.get(), m_scratch.data(), count, 0, 0);
             if (grow)
                 f.readSinceGrow = 0;
             if (n == SSH_ERROR) {
@@ -699,13 +729,13 @@ private:
                 return false;
             }
             if (n <= 0) {
-                if (ssh_channel_is_eof(f.channel) || ssh_channel_is_closed(f.channel))
+                if (ssh_channel_is_eof(f.channel.get()) || ssh_channel_is_closed(f.channel.get()))
                     f.channelEof = true;
                 break;
             }
             f.readSinceGrow += uint64_t(n);
             moved += size_t(n);
-            const ssize_t sent = ::send(f.fd, m_scratch.data(), size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent = ::send(f.fd.get(), m_scratch.data(), size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
                 localFailed(QStringLiteral("Tunnel read error: %1"), errno);
                 return false;
@@ -717,7 +747,7 @@ private:
             }
         }
         if (f.channelEof && f.toLocalPos >= f.toLocal.size() && !f.localShut) {
-            ::shutdown(f.fd, SHUT_WR);
+            ::shutdown(f.fd.get(), SHUT_WR);
             f.localShut = true;
         }
         return true;
@@ -726,7 +756,7 @@ private:
     bool flushLocal(Forward &f)
     {
         while (f.toLocalPos < f.toLocal.size()) {
-            const ssize_t sent = ::send(f.fd, f.toLocal.data() + f.toLocalPos, f.toLocal.size() - f.toLocalPos,
+            const ssize_t sent = ::send(f.fd.get(), f.toLocal.data() + f.toLocalPos, f.toLocal.size() - f.toLocalPos,
                                         MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -748,11 +778,11 @@ private:
         if (!flushChannel(f))
             return false;
         while (f.toChannelPos >= f.toChannel.size() && !f.localEof && !f.eofSent) {
-            if (ssh_channel_is_closed(f.channel)) {
+            if (ssh_channel_is_closed(f.channel.get())) {
                 f.localEof = true;
                 break;
             }
-            const ssize_t n = ::recv(f.fd, m_local.data(), m_local.size(), MSG_DONTWAIT);
+            const ssize_t n = ::recv(f.fd.get(), m_local.data(), m_local.size(), MSG_DONTWAIT);
             if (n == 0) {
                 f.localEof = true;
                 break;
@@ -769,8 +799,8 @@ private:
                 return false;
         }
         if (f.localEof && f.toChannelPos >= f.toChannel.size() && !f.eofSent) {
-            if (!ssh_channel_is_closed(f.channel))
-                ssh_channel_send_eof(f.channel);
+            if (!ssh_channel_is_closed(f.channel.get()))
+                ssh_channel_send_eof(f.channel.get());
             f.eofSent = true;
         }
         return true;
@@ -779,12 +809,12 @@ private:
     bool flushChannel(Forward &f)
     {
         while (f.toChannelPos < f.toChannel.size()) {
-            if (ssh_channel_is_closed(f.channel)) {
+            if (ssh_channel_is_closed(f.channel.get())) {
                 log(QStringLiteral("Tunnel write error: %1").arg(QStringLiteral("channel closed by the SSH server")));
                 return false;
             }
             const uint32_t len = uint32_t(f.toChannel.size() - f.toChannelPos);
-            const int n = ssh_channel_write(f.channel, f.toChannel.data() + f.toChannelPos, len);
+            const int n = ssh_channel_write(f.channel.get(), f.toChannel.data() + f.toChannelPos, len);
             if (n == SSH_ERROR) {
                 log(QStringLiteral("Tunnel write error: %1").arg(sessionError(QStringLiteral("channel write failed"))));
                 return false;
@@ -812,16 +842,10 @@ private:
 
     void releaseForward(Forward &f)
     {
-        if (f.channel) {
-            if (m_session && f.open && !ssh_channel_is_closed(f.channel))
-                ssh_channel_close(f.channel);
-            ssh_channel_free(f.channel);
-            f.channel = nullptr;
-        }
-        if (f.fd >= 0) {
-            ::close(f.fd);
-            f.fd = -1;
-        }
+        if (f.channel && m_session && f.open && !ssh_channel_is_closed(f.channel.get()))
+            ssh_channel_close(f.channel.get());
+        f.channel.reset(); // before the session: freeing the session frees its channels
+        f.fd.reset();
     }
 
     void closeSession()
@@ -829,20 +853,14 @@ private:
         for (Forward &f : m_forwards)
             releaseForward(f);
         m_forwards.clear();
-        if (m_event) {
-            if (m_session)
-                ssh_event_remove_session(m_event, m_session.get());
-            ssh_event_free(m_event);
-            m_event = nullptr;
-        }
+        if (m_event && m_session)
+            ssh_event_remove_session(m_event.get(), m_session.get());
+        m_event.reset();
         if (m_session) {
             ssh_disconnect(m_session.get());
             m_session.reset();
         }
-        if (m_tcpFd >= 0) { // the session's socket
-            ::close(m_tcpFd);
-            m_tcpFd = -1;
-        }
+        m_tcpFd.reset(); // the session's socket
     }
 
     void teardown()
@@ -861,7 +879,7 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::vector<Pending> m_commands;
-    int m_wakeFd = -1;
+    UniqueFd m_wakeFd;
     bool m_stop = false;
 
     Phase m_phase = Phase::Idle;
@@ -869,15 +887,15 @@ private:
     std::vector<sockaddr_storage> m_addresses;
     size_t m_nextAddress = 0;
     QString m_lastConnectError;
-    int m_tcpFd = -1;
+    UniqueFd m_tcpFd;
     SessionPtr m_session;
-    ssh_event m_event = nullptr;
+    EventPtr m_event;
     ssh_counter_struct m_counter{};
     SshHostKey m_hostKey;
     Clock::time_point m_deadline;
     Clock::time_point m_nextKeepAlive;
 
-    int m_listenFd = -1;
+    UniqueFd m_listenFd;
     std::list<Forward> m_forwards;
     std::vector<char> m_scratch;
     std::vector<char> m_local = std::vector<char>(kLocalChunk);
