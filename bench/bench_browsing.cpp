@@ -125,6 +125,7 @@ struct App {
     {
         while (root->navigator()->depth() > 1)
             root->navigator()->pop();
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (auto connector = scope->appTarget().connector())
             testsupport::runVoidTask(connector->disconnect());

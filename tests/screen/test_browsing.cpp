@@ -123,6 +123,8 @@ struct App {
     {
         while (navigator()->depth() > 1)
             navigator()->pop();
+        // Waiters (pushers, dialogs) are resumed from the loop: let them finish.
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (auto connector = target().connector())
             testsupport::runVoidTask(connector->disconnect());
@@ -535,8 +537,14 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         dialog->actionButton(0)->click();
         QTRY_VERIFY(openDialog() == nullptr);
 
-        // Enter on the current cell opens it as well; a NULL cell gives an empty text.
+        // Arrow keys move through the cells.
         screen->grid()->setFocus();
+        screen->grid()->setCurrentIndex(model->index(0, 0));
+        QTest::keyClick(screen->grid(), Qt::Key_Right);
+        QTest::keyClick(screen->grid(), Qt::Key_Down);
+        QCOMPARE(screen->grid()->currentIndex(), model->index(1, 1));
+
+        // Enter on the current cell opens it as well; a NULL cell gives an empty text.
         screen->grid()->setCurrentIndex(model->index(2, t));
         QTest::keyClick(screen->grid(), Qt::Key_Return);
         QTRY_VERIFY((dialog = openDialog()) != nullptr);
