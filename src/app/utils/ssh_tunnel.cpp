@@ -35,13 +35,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Window and packet size of every forwarding channel. libssh 0.10 opens a direct-tcpip
-// channel with a fixed initial window of 64000 bytes (its open call takes no window size and
-// the call that does is internal); a read that asks for more than the window announces grows
-// it by a WINDOW_ADJUST, so the first read after the open widens it to kWindow before the
-// database has answered, and later reads keep it there.
+// Receive window of every forwarding channel. libssh 0.10 opens a direct-tcpip channel with
+// a fixed initial window of 64000 bytes and a maximum packet of 32768 (its open call takes
+// no sizes, and the call that does is internal); a read that asks for more than the window
+// announces grows it by a WINDOW_ADJUST, so the first read after the open widens it to
+// kWindow before the database has answered, and later reads keep it there.
 constexpr uint32_t kWindow = 2097152;
-constexpr uint32_t kMaxPacket = 32768; // libssh's own value for the open, the same as ours
 constexpr size_t kLocalChunk = 256 * 1024;
 
 enum Command { OpenCmd, ListenCmd, CloseListenerCmd, CloseCmd };
@@ -685,7 +684,7 @@ private:
             int error = 0;
             socklen_t len = sizeof error;
             ::getsockopt(f.fd.get(), SOL_SOCKET, SO_ERROR, &error, &len);
-            log(QStringLiteral("Tunnel read error: %1").arg(errnoText(error ? error : EPIPE)));
+            localFailed(QStringLiteral("Tunnel read error: %1"), error ? error : EPIPE);
             f.done = true;
             return;
         }
