@@ -41,6 +41,9 @@ TitleBar::TitleBar(const QString &title, bool withBack, QWidget *parent) : QWidg
     m_title->setFont(font);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setTextInteractionFlags(Qt::NoTextInteraction);
+    // A long title (a qualified table name) is cut, it never widens the window.
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_title->setMinimumWidth(0);
     layout->addWidget(m_title, 1);
     m_actions = new QHBoxLayout();
     m_actions->setSpacing(4);
