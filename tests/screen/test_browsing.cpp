@@ -586,6 +586,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QTest::qWait(50);
         ValueViewer *viewer = dialog->findChild<ValueViewer *>();
         QCOMPARE(viewer->value().size(), 10 * 1048576);
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->isComplete(), 30000); // filled in while the loop runs
         viewer->selectAll();
         QCOMPARE(viewer->selectedValue(), viewer->value());
         dialog->actionButton(0)->click();
@@ -605,6 +606,9 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QTest::newRow("paragraph-separator") << (QStringLiteral("x") + QChar::ParagraphSeparator + QStringLiteral("y")) << 2 << 2;
         QTest::newRow("line-longer-than-a-piece") << longLine << int(ValueViewer::pieceLength) + 1 + 5 << int(ValueViewer::pieceLength) + 5;
         QTest::newRow("empty") << QString() << 0 << 0;
+        QTest::newRow("ends-with-break") << QStringLiteral("ab\n") << 3 << 3;
+        const QString many = QString(QStringLiteral("x\n")).repeated(ValueViewer::piecesPerTurn * 3);
+        QTest::newRow("filled-over-several-turns") << many << 2 * ValueViewer::piecesPerTurn + 4 << 2 * ValueViewer::piecesPerTurn + 4;
     }
 
     void moreDialogCopiesTheValueExactly()
@@ -614,6 +618,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QFETCH(int, valueOffset);
         ValueViewer viewer;
         viewer.setValue(value);
+        QTRY_VERIFY(viewer.isComplete());
         viewer.selectAll();
         QCOMPARE(viewer.selectedValue(), value);
         QTextCursor cursor = viewer.textCursor();

@@ -3,35 +3,51 @@
 #include "quarrow_export.h"
 
 #include <QPlainTextEdit>
+#include <QTimer>
 
+#include <utility>
 #include <vector>
 
 namespace quarrow {
 
 // Shows a text of any size read-only and selectable. The text engine lays out a paragraph
 // as a whole, so a value of megabytes on one line would freeze it: long lines are shown in
-// pieces of `pieceLength` characters. Copying maps the selection back to the value, so the
-// clipboard gets exactly the characters of the value, without the piece breaks.
+// pieces of `pieceLength` characters, and a long value is filled in over several turns of
+// the event loop. Copying maps the selection back to the value, so the clipboard gets exactly
+// the characters of the value, without the piece breaks.
 class QUARROW_EXPORT ValueViewer : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr qsizetype pieceLength = 2000;
+    static constexpr int piecesPerTurn = 100;
 
     explicit ValueViewer(QWidget *parent = nullptr);
 
     void setValue(const QString &value);
     const QString &value() const { return m_value; }
+    // True once every piece of the value is in the document.
+    bool isComplete() const { return m_scanned && m_shownPieces == m_pieces.size(); }
     // The part of the value that the current selection covers.
     QString selectedValue() const;
+
+Q_SIGNALS:
+    void completed();
 
 protected:
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    void appendPieces();
+    // Finds the next piece of the value (false at its end).
+    bool scanPiece();
     qsizetype valueOffset(int documentPosition) const;
 
     QString m_value;
-    std::vector<qsizetype> m_blockStarts; // where each shown block starts in the value
+    std::vector<std::pair<qsizetype, qsizetype>> m_pieces; // start in the value, length
+    size_t m_shownPieces = 0;
+    qsizetype m_scan = 0;
+    bool m_scanned = false;
+    QTimer m_filler;
 };
 
 } // namespace quarrow
