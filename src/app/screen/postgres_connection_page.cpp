@@ -22,7 +22,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,7 +30,6 @@ namespace quarrow {
 
 namespace {
 
-constexpr int kContentMaxWidth = 700;
 const QColor kAccent(0xFF2196F3);
 
 QString requireText(const QString &text, const QString &message) { return text.isEmpty() ? message : QString(); }
@@ -41,34 +39,6 @@ QString validateHost(const QString &t) { return requireText(t, QObject::tr("Plea
 QString validateDatabase(const QString &t) { return requireText(t, QObject::tr("Please enter a database name")); }
 QString validateUsername(const QString &t) { return requireText(t, QObject::tr("Please enter a username")); }
 QString validatePassword(const QString &t) { return requireText(t, QObject::tr("Please enter a password")); }
-
-// A flat button that lays out its own children (labels), for clickable rows and cards.
-QPushButton *makeRowButton(const QString &accessibleName, QWidget *parent)
-{
-    auto *button = new QPushButton(parent);
-    button->setFlat(true);
-    button->setAccessibleName(accessibleName);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setMinimumHeight(48);
-    return button;
-}
-
-// Labels inside a button would take the button's text role; these rows are text, not buttons.
-void useWindowText(QWidget *button)
-{
-    for (QLabel *label : button->findChildren<QLabel *>())
-        label->setForegroundRole(QPalette::WindowText);
-}
-
-QLabel *iconLabel(const char *icon, const QColor &color, QWidget *parent, int size = 24)
-{
-    auto *label = new QLabel(parent);
-    label->setPixmap(Icons::pixmap(icon, color, size, parent->devicePixelRatioF()));
-    label->setFixedSize(size, size);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
 
 QPixmap spinnerPixmap(int angle, const QColor &color, qreal dpr)
 {
@@ -87,61 +57,30 @@ QPixmap spinnerPixmap(int angle, const QColor &color, qreal dpr)
 
 PostgresConnectionPage::PostgresConnectionPage(PreferenceStore &preferences, std::optional<ConnectionData> record,
                                                QWidget *parent)
-    : QWidget(parent), m_preferences(preferences), m_record(std::move(record))
+    : EditorPage(record ? tr("Edit Connection") : tr("New Connection"), parent), m_preferences(preferences),
+      m_record(std::move(record))
 {
     setObjectName(QStringLiteral("PostgresConnectionPage"));
-    setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    m_titleBar = new TitleBar(m_record ? tr("Edit Connection") : tr("New Connection"), true, this);
     if (m_record && m_record->key != QLatin1String(Constants::demoKey)) {
-        m_delete = new QToolButton;
-        m_delete->setObjectName(QStringLiteral("deleteButton"));
-        m_delete->setAccessibleName(tr("Delete"));
-        m_delete->setToolTip(tr("Delete"));
-        m_delete->setAutoRaise(true);
-        m_delete->setIconSize(QSize(24, 24));
-        m_delete->setIcon(Icons::icon("delete_outline", palette().color(QPalette::WindowText)));
-        m_delete->setFocusPolicy(Qt::StrongFocus);
+        m_delete = addTitleAction(QStringLiteral("deleteButton"), tr("Delete"), "delete_outline");
         QObject::connect(m_delete, &QToolButton::clicked, this, [this] { deleteConnection(); });
-        m_titleBar->addAction(m_delete);
     }
-    layout->addWidget(m_titleBar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    layout->addWidget(scroll, 1);
-    auto *page = new QWidget;
-    auto *pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(16, 16, 16, 16);
-    auto *column = new QWidget(page);
-    column->setMaximumWidth(kContentMaxWidth);
-    // Stretch, not alignment: an aligned widget would only get its size hint's width.
-    pageLayout->addStretch(0);
-    pageLayout->addWidget(column, 1);
-    pageLayout->addStretch(0);
-    auto *form = new QVBoxLayout(column);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(12);
-    scroll->setWidget(page);
+    QVBoxLayout *form = buildForm();
 
     // Created in visual order, which is also the Tab order.
     form->addWidget(buildSectionHeader(tr("Basic Information")));
-    m_name = buildTextField(tr("Connection Name"), "label", validateName);
+    m_name = addTextField(tr("Connection Name"), "label", validateName);
     form->addWidget(m_name);
     form->addWidget(buildSectionHeader(tr("Connection Details")));
-    m_host = buildTextField(tr("Host"), "dns", validateHost);
+    m_host = addTextField(tr("Host"), "dns", validateHost);
     form->addWidget(m_host);
-    m_port = buildTextField(tr("Port"), "numbers", validatePort, true);
+    m_port = addTextField(tr("Port"), "numbers", validatePort);
+    m_port->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly);
     form->addWidget(m_port);
-    m_database = buildTextField(tr("Database Name"), "storage", validateDatabase);
+    m_database = addTextField(tr("Database Name"), "storage", validateDatabase);
     form->addWidget(m_database);
     form->addWidget(buildSectionHeader(tr("Authentication")));
-    m_username = buildTextField(tr("Username"), "person", validateUsername);
+    m_username = addTextField(tr("Username"), "person", validateUsername);
     form->addWidget(m_username);
     m_password = buildPasswordField();
     form->addWidget(m_password);
@@ -159,27 +98,12 @@ PostgresConnectionPage::PostgresConnectionPage(PreferenceStore &preferences, std
 
 PostgresConnectionPage::~PostgresConnectionPage() = default;
 
-FormField *PostgresConnectionPage::field(const QString &label) const
-{
-    for (FormField *f : m_fields) {
-        if (f->lineEdit()->accessibleName() == label)
-            return f;
-    }
-    return nullptr;
-}
-
 QString PostgresConnectionPage::validatePort(const QString &text)
 {
     if (text.isEmpty())
         return tr("Please enter a port");
     // Surrounding blanks are accepted because the record is built from the trimmed text.
-    bool ok = false;
-    const QString trimmed = text.trimmed();
-    const int port = trimmed.toInt(&ok);
-    const bool digitsOnly = !trimmed.isEmpty() && std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) {
-        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    });
-    if (!ok || !digitsOnly || port < 1 || port > 65535)
+    if (!isPortNumber(text.trimmed()))
         return tr("Please enter a valid port (1-65535)");
     return {};
 }
@@ -205,28 +129,11 @@ QLabel *PostgresConnectionPage::buildSectionHeader(const QString &text)
     return label;
 }
 
-FormField *PostgresConnectionPage::buildTextField(const QString &label, const char *icon,
-                                                  QString (*validator)(const QString &), bool numeric)
-{
-    auto *edit = new QLineEdit;
-    edit->setAccessibleName(label);
-    if (numeric)
-        edit->setInputMethodHints(Qt::ImhDigitsOnly);
-    QObject::connect(edit, &QLineEdit::returnPressed, this, &PostgresConnectionPage::saveConnection);
-    auto *field = new FormField(Decorator::inputField(edit, label, icon), validator, this);
-    m_fields.append(field);
-    return field;
-}
-
 FormField *PostgresConnectionPage::buildPasswordField()
 {
-    auto *edit = new QLineEdit;
-    edit->setAccessibleName(tr("Password"));
-    QObject::connect(edit, &QLineEdit::returnPressed, this, &PostgresConnectionPage::saveConnection);
+    QLineEdit *edit = newLineEdit(tr("Password"));
     m_passwordToggle = new PasswordToggle(edit);
-    auto *field = new FormField(Decorator::passwordField(edit, m_passwordToggle), validatePassword, this);
-    m_fields.append(field);
-    return field;
+    return addField(Decorator::passwordField(edit, m_passwordToggle), validatePassword);
 }
 
 QWidget *PostgresConnectionPage::buildSSLSwitch()
@@ -258,6 +165,7 @@ QWidget *PostgresConnectionPage::buildAdvancedSection()
 
     m_advancedHeader = makeRowButton(tr("Advanced Settings"), section);
     m_advancedHeader->setObjectName(QStringLiteral("advancedHeader"));
+    m_advancedHeader->setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(m_advancedHeader);
     row->setContentsMargins(0, 0, 8, 0);
     auto *title = new QLabel(tr("Advanced Settings"), m_advancedHeader);
@@ -282,6 +190,7 @@ QPushButton *PostgresConnectionPage::buildInfoCard()
 {
     m_tunnelCard = makeRowButton(tr("SSH Tunelling"), this);
     m_tunnelCard->setObjectName(QStringLiteral("tunnelCard"));
+    m_tunnelCard->setCursor(Qt::PointingHandCursor);
     m_tunnelCard->setMinimumHeight(64);
     auto *row = new QHBoxLayout(m_tunnelCard);
     row->setContentsMargins(16, 8, 16, 8);
@@ -320,13 +229,7 @@ QWidget *PostgresConnectionPage::buildActionButtons()
     m_testButton->setAutoDefault(false);
     QObject::connect(m_testButton, &QPushButton::clicked, this, [this] { testConnection(); });
     layout->addWidget(m_testButton);
-    m_saveButton = new QPushButton(tr("Save Connection"), box);
-    m_saveButton->setObjectName(QStringLiteral("saveButton"));
-    m_saveButton->setAccessibleName(tr("Save Connection"));
-    m_saveButton->setMinimumHeight(44);
-    m_saveButton->setIconSize(QSize(18, 18));
-    m_saveButton->setIcon(Icons::icon("save", palette().color(QPalette::ButtonText), 18));
-    m_saveButton->setAutoDefault(false);
+    m_saveButton = buildSaveButton(tr("Save Connection"), QStringLiteral("saveButton"), box);
     QObject::connect(m_saveButton, &QPushButton::clicked, this, &PostgresConnectionPage::saveConnection);
     layout->addWidget(m_saveButton);
 
@@ -368,22 +271,6 @@ void PostgresConnectionPage::refresh()
     }
 }
 
-bool PostgresConnectionPage::validateForm()
-{
-    bool ok = true;
-    FormField *firstFailing = nullptr;
-    for (FormField *f : std::as_const(m_fields)) {
-        if (!f->validate()) {
-            ok = false;
-            if (!firstFailing)
-                firstFailing = f;
-        }
-    }
-    if (firstFailing)
-        firstFailing->lineEdit()->setFocus(Qt::OtherFocusReason);
-    return ok;
-}
-
 ConnectionData PostgresConnectionPage::createConnectionData() const
 {
     ConnectionData data;
@@ -403,7 +290,7 @@ ConnectionData PostgresConnectionPage::createConnectionData() const
 
 QCoro::Task<void> PostgresConnectionPage::testConnection()
 {
-    if (m_testing || !validateForm())
+    if (m_testing || !validateFields())
         co_return;
     QPointer<PostgresConnectionPage> self(this);
     m_testing = true;
@@ -452,7 +339,7 @@ QCoro::Task<void> PostgresConnectionPage::showTestResultDialog(bool success, QSt
 
 void PostgresConnectionPage::saveConnection()
 {
-    if (m_testing || !validateForm())
+    if (m_testing || !validateFields())
         return;
     const ConnectionData record = createConnectionData();
     if (record.key == QLatin1String(Constants::demoKey)) {
@@ -466,7 +353,7 @@ void PostgresConnectionPage::saveConnection()
 
 QCoro::Task<void> PostgresConnectionPage::openTunnelEditor()
 {
-    if (!validateForm())
+    if (!validateFields())
         co_return;
     Navigator *navigator = Navigator::of(this);
     if (!navigator)

@@ -2,10 +2,10 @@
 
 #include "quarrow_export.h"
 #include "utils/records.h"
+#include "widgets/editor_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
-#include <QWidget>
 
 #include <optional>
 
@@ -16,26 +16,22 @@ class QToolButton;
 
 namespace quarrow {
 
-class FormField;
 class PasswordToggle;
 class PreferenceStore;
 class SwitchButton;
-class TitleBar;
 
 // The editor of one saved connection (or of a new one). It validates, tests the connection
 // with the values entered, opens the SSH tunnel editor and hands the finished record back to
 // whoever pushed it; it stores nothing itself.
 // Page result: nothing (back), the record as ConnectionData (save), or {"deleted": true}.
-class QUARROW_EXPORT PostgresConnectionPage : public QWidget {
+class QUARROW_EXPORT PostgresConnectionPage : public EditorPage {
     Q_OBJECT
 public:
     PostgresConnectionPage(PreferenceStore &preferences, std::optional<ConnectionData> record = std::nullopt,
                            QWidget *parent = nullptr);
     ~PostgresConnectionPage() override;
 
-    TitleBar *titleBar() const { return m_titleBar; }
-    // By label: "Connection Name", "Host", "Port", "Database Name", "Username", "Password".
-    FormField *field(const QString &label) const;
+    // field() by label: "Connection Name", "Host", "Port", "Database Name", "Username", "Password".
     QToolButton *deleteButton() const { return m_delete; }
     PasswordToggle *passwordToggle() const { return m_passwordToggle; }
     SwitchButton *sslSwitch() const { return m_sslSwitch; }
@@ -54,17 +50,15 @@ Q_SIGNALS:
     void testFinished(bool connected);
 
 private:
+    void submit() override { saveConnection(); }
     void loadExistingConnection(const ConnectionData &record);
     QLabel *buildSectionHeader(const QString &text);
-    FormField *buildTextField(const QString &label, const char *icon, QString (*validator)(const QString &),
-                              bool numeric = false);
     FormField *buildPasswordField();
     QWidget *buildSSLSwitch();
     QWidget *buildAdvancedSection();
     QPushButton *buildInfoCard();
     QWidget *buildActionButtons();
     void refresh();
-    bool validateForm();
     ConnectionData createConnectionData() const;
     QCoro::Task<void> testConnection();
     QCoro::Task<void> showTestResultDialog(bool success, QString database, QString host, QString port);
@@ -81,9 +75,7 @@ private:
     bool m_advancedOpen = false;
     std::optional<SSHTunnelData> m_sshTunnel;
 
-    TitleBar *m_titleBar = nullptr;
     QToolButton *m_delete = nullptr;
-    QList<FormField *> m_fields;
     FormField *m_name = nullptr;
     FormField *m_host = nullptr;
     FormField *m_port = nullptr;

@@ -24,25 +24,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace quarrow {
 
 namespace {
 
-constexpr int kContentMaxWidth = 700;
 const QColor kAccent(0xFF2196F3);
 const QColor kGrey(0xFF9E9E9E);
 const QString kPasswordMethod = QStringLiteral("Password");
-
-QLabel *iconLabel(const char *icon, const QColor &color, QWidget *parent, int size = 24)
-{
-    auto *label = new QLabel(parent);
-    label->setPixmap(Icons::pixmap(icon, color, size, parent->devicePixelRatioF()));
-    label->setFixedSize(size, size);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
 
 QPixmap circledIcon(const char *icon, const QColor &color, qreal dpr)
 {
@@ -89,85 +77,28 @@ private:
     QString m_full;
 };
 
-// Labels inside a button would take the button's text role; these rows are text, not buttons.
-void useWindowText(QWidget *button)
-{
-    for (QLabel *label : button->findChildren<QLabel *>())
-        label->setForegroundRole(QPalette::WindowText);
-}
-
-QPushButton *makeRowButton(const QString &accessibleName, QWidget *parent)
-{
-    auto *button = new QPushButton(parent);
-    button->setFlat(true);
-    button->setAccessibleName(accessibleName);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setMinimumHeight(48);
-    return button;
-}
-
 } // namespace
 
-SSHTunnelPage::SSHTunnelPage(std::optional<SSHTunnelData> tunnel, QWidget *parent) : QWidget(parent)
+SSHTunnelPage::SSHTunnelPage(std::optional<SSHTunnelData> tunnel, QWidget *parent)
+    : EditorPage(tr("SSH Tunnel Configuration"), parent)
 {
     setObjectName(QStringLiteral("SSHTunnelPage"));
-    setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    m_titleBar = new TitleBar(tr("SSH Tunnel Configuration"), true, this);
-    m_help = new QToolButton;
-    m_help->setObjectName(QStringLiteral("helpButton"));
-    m_help->setAccessibleName(tr("Help"));
-    m_help->setToolTip(tr("Help"));
-    m_help->setAutoRaise(true);
-    m_help->setIconSize(QSize(24, 24));
-    m_help->setIcon(Icons::icon("help_outline", palette().color(QPalette::WindowText)));
-    m_help->setFocusPolicy(Qt::StrongFocus);
+    m_help = addTitleAction(QStringLiteral("helpButton"), tr("Help"), "help_outline");
     QObject::connect(m_help, &QToolButton::clicked, this, [this] { showHelp(); });
-    m_titleBar->addAction(m_help);
-    layout->addWidget(m_titleBar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    layout->addWidget(scroll, 1);
-    auto *page = new QWidget;
-    auto *pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(16, 16, 16, 16);
-    auto *column = new QWidget(page);
-    column->setMaximumWidth(kContentMaxWidth);
-    // Stretch, not alignment: an aligned widget would only get its size hint's width.
-    pageLayout->addStretch(0);
-    pageLayout->addWidget(column, 1);
-    pageLayout->addStretch(0);
-    auto *form = new QVBoxLayout(column);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(12);
-    scroll->setWidget(page);
+    QVBoxLayout *form = buildForm();
 
     // Created in visual order, which is also the Tab order.
     form->addWidget(buildConnectionDiagram());
     form->addWidget(buildSectionHeader());
     form->addWidget(buildInfoBanner());
 
-    auto textField = [this](const QString &label, const char *icon, FormField::Validator validator) {
-        auto *edit = new QLineEdit;
-        edit->setAccessibleName(label);
-        QObject::connect(edit, &QLineEdit::returnPressed, this, &SSHTunnelPage::saveTunnel);
-        auto *field = new FormField(Decorator::inputField(edit, label, icon), std::move(validator), this);
-        m_fields.append(field);
-        return field;
-    };
-    m_host = textField(tr("SSH Host"), "dns", &SSHTunnelPage::validateHost);
+    m_host = addTextField(tr("SSH Host"), "dns", &SSHTunnelPage::validateHost);
     form->addWidget(m_host);
     auto *portRow = new QHBoxLayout;
     portRow->setSpacing(12);
-    m_port = textField(tr("SSH Port"), "numbers", &SSHTunnelPage::validatePort);
+    m_port = addTextField(tr("SSH Port"), "numbers", &SSHTunnelPage::validatePort);
     m_port->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_username = textField(tr("SSH Username"), "person", &SSHTunnelPage::validateUsername);
+    m_username = addTextField(tr("SSH Username"), "person", &SSHTunnelPage::validateUsername);
     portRow->addWidget(m_port, 2, Qt::AlignTop);
     portRow->addWidget(m_username, 3, Qt::AlignTop);
     form->addLayout(portRow);
@@ -190,15 +121,6 @@ SSHTunnelPage::SSHTunnelPage(std::optional<SSHTunnelData> tunnel, QWidget *paren
 
 SSHTunnelPage::~SSHTunnelPage() = default;
 
-FormField *SSHTunnelPage::field(const QString &label) const
-{
-    for (FormField *f : m_fields) {
-        if (f->lineEdit()->accessibleName() == label)
-            return f;
-    }
-    return nullptr;
-}
-
 QString SSHTunnelPage::validateHost(const QString &text) { return text.isEmpty() ? tr("Please enter SSH host") : QString(); }
 
 QString SSHTunnelPage::validatePort(const QString &text)
@@ -206,13 +128,7 @@ QString SSHTunnelPage::validatePort(const QString &text)
     if (text.isEmpty())
         return tr("Required");
     // Blanks around the digits are accepted: the result is parsed from the trimmed text.
-    const QString trimmed = text.trimmed();
-    const bool digitsOnly = !trimmed.isEmpty() && std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) {
-        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    });
-    bool ok = false;
-    const int port = trimmed.toInt(&ok);
-    if (!digitsOnly || !ok || port < 1 || port > 65535)
+    if (!isPortNumber(text.trimmed()))
         return tr("Invalid port");
     return {};
 }
@@ -346,18 +262,14 @@ QPushButton *SSHTunnelPage::buildAuthOption(const QString &method, const char *i
 
 FormField *SSHTunnelPage::buildPasswordField(const QString &label, PasswordToggle **toggle, bool isRequired)
 {
-    auto *edit = new QLineEdit;
-    edit->setAccessibleName(label);
-    QObject::connect(edit, &QLineEdit::returnPressed, this, &SSHTunnelPage::saveTunnel);
+    QLineEdit *edit = newLineEdit(label);
     *toggle = new PasswordToggle(edit);
     FormField::Validator validator;
     if (isRequired) {
         const QString message = tr("Please enter %1").arg(label);
         validator = [message](const QString &text) { return text.isEmpty() ? message : QString(); };
     }
-    auto *field = new FormField(Decorator::inputField(edit, label, "lock", *toggle), std::move(validator), this);
-    m_fields.append(field);
-    return field;
+    return addField(Decorator::inputField(edit, label, "lock", *toggle), std::move(validator));
 }
 
 QPushButton *SSHTunnelPage::buildKeyFileSelector()
@@ -419,13 +331,7 @@ QCoro::Task<void> SSHTunnelPage::selectKeyFile()
 
 QWidget *SSHTunnelPage::buildActionButtons()
 {
-    m_saveButton = new QPushButton(tr("Save SSH Tunnel"), this);
-    m_saveButton->setObjectName(QStringLiteral("saveTunnelButton"));
-    m_saveButton->setAccessibleName(tr("Save SSH Tunnel"));
-    m_saveButton->setMinimumHeight(44);
-    m_saveButton->setIconSize(QSize(18, 18));
-    m_saveButton->setIcon(Icons::icon("save", palette().color(QPalette::ButtonText), 18));
-    m_saveButton->setAutoDefault(false);
+    m_saveButton = buildSaveButton(tr("Save SSH Tunnel"), QStringLiteral("saveTunnelButton"), this);
     QObject::connect(m_saveButton, &QPushButton::clicked, this, &SSHTunnelPage::saveTunnel);
     return m_saveButton;
 }
@@ -466,21 +372,8 @@ void SSHTunnelPage::refresh()
 void SSHTunnelPage::saveTunnel()
 {
     // Only the fields on the page count, as in a form: the hidden one of the other method not.
-    bool ok = true;
-    FormField *firstFailing = nullptr;
-    for (FormField *f : std::as_const(m_fields)) {
-        if (f->isHidden())
-            continue;
-        if (!f->validate()) {
-            ok = false;
-            if (!firstFailing)
-                firstFailing = f;
-        }
-    }
-    if (!ok) {
-        firstFailing->lineEdit()->setFocus(Qt::OtherFocusReason);
+    if (!validateFields(true))
         return;
-    }
 
     SSHTunnelData tunnel;
     tunnel.key = Utils::newKey();

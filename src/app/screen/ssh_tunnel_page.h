@@ -2,9 +2,9 @@
 
 #include "quarrow_export.h"
 #include "utils/records.h"
+#include "widgets/editor_page.h"
 
 #include <QCoro/QCoroTask>
-#include <QWidget>
 
 #include <optional>
 
@@ -15,22 +15,18 @@ class QVBoxLayout;
 
 namespace quarrow {
 
-class FormField;
 class PasswordToggle;
-class TitleBar;
 
 // The editor of one connection's SSH tunnel. It stores nothing: saving pops the page with a
 // new SSHTunnelData (password scrambled), the back control with nothing.
-class QUARROW_EXPORT SSHTunnelPage : public QWidget {
+class QUARROW_EXPORT SSHTunnelPage : public EditorPage {
     Q_OBJECT
 public:
     explicit SSHTunnelPage(std::optional<SSHTunnelData> tunnel = std::nullopt, QWidget *parent = nullptr);
     ~SSHTunnelPage() override;
 
-    TitleBar *titleBar() const { return m_titleBar; }
     QToolButton *helpButton() const { return m_help; }
-    // By label: "SSH Host", "SSH Port", "SSH Username", "SSH Password", "Key Passphrase (Optional)".
-    FormField *field(const QString &label) const;
+    // field() by label: "SSH Host", "SSH Port", "SSH Username", "SSH Password", "Key Passphrase (Optional)".
     QString authMethod() const { return m_authMethod; }
     QString privateKeyPath() const { return m_privateKeyPath; }
     // The two method options, "Password" first.
@@ -45,6 +41,7 @@ public:
     static QString validateUsername(const QString &text);
 
 private:
+    void submit() override { saveTunnel(); }
     void loadExistingTunnel(const SSHTunnelData &tunnel);
     QWidget *buildConnectionDiagram();
     QWidget *buildDiagramNode(const char *icon, const QString &label, const QColor &color);
@@ -64,9 +61,7 @@ private:
     QString m_authMethod = QStringLiteral("Password");
     QString m_privateKeyPath;
 
-    TitleBar *m_titleBar = nullptr;
     QToolButton *m_help = nullptr;
-    QList<FormField *> m_fields;
     FormField *m_host = nullptr;
     FormField *m_port = nullptr;
     FormField *m_username = nullptr;
