@@ -131,7 +131,6 @@ public:
     Worker(SshTunnel *owner, SshTunnelSettings settings) : m_owner(owner), m_settings(std::move(settings))
     {
         m_wakeFd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-        m_scratch.resize(kWindow);
     }
 
     ~Worker()
@@ -177,8 +176,9 @@ private:
         UniqueFd fd;
         ChannelPtr channel;
         bool open = false;             // the server confirmed the channel
-        std::vector<char> toLocal;     // read from the channel, not yet written to the socket
-        size_t toLocalPos = 0;
+        std::vector<char> toLocal;     // channel data is read here; [toLocalPos, toLocalEnd)
+        size_t toLocalPos = 0;         // still waits for the socket
+        size_t toLocalEnd = 0;
         std::vector<char> toChannel;   // read from the socket, not yet taken by the channel
         size_t toChannelPos = 0;
         uint64_t readSinceGrow = kWindow; // forces the first read to widen the window
@@ -267,7 +267,7 @@ private:
         short events = 0;
         if (f.toChannelPos >= f.toChannel.size() && !f.localEof)
             events |= POLLIN;
-        if (f.toLocalPos < f.toLocal.size())
+        if (f.toLocalPos < f.toLocalEnd)
             events |= POLLOUT;
         return events;
     }
@@ -694,7 +694,7 @@ private:
             return;
         if (f.localShut && f.eofSent)
             f.done = true;
-        else if (ssh_channel_is_closed(f.channel.get()) && f.toLocalPos >= f.toLocal.size() && f.localShut)
+        else if (ssh_channel_is_closed(f.channel.get()) && f.toLocalPos >= f.toLocalEnd && f.localShut)
             f.done = true;
     }
 
@@ -712,7 +712,9 @@ private:
         if (!flushLocal(f))
             return false;
         size_t moved = 0;
-        while (f.toLocalPos >= f.toLocal.size() && !f.channelEof && moved < 4 * kWindow) {
+        if (f.toLocal.empty())
+            f.toLocal.resize(kWindow);
+        while (f.toLocalPos >= f.toLocalEnd && !f.channelEof && moved < 4 * kWindow) {
             // Reading all that is buffered keeps libssh from shifting a large remainder
             // to the front of its buffer after every read.
             const int available = ssh_channel_poll(f.channel.get(), 0);
@@ -720,7 +722,7 @@ private:
             if (available == 0 && !grow)
                 break;
             const uint32_t count = grow ? kWindow : uint32_t(std::clamp<int>(available, 1, int(kWindow)));
-            const int n = ssh_channel_read_timeout(f.channel.get(), m_scratch.data(), count, 0, 0);
+            const int n = ssh_channel_read_timeout(f.channel.get(), f.toLocal.data(), count, 0, 0);
             if (grow)
                 f.readSinceGrow = 0;
             if (n == SSH_ERROR) {
@@ -734,18 +736,12 @@ private:
             }
             f.readSinceGrow += uint64_t(n);
             moved += size_t(n);
-            const ssize_t sent = ::send(f.fd.get(), m_scratch.data(), size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                localFailed(QStringLiteral("Tunnel read error: %1"), errno);
+            f.toLocalPos = 0;
+            f.toLocalEnd = size_t(n);
+            if (!flushLocal(f))
                 return false;
-            }
-            const size_t done = sent > 0 ? size_t(sent) : 0;
-            if (done < size_t(n)) {
-                f.toLocal.assign(m_scratch.data() + done, m_scratch.data() + n);
-                f.toLocalPos = 0;
-            }
         }
-        if (f.channelEof && f.toLocalPos >= f.toLocal.size() && !f.localShut) {
+        if (f.channelEof && f.toLocalPos >= f.toLocalEnd && !f.localShut) {
             ::shutdown(f.fd.get(), SHUT_WR);
             f.localShut = true;
         }
@@ -754,8 +750,8 @@ private:
 
     bool flushLocal(Forward &f)
     {
-        while (f.toLocalPos < f.toLocal.size()) {
-            const ssize_t sent = ::send(f.fd.get(), f.toLocal.data() + f.toLocalPos, f.toLocal.size() - f.toLocalPos,
+        while (f.toLocalPos < f.toLocalEnd) {
+            const ssize_t sent = ::send(f.fd.get(), f.toLocal.data() + f.toLocalPos, f.toLocalEnd - f.toLocalPos,
                                         MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -765,8 +761,7 @@ private:
             }
             f.toLocalPos += size_t(sent);
         }
-        f.toLocal.clear();
-        f.toLocalPos = 0;
+        f.toLocalPos = f.toLocalEnd = 0;
         return true;
     }
 
@@ -896,7 +891,6 @@ private:
 
     UniqueFd m_listenFd;
     std::list<Forward> m_forwards;
-    std::vector<char> m_scratch;
     std::vector<char> m_local = std::vector<char>(kLocalChunk);
 };
 
