@@ -503,7 +503,7 @@ QCoro::Task<void> TableDetailsScreen::moreDialogTask(QPointer<QWidget> context, 
     view->setObjectName(QStringLiteral("moreText"));
     view->setAccessibleName(tr("More"));
     view->setValue(text);
-    view->setMinimumSize(360, 160);
+    view->setMinimumSize(480, 240);
     dialog->setContent(view);
     co_await dialog->ask();
     if (dialog)
