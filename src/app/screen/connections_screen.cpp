@@ -83,6 +83,39 @@ bool isPageResultDeleted(const PageResult &result)
     return result && result->typeId() == QMetaType::QVariantMap && result->toMap().value(QStringLiteral("deleted")).toBool();
 }
 
+// Tells the tests that a user's sequence is over, however the coroutine holding it ends.
+auto announcesEnd(QPointer<ConnectionsScreen> self)
+{
+    return qScopeGuard([self] {
+        if (self)
+            Q_EMIT self->sequenceFinished();
+    });
+}
+
+// Disconnects the connector in use, if any. Gives the target as it is afterwards; null when
+// the screen has gone meanwhile or stands under no target.
+QCoro::Task<AppTarget *> disconnectCurrent(QPointer<ConnectionsScreen> screen)
+{
+    AppTarget *target = screen ? AppTarget::of(screen) : nullptr;
+    if (!target)
+        co_return nullptr;
+    if (std::shared_ptr<PostgresConnector> old = target->connector()) {
+        co_await old->disconnect();
+        if (!screen)
+            co_return nullptr;
+        target = AppTarget::of(screen);
+    }
+    co_return target;
+}
+
+void showStoreWarning(QWidget *window, const Utils::StoreOutcome &outcome)
+{
+    MessageBar::show(window,
+                     outcome.stored ? ConnectionsScreen::tr("Password could not be saved to the system keychain")
+                                    : ConnectionsScreen::tr("Connection could not be saved"),
+                     MessageBar::Kind::Warning);
+}
+
 } // namespace
 
 // Runs the sequences that write AppTarget one after another. The spec'd order within one
@@ -298,10 +331,7 @@ void ConnectionsScreen::updateSelection()
 QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, bool demo)
 {
     QPointer<ConnectionsScreen> self(this);
-    auto finished = qScopeGuard([self] {
-        if (self)
-            Q_EMIT self->sequenceFinished();
-    });
+    auto finished = announcesEnd(self);
     std::shared_ptr<Turns> turns = m_turns;
     // Calls with class arguments stay out of co_await expressions: g++ 12 may destroy
     // such argument temporaries twice there.
@@ -314,12 +344,10 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, boo
         co_return;
 
     const std::optional<QString> noted = target->selected();
-    if (std::shared_ptr<PostgresConnector> old = target->connector()) {
-        co_await old->disconnect();
-        if (!self)
-            co_return;
-        target = AppTarget::of(this);
-    }
+    auto disconnecting = disconnectCurrent(self);
+    target = co_await std::move(disconnecting);
+    if (!target)
+        co_return;
 
     if (noted && *noted == record.key) {
         target->setSelected(std::nullopt);
@@ -343,10 +371,7 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, boo
 QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<ConnectionData> record)
 {
     QPointer<ConnectionsScreen> self(this);
-    auto finished = qScopeGuard([self] {
-        if (self)
-            Q_EMIT self->sequenceFinished();
-    });
+    auto finished = announcesEnd(self);
     PreferenceStore &preferences = m_preferences;
     std::optional<ConnectionData> opened = record;
     if (opened && opened->key != QLatin1String(Constants::demoKey)) {
@@ -387,12 +412,10 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     if (window) {
         if (outcome.ok()) {
             MessageBar::show(window, tr("Connection saved successfully"));
-        } else if (outcome.stored) {
-            qCWarning(lcConnectionsScreen).noquote() << "password not saved:" << outcome.error;
-            MessageBar::show(window, tr("Password could not be saved to the system keychain"), MessageBar::Kind::Warning);
         } else {
-            qCWarning(lcConnectionsScreen).noquote() << "connection not saved:" << outcome.error;
-            MessageBar::show(window, tr("Connection could not be saved"), MessageBar::Kind::Warning);
+            qCWarning(lcConnectionsScreen).noquote()
+                << (outcome.stored ? "password not saved:" : "connection not saved:") << outcome.error;
+            showStoreWarning(window, outcome);
         }
     }
     if (!self)
@@ -406,10 +429,7 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
 QCoro::Task<void> ConnectionsScreen::showDuplicateConnection(ConnectionData record)
 {
     QPointer<ConnectionsScreen> self(this);
-    auto finished = qScopeGuard([self] {
-        if (self)
-            Q_EMIT self->sequenceFinished();
-    });
+    auto finished = announcesEnd(self);
     PreferenceStore &preferences = m_preferences;
     auto restoring = Utils::restorePasswords(record);
     ConnectionData copy = co_await std::move(restoring);
@@ -420,12 +440,8 @@ QCoro::Task<void> ConnectionsScreen::showDuplicateConnection(ConnectionData reco
     const Utils::StoreOutcome outcome = co_await std::move(storing);
     if (!outcome.ok()) {
         qCWarning(lcConnectionsScreen).noquote() << "duplicate not fully saved:" << outcome.error;
-        if (window) {
-            MessageBar::show(window,
-                             outcome.stored ? tr("Password could not be saved to the system keychain")
-                                            : tr("Connection could not be saved"),
-                             MessageBar::Kind::Warning);
-        }
+        if (window)
+            showStoreWarning(window, outcome);
     }
     if (self)
         buildContent();
@@ -434,10 +450,7 @@ QCoro::Task<void> ConnectionsScreen::showDuplicateConnection(ConnectionData reco
 QCoro::Task<void> ConnectionsScreen::deleteConnection(QString key)
 {
     QPointer<ConnectionsScreen> self(this);
-    auto finished = qScopeGuard([self] {
-        if (self)
-            Q_EMIT self->sequenceFinished();
-    });
+    auto finished = announcesEnd(self);
     auto confirming = Utils::confirmDelete(this, m_preferences, key);
     const bool deleted = co_await std::move(confirming);
     if (!self)
@@ -460,15 +473,13 @@ QCoro::Task<void> ConnectionsScreen::clearSelectionIfMatches(std::optional<QStri
     const Turns::Turn turn = co_await std::move(waiting);
     if (!self)
         co_return;
-    AppTarget *target = AppTarget::of(this);
-    if (!target || target->selected() != key)
+    const AppTarget *current = AppTarget::of(this);
+    if (!current || current->selected() != key)
         co_return;
-    if (std::shared_ptr<PostgresConnector> old = target->connector()) {
-        co_await old->disconnect();
-        if (!self)
-            co_return;
-        target = AppTarget::of(this);
-    }
+    auto disconnecting = disconnectCurrent(self);
+    AppTarget *target = co_await std::move(disconnecting);
+    if (!target)
+        co_return;
     target->setSelected(std::nullopt);
     target->setConnector(nullptr);
 }
@@ -476,10 +487,7 @@ QCoro::Task<void> ConnectionsScreen::clearSelectionIfMatches(std::optional<QStri
 QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
 {
     QPointer<ConnectionsScreen> self(this);
-    auto finished = qScopeGuard([self] {
-        if (self)
-            Q_EMIT self->sequenceFinished();
-    });
+    auto finished = announcesEnd(self);
     QList<AlertDialog::Action> actions;
     actions.append(AlertDialog::Action{tr("Cancel"), AlertDialog::Role::Normal});
     actions.append(AlertDialog::Action{tr("Delete All"), AlertDialog::Role::Destructive});
@@ -495,16 +503,15 @@ QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
     const Turns::Turn turn = co_await std::move(waiting);
     if (!self)
         co_return;
-    AppTarget *target = AppTarget::of(this);
-    if (target) {
-        if (std::shared_ptr<PostgresConnector> old = target->connector()) {
-            co_await old->disconnect();
-            if (!self)
-                co_return;
-            target = AppTarget::of(this);
+    if (AppTarget::of(this)) {
+        auto disconnecting = disconnectCurrent(self);
+        AppTarget *target = co_await std::move(disconnecting);
+        if (!self)
+            co_return;
+        if (target) {
+            target->setSelected(std::nullopt);
+            target->setConnector(nullptr);
         }
-        target->setSelected(std::nullopt);
-        target->setConnector(nullptr);
     }
     auto clearing = Utils::clearAll(m_preferences);
     const bool cleared = co_await std::move(clearing);
