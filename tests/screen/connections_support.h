@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app_target.h"
+#include "keychain_support.h"
 #include "main.h"
 #include "screen/connections_screen.h"
 #include "screen/home_screen.h"
@@ -16,7 +17,6 @@
 #include "widgets/navigator.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -86,28 +86,8 @@ inline QString messageBarText(QWidget *context)
     return bar ? bar->text() : QString();
 }
 
-inline QString runSecretTool(const QStringList &arguments, int *exitCode = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("secret-tool"), arguments);
-    process.waitForFinished(10000);
-    if (exitCode)
-        *exitCode = process.exitCode();
-    return QString::fromUtf8(process.readAll());
-}
-
-// The secret the Secret Service holds for an entry of a service, or nullopt.
-inline std::optional<QString> keychainSecret(const QString &service, const QString &name)
-{
-    int exitCode = 0;
-    const QString out = runSecretTool({QStringLiteral("lookup"), QStringLiteral("server"), service,
-                                       QStringLiteral("user"), name},
-                                      &exitCode);
-    if (exitCode != 0)
-        return std::nullopt;
-    return out;
-}
+using testsupport::keychainSecret;
+using testsupport::runSecretTool;
 
 inline ConnectionData makeRecord(const QString &name, qint64 createdDate, const QString &password = QString(),
                                  bool tunnel = false)

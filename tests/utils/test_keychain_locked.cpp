@@ -1,24 +1,18 @@
 // A keychain whose collection is locked and cannot prompt: it answers reads with "not found"
 // and deletes with success while keeping everything. The store must not believe either.
 
+#include "await_task.h"
+#include "keychain_support.h"
 #include "test_support.h"
 #include "utils/credential_store.h"
 #include "utils/functions.h"
 #include "utils/platform_services.h"
 #include "utils/preference_store.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
 
-#include <cstdio>
-
 using namespace quarrow;
-
-#define AWAIT(var, expr)                                                                                          \
-    auto var##Result = testsupport::runTask(expr);                                                                \
-    QVERIFY2(var##Result.has_value(), "the operation did not finish");                                           \
-    auto var = std::move(*var##Result)
 
 namespace {
 
@@ -99,18 +93,7 @@ void TestKeychainLocked::storeReportsTheKeychainFailure()
 
 int main(int argc, char **argv)
 {
-    // libsecret binds to the session bus once per process: choose the locked one first.
-    const QByteArray bus = qgetenv("QUARROW_TEST_KEYRING_LOCKED_BUS");
-    if (bus.isEmpty()) {
-        std::fprintf(stderr, "QUARROW_TEST_KEYRING_LOCKED_BUS is not set: the keyring fixture did not run\n");
-        return 1;
-    }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
-    QCoreApplication app(argc, argv);
-    TestKeychainLocked test;
-    const int result = QTest::qExec(&test, argc, argv);
-    Services::registerCredentialStore(nullptr);
-    return result;
+    return testsupport::runOnSessionBus<TestKeychainLocked>("QUARROW_TEST_KEYRING_LOCKED_BUS", argc, argv);
 }
 
 #include "test_keychain_locked.moc"

@@ -1,6 +1,8 @@
 // No Secret Service on the session bus: every keychain request fails, nothing falls back to
 // the preference file, and the records are still stored (without passwords).
 
+#include "await_task.h"
+#include "keychain_support.h"
 #include "log_capture.h"
 #include "test_support.h"
 #include "utils/credential_store.h"
@@ -8,18 +10,10 @@
 #include "utils/platform_services.h"
 #include "utils/preference_store.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTest>
 
-#include <cstdio>
-
 using namespace quarrow;
-
-#define AWAIT(var, expr)                                                                                          \
-    auto var##Result = testsupport::runTask(expr);                                                                \
-    QVERIFY2(var##Result.has_value(), "the operation did not finish");                                           \
-    auto var = std::move(*var##Result)
 
 class TestKeychainUnavailable : public QObject {
     Q_OBJECT
@@ -113,18 +107,7 @@ void TestKeychainUnavailable::deleteAndClearStillEmptyTheList()
 
 int main(int argc, char **argv)
 {
-    // libsecret binds to the session bus once per process: choose the empty one first.
-    const QByteArray bus = qgetenv("QUARROW_TEST_NO_SECRETS_BUS");
-    if (bus.isEmpty()) {
-        std::fprintf(stderr, "QUARROW_TEST_NO_SECRETS_BUS is not set: the keyring fixture did not run\n");
-        return 1;
-    }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
-    QCoreApplication app(argc, argv);
-    TestKeychainUnavailable test;
-    const int result = QTest::qExec(&test, argc, argv);
-    Services::registerCredentialStore(nullptr);
-    return result;
+    return testsupport::runOnSessionBus<TestKeychainUnavailable>("QUARROW_TEST_NO_SECRETS_BUS", argc, argv);
 }
 
 #include "test_keychain_unavailable.moc"

@@ -1,6 +1,8 @@
 // The saved-data operations against a real preference file and a real Secret Service
 // (gnome-keyring from the keyring fixture).
 
+#include "await_task.h"
+#include "keychain_support.h"
 #include "log_capture.h"
 #include "test_support.h"
 #include "utils/constants.h"
@@ -11,7 +13,6 @@
 #include "utils/records.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,18 +23,14 @@
 #include <vector>
 
 using namespace quarrow;
+using testsupport::keychainSecret;
+using testsupport::runSecretTool;
 
 Q_DECLARE_METATYPE(quarrow::ConnectionData)
 
 namespace quarrow {
 char *toString(const ConnectionData &record) { return qstrdup(record.toJson().toUtf8().constData()); }
 } // namespace quarrow
-
-// Runs an awaitable to completion on the event loop, failing the test when it hangs.
-#define AWAIT(var, expr)                                                                                          \
-    auto var##Result = testsupport::runTask(expr);                                                                \
-    QVERIFY2(var##Result.has_value(), "the operation did not finish");                                           \
-    auto var = std::move(*var##Result)
 
 namespace {
 
@@ -50,18 +47,6 @@ struct Preferences {
     PreferenceStore store;
 };
 
-QString runSecretTool(const QStringList &arguments, int *exitCode = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("secret-tool"), arguments);
-    if (!process.waitForFinished(10000))
-        qWarning("secret-tool did not finish");
-    if (exitCode)
-        *exitCode = process.exitCode();
-    return QString::fromUtf8(process.readAll());
-}
-
 // Entry names ("user" attributes) that the Secret Service holds under a service.
 QStringList keychainEntries(const QString &service)
 {
@@ -74,18 +59,6 @@ QStringList keychainEntries(const QString &service)
     }
     names.sort();
     return names;
-}
-
-// The secret of one entry, or nullopt when there is none.
-std::optional<QString> keychainSecret(const QString &service, const QString &name)
-{
-    int exitCode = 0;
-    const QString out = runSecretTool({QStringLiteral("lookup"), QStringLiteral("server"), service,
-                                       QStringLiteral("user"), name},
-                                      &exitCode);
-    if (exitCode != 0)
-        return std::nullopt;
-    return out;
 }
 
 ConnectionData makeRecord(const QString &name, const QString &password, std::optional<QString> sshPassword = {})

@@ -1,0 +1,41 @@
+// Helpers for tests that look at the Secret Service directly, past the credential store.
+#pragma once
+
+#include "utils/platform_services.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTest>
+
+#include <cstdio>
+#include <optional>
+
+namespace testsupport {
+
+// Runs secret-tool with the arguments; gives its output (and, when asked, its exit code).
+QString runSecretTool(const QStringList &arguments, int *exitCode = nullptr);
+
+// The secret the Secret Service holds for an entry of a service, or nullopt.
+std::optional<QString> keychainSecret(const QString &service, const QString &name);
+
+// main() of a test that must meet the keychain on another session bus than the default:
+// libsecret binds to the session bus once per process, so the bus is chosen before anything
+// else runs. busVariable names the address the keyring fixture published.
+template<typename Test>
+int runOnSessionBus(const char *busVariable, int argc, char **argv)
+{
+    const QByteArray bus = qgetenv(busVariable);
+    if (bus.isEmpty()) {
+        std::fprintf(stderr, "%s is not set: the keyring fixture did not run\n", busVariable);
+        return 1;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    QCoreApplication app(argc, argv);
+    Test test;
+    const int result = QTest::qExec(&test, argc, argv);
+    quarrow::Services::registerCredentialStore(nullptr);
+    return result;
+}
+
+} // namespace testsupport
