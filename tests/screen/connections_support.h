@@ -13,10 +13,13 @@
 #include "utils/platform_services.h"
 #include "utils/preference_store.h"
 #include "widgets/alert_dialog.h"
+#include "widgets/editor_page.h"
+#include "widgets/form_field.h"
 #include "widgets/message_bar.h"
 #include "widgets/navigator.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -112,6 +115,13 @@ inline ConnectionData makeRecord(const QString &name, qint64 createdDate, const 
     return r;
 }
 
+// The message a field of an editor page shows under it, or empty while it shows none.
+inline QString errorOf(EditorPage *page, const QString &label)
+{
+    FormField *field = page->field(label);
+    return field->errorLabel()->isVisibleTo(page) ? field->errorText() : QString();
+}
+
 // Pushes a page and records what it hands back when it closes.
 struct PageOutcome {
     bool done = false;
@@ -124,6 +134,13 @@ inline QCoro::Task<void> pushPage(Navigator *navigator, QWidget *page, std::shar
     auto pushing = navigator->push(page);
     outcome->result = co_await std::move(pushing);
     outcome->done = true;
+}
+
+inline std::shared_ptr<PageOutcome> openPage(Navigator *navigator, QWidget *page)
+{
+    auto outcome = std::make_shared<PageOutcome>();
+    pushPage(navigator, page, outcome);
+    return outcome;
 }
 
 } // namespace conntest

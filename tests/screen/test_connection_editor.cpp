@@ -39,12 +39,6 @@ void fillValid(PostgresConnectionPage *page)
     setText(page, QStringLiteral("Password"), QStringLiteral("pw"));
 }
 
-QString errorOf(PostgresConnectionPage *page, const QString &label)
-{
-    FormField *field = page->field(label);
-    return field->errorLabel()->isVisibleTo(page) ? field->errorText() : QString();
-}
-
 } // namespace
 
 class TestConnectionEditor : public QObject {
@@ -77,8 +71,7 @@ void TestConnectionEditor::newConnectionDefaults()
 {
     App app;
     auto *page = new PostgresConnectionPage(app.prefs);
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     QCOMPARE(page->titleBar()->title(), QStringLiteral("New Connection"));
     QVERIFY(!page->deleteButton());
     QCOMPARE(page->field(QStringLiteral("Port"))->text(), QStringLiteral("5432"));
@@ -102,8 +95,7 @@ void TestConnectionEditor::existingRecordIsLoaded()
     ConnectionData record = makeRecord(QStringLiteral("Existing"), 42, QStringLiteral("hidden pw"), true);
     record.useSSL = false;
     auto *page = new PostgresConnectionPage(app.prefs, record);
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     QCOMPARE(page->titleBar()->title(), QStringLiteral("Edit Connection"));
     QVERIFY(page->deleteButton());
     QCOMPARE(page->deleteButton()->accessibleName(), QStringLiteral("Delete"));
@@ -126,8 +118,7 @@ void TestConnectionEditor::demoRecordIsNeverSaved()
 {
     App app;
     auto *page = new PostgresConnectionPage(app.prefs, Constants::demoConnectionData());
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     QCOMPARE(page->titleBar()->title(), QStringLiteral("Edit Connection"));
     QVERIFY(!page->deleteButton());
     QCOMPARE(page->field(QStringLiteral("Connection Name"))->text(), QStringLiteral("Demo Connection"));
@@ -167,8 +158,7 @@ void TestConnectionEditor::validators()
     QFETCH(QString, message);
     App app;
     auto *page = new PostgresConnectionPage(app.prefs);
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     fillValid(page);
     setText(page, label, text);
     QVERIFY(errorOf(page, label).isEmpty()); // nothing is checked before the user saves
@@ -198,8 +188,7 @@ void TestConnectionEditor::savedRecordIsTrimmedAndKeepsIdentity()
     App app;
     const ConnectionData original = makeRecord(QStringLiteral("Old"), 1234, QStringLiteral("pw"));
     auto *page = new PostgresConnectionPage(app.prefs, original);
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     setText(page, QStringLiteral("Connection Name"), QStringLiteral("  New name "));
     setText(page, QStringLiteral("Host"), QStringLiteral(" host.example  "));
     setText(page, QStringLiteral("Port"), QStringLiteral(" 6000 "));
@@ -226,8 +215,7 @@ void TestConnectionEditor::tunnelEditorRoundTrip()
 {
     App app;
     auto *page = new PostgresConnectionPage(app.prefs);
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     QTest::mouseClick(page->advancedHeader(), Qt::LeftButton);
     auto *subtitle = page->tunnelCard()->findChild<QLabel *>(QStringLiteral("tunnelSubtitle"));
 
@@ -293,8 +281,7 @@ void TestConnectionEditor::connectionTest()
 
     App app;
     auto *page = new PostgresConnectionPage(app.prefs);
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     setText(page, QStringLiteral("Connection Name"), QStringLiteral("fixture"));
     setText(page, QStringLiteral("Host"), host);
     setText(page, QStringLiteral("Port"), testsupport::env("QUARROW_TEST_PG_PORT"));
@@ -357,8 +344,7 @@ void TestConnectionEditor::closingDuringATestShowsNothing()
 {
     App app;
     auto *page = new PostgresConnectionPage(app.prefs);
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     fillValid(page);
     setText(page, QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
     setText(page, QStringLiteral("Port"), testsupport::env("QUARROW_TEST_PG_PORT"));

@@ -35,12 +35,6 @@ bool highlighted(QPushButton *option)
         && option->findChild<QLabel *>(QStringLiteral("authOptionLabel"))->font().bold();
 }
 
-QString errorOf(SSHTunnelPage *page, const QString &label)
-{
-    FormField *field = page->field(label);
-    return field->errorLabel()->isVisibleTo(page) ? field->errorText() : QString();
-}
-
 BottomSheet *waitForSheet(QWidget *context)
 {
     BottomSheet *sheet = nullptr;
@@ -74,8 +68,7 @@ void TestSSHTunnelPage::opensEmpty()
 {
     App app;
     auto *page = new SSHTunnelPage;
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     QCOMPARE(page->titleBar()->title(), QStringLiteral("SSH Tunnel Configuration"));
     QCOMPARE(page->helpButton()->accessibleName(), QStringLiteral("Help"));
     QCOMPARE(page->field(QStringLiteral("SSH Host"))->text(), QString());
@@ -106,8 +99,7 @@ void TestSSHTunnelPage::loadsASavedTunnel()
     App app;
     SSHTunnelData tunnel = savedTunnel();
     auto *page = new SSHTunnelPage(tunnel);
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     QCOMPARE(page->field(QStringLiteral("SSH Host"))->text(), QStringLiteral("jump.example"));
     QCOMPARE(page->field(QStringLiteral("SSH Port"))->text(), QStringLiteral("2222"));
     QCOMPARE(page->field(QStringLiteral("SSH Username"))->text(), QStringLiteral("tunnel"));
@@ -152,8 +144,7 @@ void TestSSHTunnelPage::validators()
     QFETCH(QString, message);
     App app;
     auto *page = new SSHTunnelPage;
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     page->field(QStringLiteral("SSH Host"))->setText(QStringLiteral("h"));
     page->field(QStringLiteral("SSH Username"))->setText(QStringLiteral("u"));
     page->field(QStringLiteral("SSH Password"))->setText(QStringLiteral("p"));
@@ -182,8 +173,7 @@ void TestSSHTunnelPage::saveTrimsAndMakesNewKeys()
     QStringList keys;
     for (int round = 0; round < 2; ++round) {
         auto *page = new SSHTunnelPage;
-        auto outcome = std::make_shared<PageOutcome>();
-        pushPage(app.navigator(), page, outcome);
+        auto outcome = openPage(app.navigator(), page);
         QTest::keyClicks(page->field(QStringLiteral("SSH Host"))->lineEdit(), QStringLiteral("  jump.example "));
         QTest::keyClicks(page->field(QStringLiteral("SSH Username"))->lineEdit(), QStringLiteral(" me "));
         QTest::keyClicks(page->field(QStringLiteral("SSH Password"))->lineEdit(), QStringLiteral(" pw "));
@@ -209,8 +199,7 @@ void TestSSHTunnelPage::keyMethodShowsTheKeyFileSelector()
 {
     App app;
     auto *page = new SSHTunnelPage(savedTunnel(QStringLiteral("Key")));
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     QVERIFY(highlighted(page->authOptions()[1]));
     QVERIFY(!highlighted(page->authOptions()[0]));
     QVERIFY(!page->field(QStringLiteral("SSH Password"))->isVisibleTo(page));
@@ -252,8 +241,7 @@ void TestSSHTunnelPage::helpDialog()
 {
     App app;
     auto *page = new SSHTunnelPage;
-    auto outcome = std::make_shared<PageOutcome>();
-    pushPage(app.navigator(), page, outcome);
+    auto outcome = openPage(app.navigator(), page);
     QTest::mouseClick(page->helpButton(), Qt::LeftButton);
     AlertDialog *dialog = waitForDialog();
     QVERIFY(dialog);
