@@ -31,9 +31,10 @@ public:
     QCoro::Task<void> disconnect() override;
     bool isConnected() const override;
 
-    // Preference key of the known host keys: one compact JSON text per SSH server,
-    // {"host":…,"port":…,"type":…,"fingerprint":…}, type as libssh names the key
-    // ("ssh-ed25519") and the SHA-256 fingerprint as ssh-keygen -l -E sha256 prints it.
+    // Preference key of the known host keys: a list with one compact JSON object per SSH
+    // server, fields "host" (sshHost as given), "port" (integer), "type" (the key type as
+    // libssh names it, "ssh-ed25519") and "fingerprint" (SHA-256, as ssh-keygen -l -E sha256
+    // prints it: "SHA256:…").
     // An entry is written on the first successful contact and never replaced by a
     // connector; removing it (or Clean All) lets the next contact record the new key.
     static const QString knownHostKeysKey;
