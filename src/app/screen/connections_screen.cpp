@@ -108,6 +108,17 @@ QCoro::Task<AppTarget *> disconnectCurrent(QPointer<ConnectionsScreen> screen)
     co_return target;
 }
 
+// Disconnects the connector in use and leaves nothing selected.
+QCoro::Task<void> deselect(QPointer<ConnectionsScreen> screen)
+{
+    auto disconnecting = disconnectCurrent(screen);
+    AppTarget *target = co_await std::move(disconnecting);
+    if (!target)
+        co_return;
+    target->setSelected(std::nullopt);
+    target->setConnector(nullptr);
+}
+
 void showStoreWarning(QWidget *window, const Utils::StoreOutcome &outcome)
 {
     MessageBar::show(window,
@@ -476,12 +487,8 @@ QCoro::Task<void> ConnectionsScreen::clearSelectionIfMatches(std::optional<QStri
     const AppTarget *current = AppTarget::of(this);
     if (!current || current->selected() != key)
         co_return;
-    auto disconnecting = disconnectCurrent(self);
-    AppTarget *target = co_await std::move(disconnecting);
-    if (!target)
-        co_return;
-    target->setSelected(std::nullopt);
-    target->setConnector(nullptr);
+    auto deselecting = deselect(self);
+    co_await std::move(deselecting);
 }
 
 QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
@@ -504,14 +511,10 @@ QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
     if (!self)
         co_return;
     if (AppTarget::of(this)) {
-        auto disconnecting = disconnectCurrent(self);
-        AppTarget *target = co_await std::move(disconnecting);
+        auto deselecting = deselect(self);
+        co_await std::move(deselecting);
         if (!self)
             co_return;
-        if (target) {
-            target->setSelected(std::nullopt);
-            target->setConnector(nullptr);
-        }
     }
     auto clearing = Utils::clearAll(m_preferences);
     const bool cleared = co_await std::move(clearing);
