@@ -129,7 +129,7 @@ void showStoreWarning(QWidget *window, const Utils::StoreOutcome &outcome)
 
 } // namespace
 
-// Runs the sequences that write AppTarget one after another. The spec'd order within one
+// Runs the sequences that write AppTarget one after another. The required order within one
 // sequence (disconnect awaited, then selected, then connector) is only safe if a second tap
 // cannot interleave with the first: otherwise two new connectors could be built and one of
 // them replaced without ever being disconnected.

@@ -87,12 +87,8 @@ QCoro::Task<void> DirectPostgresConnector::disconnect()
     // Taken out first: isConnected is false while it closes, and a second disconnect finds nothing.
     const Connection connection = std::exchange(m_connection, nullptr);
     if (connection) {
-        QString error;
-        try {
-            co_await connection->close();
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-        }
+        QCoro::Task<QString> closing = closeConnection(connection);
+        const QString error = co_await closing;
         if (!error.isEmpty())
             qCWarning(lcDirectPostgresConnector).noquote() << QStringLiteral("Error during disconnect: %1").arg(error);
     }

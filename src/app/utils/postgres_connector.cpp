@@ -167,4 +167,14 @@ QString PostgresConnector::quoteQualifiedTable(const QString &name)
     return quoteIdentifier(name.left(dot)) + QLatin1Char('.') + quoteIdentifier(name.mid(dot + 1));
 }
 
+QCoro::Task<QString> PostgresConnector::closeConnection(Connection connection)
+{
+    try {
+        co_await connection->close();
+    } catch (const std::exception &e) {
+        co_return QString::fromUtf8(e.what());
+    }
+    co_return QString();
+}
+
 } // namespace quarrow

@@ -49,6 +49,9 @@ protected:
     std::chrono::milliseconds statementTimeout() const { return m_statementTimeout; }
     void setStatementTimeout(std::chrono::milliseconds limit) { m_statementTimeout = limit; }
 
+    // Closes a connection the subclass gives up; the error text, or empty when it closed cleanly.
+    static QCoro::Task<QString> closeConnection(Connection connection);
+
 private:
     struct PendingConnect;
     static QCoro::Task<void> runPendingConnect(PostgresConnector *self, std::shared_ptr<PendingConnect> pending);

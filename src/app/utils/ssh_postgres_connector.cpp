@@ -197,12 +197,8 @@ QCoro::Task<void> SSHPostgresConnector::disconnect()
     const bool listening = m_localServer;
 
     if (connection) {
-        QString error;
-        try {
-            co_await connection->close();
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-        }
+        QCoro::Task<QString> closing = closeConnection(connection);
+        const QString error = co_await closing;
         if (!error.isEmpty())
             logWarning(QStringLiteral("Error closing PostgreSQL connection: %1").arg(error));
         if (!self)
