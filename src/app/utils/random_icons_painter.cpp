@@ -2,7 +2,10 @@
 
 #include "widgets/icons.h"
 
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include <cmath>
 #include <numbers>
@@ -65,24 +68,53 @@ int RandomIconsPainter::paint(QPainter &canvas, const QSizeF &size)
     return drawn;
 }
 
+const QPainterPath &RandomIconsPainter::outline(const QString &icon)
+{
+    auto it = m_outlines.find(icon);
+    if (it != m_outlines.end())
+        return *it;
+    // Laid out once as text would be, so the outline sits where the drawn text did: its box
+    // centred on the origin. Filling the outline under a turn costs far less than text, which
+    // the raster engine would rasterise anew for every angle.
+    const QFont font = Icons::font(iconPixelSize);
+    QTextLayout layout(icon, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    QPainterPath path;
+    if (line.isValid()) {
+        const QSizeF extent = layout.boundingRect().size();
+        const QPointF topLeft(-extent.width() / 2, -extent.height() / 2);
+        for (const QGlyphRun &run : line.glyphRuns()) {
+            const QRawFont raw = run.rawFont();
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype n = 0; n < glyphs.size(); ++n)
+                path.addPath(raw.pathForGlyph(glyphs[n]).translated(topLeft + positions[n]));
+        }
+    }
+    return *m_outlines.insert(icon, path);
+}
+
 void RandomIconsPainter::drawIcon(QPainter &canvas, const QString &icon, qreal x, qreal y, qreal angle)
 {
-    auto it = m_layouts.find(icon);
-    if (it == m_layouts.end()) {
-        QStaticText text(icon);
-        text.setTextFormat(Qt::PlainText);
-        text.prepare(QTransform(), Icons::font(iconPixelSize));
-        it = m_layouts.insert(icon, text);
-    }
-    const QSizeF extent = it->size();
-    canvas.save();
-    canvas.translate(x, y);
-    canvas.rotate(angle * 180.0 / std::numbers::pi);
-    canvas.setFont(Icons::font(iconPixelSize));
-    canvas.setPen(QColor::fromRgba(iconColor));
-    canvas.setOpacity(1.0);
-    canvas.drawStaticText(QPointF(-extent.width() / 2, -extent.height() / 2), *it);
-    canvas.restore();
+    const QPainterPath &path = outline(icon);
+    const QTransform base = canvas.transform();
+    QTransform turned = base;
+    turned.translate(x, y);
+    turned.rotate(angle * 180.0 / std::numbers::pi);
+    // Opaque whatever the canvas was left at, as the pattern always was.
+    const qreal opacity = canvas.opacity();
+    if (opacity != 1.0)
+        canvas.setOpacity(1.0);
+    canvas.setTransform(turned);
+    canvas.fillPath(path, m_brush);
+    canvas.setTransform(base);
+    if (opacity != 1.0)
+        canvas.setOpacity(opacity);
 }
 
 } // namespace quarrow

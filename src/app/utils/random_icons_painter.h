@@ -2,10 +2,11 @@
 
 #include "quarrow_export.h"
 
+#include <QBrush>
 #include <QColor>
 #include <QHash>
+#include <QPainterPath>
 #include <QSizeF>
-#include <QStaticText>
 #include <QStringList>
 
 #include <random>
@@ -40,8 +41,12 @@ protected:
     virtual void drawIcon(QPainter &canvas, const QString &icon, qreal x, qreal y, qreal angle);
 
 private:
+    // The icon's outline, already centred on the origin.
+    const QPainterPath &outline(const QString &icon);
+
     QStringList m_icons;
-    QHash<QString, QStaticText> m_layouts;
+    QHash<QString, QPainterPath> m_outlines;
+    QBrush m_brush{QColor::fromRgba(iconColor)};
     std::mt19937_64 m_random;
     std::mt19937_64 m_offsets;
 };
