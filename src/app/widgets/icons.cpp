@@ -3,6 +3,7 @@
 #include "material_icons_map.h"
 
 #include <QFontDatabase>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 
@@ -10,6 +11,89 @@
 #include <cstring>
 
 namespace quarrow {
+
+namespace {
+
+// The icon holds a 1x and a 2x rendering of the glyph; each is drawn the first time it is
+// asked for. Screens set many icons (again on each theme change) that are never shown at
+// both ratios, or not shown at all before the first frame.
+class GlyphIconEngine : public QIconEngine {
+public:
+    GlyphIconEngine(QByteArray name, const QColor &color, int pixelSize)
+        : m_name(std::move(name)), m_color(color), m_pixelSize(pixelSize)
+    {
+    }
+
+    QIconEngine *clone() const override { return new GlyphIconEngine(*this); }
+    QString key() const override { return QStringLiteral("GlyphIconEngine"); }
+    bool isNull() override { return false; }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        rendered(dpr).paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return rendered(ratioFor(size, 1.0)).pixmap(size, 1.0, mode, state);
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        // `size` is in device pixels here.
+        return rendered(ratioFor(size, scale)).pixmap(size / scale, scale, mode, state);
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return rendered(ratioFor(size, 1.0)).actualSize(size, mode, state);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return rendered(2.0).availableSizes(mode, state);
+    }
+
+    void addPixmap(const QPixmap &pixmap, QIcon::Mode mode, QIcon::State state) override
+    {
+        rendered(2.0).addPixmap(pixmap, mode, state);
+    }
+
+    void addFile(const QString &fileName, const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        rendered(2.0).addFile(fileName, size, mode, state);
+    }
+
+private:
+    // A size beyond the 1x rendering may be served by the 2x one, as when both always existed.
+    qreal ratioFor(const QSize &size, qreal scale) const
+    {
+        return size.width() > m_pixelSize || size.height() > m_pixelSize ? std::max(scale, 2.0) : scale;
+    }
+
+    QIcon &rendered(qreal devicePixelRatio)
+    {
+        if (!m_has1x) {
+            m_rendered.addPixmap(Icons::pixmap(m_name.constData(), m_color, m_pixelSize, 1.0));
+            m_has1x = true;
+        }
+        if (devicePixelRatio > 1.0 && !m_has2x) {
+            m_rendered.addPixmap(Icons::pixmap(m_name.constData(), m_color, m_pixelSize, 2.0));
+            m_has2x = true;
+        }
+        return m_rendered;
+    }
+
+    QByteArray m_name;
+    QColor m_color;
+    int m_pixelSize;
+    QIcon m_rendered;
+    bool m_has1x = false;
+    bool m_has2x = false;
+};
+
+} // namespace
 
 QString Icons::family()
 {
@@ -55,10 +139,7 @@ QPixmap Icons::pixmap(const char *name, const QColor &color, int pixelSize, qrea
 
 QIcon Icons::icon(const char *name, const QColor &color, int pixelSize)
 {
-    QIcon icon;
-    icon.addPixmap(pixmap(name, color, pixelSize, 1.0));
-    icon.addPixmap(pixmap(name, color, pixelSize, 2.0));
-    return icon;
+    return QIcon(new GlyphIconEngine(QByteArray(name), color, pixelSize));
 }
 
 } // namespace quarrow
