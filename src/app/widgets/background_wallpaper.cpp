@@ -2,6 +2,7 @@
 
 #include "utils/random_icons_painter.h"
 
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -38,7 +39,9 @@ void BackgroundWallpaper::resizeEvent(QResizeEvent *event)
 void BackgroundWallpaper::rebuildLayer()
 {
     const qreal dpr = devicePixelRatioF();
-    QPixmap layer(size() * dpr);
+    // Drawn as an image, which the painter can split into bands drawn side by side; the
+    // raster pixmap then takes over its pixels without a copy.
+    QImage layer(size() * dpr, QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
     {
@@ -48,7 +51,7 @@ void BackgroundWallpaper::rebuildLayer()
         painter.setClipRect(rect());
         m_painter->paint(painter, QSizeF(size()));
     }
-    m_layer = layer;
+    m_layer = QPixmap::fromImage(std::move(layer));
     ++m_patternPaints;
 }
 
