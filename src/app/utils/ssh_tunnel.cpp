@@ -457,7 +457,8 @@ private:
         // after the session is freed.
         ssh_set_blocking(s, 0);
         m_counter = {};
-        ssh_set_counters(s, &m_counter, nullptr);
+        // The packet counter: the socket counter counts bytes only, its packet fields stay 0.
+        ssh_set_counters(s, nullptr, &m_counter);
         return true;
     }
 
