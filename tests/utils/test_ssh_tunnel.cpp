@@ -4,8 +4,11 @@
 #include "test_support.h"
 #include "utils/ssh_tunnel.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -204,18 +207,47 @@ private Q_SLOTS:
 
     void sendsKeepAlives()
     {
+        // A private sshd: the shared one's log also holds the requests of tunnels of other tests.
+        const auto instance = [](const char *command) {
+            QProcess p;
+            p.start(QStringLiteral("bash"), {env("QUARROW_TEST_SSH_SCRIPT"), QString::fromLatin1(command),
+                                             env("QUARROW_TEST_SSH_STATE"), QStringLiteral("keepalive")});
+            p.waitForFinished(30000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        const QString published = instance("instance-start");
+        const auto exported = [&](const QString &name) {
+            const QString prefix = QStringLiteral("export %1=").arg(name);
+            for (const QString &line : published.split(u'\n'))
+                if (line.startsWith(prefix))
+                    return line.mid(prefix.size());
+            return QString();
+        };
+        const auto stop = qScopeGuard([&] { instance("instance-stop"); });
+        QVERIFY2(!exported(QStringLiteral("QUARROW_TEST_SSH_PORT")).isEmpty(), qPrintable(published));
+
         DrainThenAnswer peer("x");
         SshTunnelSettings s = settings(peer.serverPort());
-        s.keepAliveInterval = std::chrono::milliseconds(300);
-        QFile log(env("QUARROW_TEST_SSH_LOG"));
+        s.sshPort = quint16(exported(QStringLiteral("QUARROW_TEST_SSH_PORT")).toUInt());
+        const qint64 interval = 300;
+        s.keepAliveInterval = std::chrono::milliseconds(interval);
+        QFile log(exported(QStringLiteral("QUARROW_TEST_SSH_LOG")));
         const qint64 offset = QFileInfo(log).size();
         SshTunnel tunnel(s);
+        QElapsedTimer sinceStart; // nothing can be sent before this
+        sinceStart.start();
         QVERIFY(runTask(tunnel.open())->ok);
+        QElapsedTimer sinceOpen; // every interval ended after this has had its request
+        sinceOpen.start();
         QTest::qWait(1700);
+        const qint64 least = sinceOpen.elapsed() / interval - 1; // the last one may not be logged yet
         QVERIFY(log.open(QIODevice::ReadOnly) && log.seek(offset));
         const qsizetype requests = log.readAll().count("rtype keepalive@openssh.com want_reply 1");
+        const qint64 most = sinceStart.elapsed() / interval;
         // One request per interval, not one per two (each call collects the previous answer).
-        QVERIFY2(requests >= 4 && requests <= 6, qPrintable(QString::number(requests)));
+        // A loaded machine may stretch the wait, so the count is held against the time that passed.
+        QVERIFY2(requests >= least && requests <= most,
+                 qPrintable(QStringLiteral("%1 requests, expected %2 to %3").arg(requests).arg(least).arg(most)));
     }
 
     void closedListenerRefuses()
