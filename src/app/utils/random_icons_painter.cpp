@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -140,16 +139,8 @@ void RandomIconsPainter::drawPlacements(QPainter &canvas)
     const int bands = std::clamp(std::min(int(std::thread::hardware_concurrency()), 4), 1,
                                  std::max(1, height / minRowsPerBand));
     std::vector<std::thread> workers;
-    for (int n = 1; n < bands; ++n) {
-        const int top = height * n / bands;
-        const int bottom = height * (n + 1) / bands;
-        try {
-            workers.emplace_back(drawBand, top, bottom);
-        } catch (const std::system_error &) {
-            // No thread to spare: this band is drawn here.
-            drawBand(top, bottom);
-        }
-    }
+    for (int n = 1; n < bands; ++n)
+        workers.emplace_back(drawBand, height * n / bands, height * (n + 1) / bands);
     drawBand(0, height / bands);
     for (std::thread &worker : workers)
         worker.join();
