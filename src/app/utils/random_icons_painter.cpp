@@ -3,17 +3,12 @@
 #include "widgets/icons.h"
 
 #include <QGlyphRun>
-#include <QImage>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
 
-#include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <thread>
-#include <vector>
 
 namespace quarrow {
 
@@ -56,8 +51,6 @@ int RandomIconsPainter::paint(QPainter &canvas, const QSizeF &size)
 
     const int cols = int(std::floor(size.width() / cellSize));
     const int rows = int(std::floor(size.height() / cellSize));
-    m_placements.clear();
-    m_collecting = coversWholeImage(canvas) ? &canvas : nullptr;
     int drawn = 0;
     for (int i = -1; i < rows; ++i) {
         for (int j = -1; j < cols; ++j) {
@@ -72,78 +65,7 @@ int RandomIconsPainter::paint(QPainter &canvas, const QSizeF &size)
             ++drawn;
         }
     }
-    if (m_collecting) {
-        m_collecting = nullptr;
-        drawPlacements(canvas);
-    }
-    m_placements.clear();
     return drawn;
-}
-
-bool RandomIconsPainter::coversWholeImage(QPainter &canvas)
-{
-    // Only a plain raster image can be split into bands of rows drawn side by side.
-    QPaintDevice *device = canvas.device();
-    if (!device || device->devType() != QInternal::Image || !canvas.paintEngine()
-        || canvas.paintEngine()->type() != QPaintEngine::Raster
-        || canvas.compositionMode() != QPainter::CompositionMode_SourceOver)
-        return false;
-    const auto *image = static_cast<QImage *>(device);
-    if (image->format() != QImage::Format_ARGB32_Premultiplied || image->isNull())
-        return false;
-    if (canvas.hasClipping()) {
-        const QRegion clip = canvas.clipRegion();
-        const QRectF whole(QPointF(), image->deviceIndependentSize());
-        if (clip.rectCount() != 1 || !canvas.transform().mapRect(QRectF(clip.boundingRect())).contains(whole))
-            return false;
-    }
-    return true;
-}
-
-void RandomIconsPainter::drawPlacements(QPainter &canvas)
-{
-    auto *image = static_cast<QImage *>(canvas.device());
-    const int width = image->width();
-    const int height = image->height();
-    const qsizetype bytesPerLine = image->bytesPerLine();
-    uchar *bits = image->bits();
-    const QPainter::RenderHints hints = canvas.renderHints();
-
-    // Each band is its own image over the same rows and is drawn in the same order, so every
-    // pixel ends up as if the icons had been filled one after another on the whole image.
-    auto drawBand = [&](int top, int bottom) {
-        QImage band(bits + top * bytesPerLine, width, bottom - top, bytesPerLine, image->format());
-        QPainter painter(&band);
-        painter.setRenderHints(hints);
-        const QBrush brush(QColor::fromRgba(iconColor));
-        const QTransform shift = QTransform::fromTranslate(0, -top);
-        const QRectF rows(0, top, width, bottom - top);
-        // Outlines cache their rasteriser form lazily: each band fills its own copies.
-        QHash<const QPainterPath *, QPainterPath> outlines;
-        for (const Placement &placed : m_placements) {
-            if (!placed.bounds.intersects(rows))
-                continue;
-            auto it = outlines.find(placed.outline);
-            if (it == outlines.end()) {
-                QPainterPath copy;
-                copy.setFillRule(placed.outline->fillRule());
-                copy.addPath(*placed.outline);
-                it = outlines.insert(placed.outline, copy);
-            }
-            painter.setTransform(placed.transform * shift);
-            painter.fillPath(*it, brush);
-        }
-    };
-
-    constexpr int minRowsPerBand = 128;
-    const int bands = std::clamp(std::min(int(std::thread::hardware_concurrency()), 4), 1,
-                                 std::max(1, height / minRowsPerBand));
-    std::vector<std::thread> workers;
-    for (int n = 1; n < bands; ++n)
-        workers.emplace_back(drawBand, height * n / bands, height * (n + 1) / bands);
-    drawBand(0, height / bands);
-    for (std::thread &worker : workers)
-        worker.join();
 }
 
 const QPainterPath &RandomIconsPainter::outline(const QString &icon)
@@ -163,8 +85,6 @@ const QPainterPath &RandomIconsPainter::outline(const QString &icon)
     QTextLine line = layout.createLine();
     layout.endLayout();
     QPainterPath path;
-    // As the glyph rasteriser fills outlines: non-zero winding.
-    path.setFillRule(Qt::WindingFill);
     if (line.isValid()) {
         const QSizeF extent = layout.boundingRect().size();
         const QPointF topLeft(-extent.width() / 2, -extent.height() / 2);
@@ -182,16 +102,6 @@ const QPainterPath &RandomIconsPainter::outline(const QString &icon)
 void RandomIconsPainter::drawIcon(QPainter &canvas, const QString &icon, qreal x, qreal y, qreal angle)
 {
     const QPainterPath &path = outline(icon);
-    if (m_collecting == &canvas) {
-        QTransform turn;
-        turn.translate(x, y);
-        turn.rotate(angle * 180.0 / std::numbers::pi);
-        const QTransform toDevice = turn * canvas.deviceTransform();
-        // One pixel more all round for the antialiased edge.
-        const QRectF bounds = toDevice.mapRect(path.controlPointRect()).adjusted(-1, -1, 1, 1);
-        m_placements.append({&path, toDevice, bounds});
-        return;
-    }
     const QTransform base = canvas.transform();
     QTransform turned = base;
     turned.translate(x, y);

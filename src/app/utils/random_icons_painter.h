@@ -5,12 +5,9 @@
 #include <QBrush>
 #include <QColor>
 #include <QHash>
-#include <QList>
 #include <QPainterPath>
-#include <QRectF>
 #include <QSizeF>
 #include <QStringList>
-#include <QTransform>
 
 #include <random>
 
@@ -40,24 +37,13 @@ public:
     int paint(QPainter &canvas, const QSizeF &size);
 
 protected:
-    // One icon centred on (x, y), turned by `angle` radians about its centre. While paint()
-    // runs on a whole image, the icons are kept and drawn together, in order, when it ends.
+    // One icon centred on (x, y), turned by `angle` radians about its centre.
     virtual void drawIcon(QPainter &canvas, const QString &icon, qreal x, qreal y, qreal angle);
 
 private:
-    struct Placement {
-        const QPainterPath *outline;
-        QTransform transform; // to device pixels
-        QRectF bounds;        // in device pixels
-    };
-
     // The icon's outline, already centred on the origin.
     const QPainterPath &outline(const QString &icon);
-    static bool coversWholeImage(QPainter &canvas);
-    void drawPlacements(QPainter &canvas);
 
-    QPainter *m_collecting = nullptr;
-    QList<Placement> m_placements;
     QStringList m_icons;
     QHash<QString, QPainterPath> m_outlines;
     QBrush m_brush{QColor::fromRgba(iconColor)};

@@ -2,7 +2,6 @@
 
 #include "utils/random_icons_painter.h"
 
-#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -39,9 +38,7 @@ void BackgroundWallpaper::resizeEvent(QResizeEvent *event)
 void BackgroundWallpaper::rebuildLayer()
 {
     const qreal dpr = devicePixelRatioF();
-    // Drawn as an image, which the painter can split into bands drawn side by side; the
-    // raster pixmap then takes over its pixels without a copy.
-    QImage layer(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    QPixmap layer(size() * dpr);
     layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
     {
@@ -51,7 +48,7 @@ void BackgroundWallpaper::rebuildLayer()
         painter.setClipRect(rect());
         m_painter->paint(painter, QSizeF(size()));
     }
-    m_layer = QPixmap::fromImage(std::move(layer));
+    m_layer = layer;
     ++m_patternPaints;
 }
 
