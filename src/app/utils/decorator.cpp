@@ -29,32 +29,36 @@ void blurAlpha(QImage &image, int radius)
         return;
     const int w = image.width();
     const int h = image.height();
+    // Raw row pointers: scanLine() checks for a detach on every call, which dominated the
+    // vertical pass (one call per pixel).
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto rowAt = [bits, stride](int y) { return reinterpret_cast<QRgb *>(bits + y * stride); };
     std::vector<int> line(std::max(w, h));
+    const int window = 2 * radius + 1;
     for (int pass = 0; pass < 3; ++pass) {
         for (int y = 0; y < h; ++y) {
-            auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            QRgb *row = rowAt(y);
             for (int x = 0; x < w; ++x)
                 line[x] = qAlpha(row[x]);
             int sum = 0;
             for (int x = -radius; x <= radius; ++x)
                 sum += line[std::clamp(x, 0, w - 1)];
             for (int x = 0; x < w; ++x) {
-                const int a = sum / (2 * radius + 1);
                 const QRgb c = row[x];
-                row[x] = qRgba(qRed(c), qGreen(c), qBlue(c), a);
+                row[x] = qRgba(qRed(c), qGreen(c), qBlue(c), sum / window);
                 sum += line[std::clamp(x + radius + 1, 0, w - 1)] - line[std::clamp(x - radius, 0, w - 1)];
             }
         }
         for (int x = 0; x < w; ++x) {
             for (int y = 0; y < h; ++y)
-                line[y] = qAlpha(reinterpret_cast<const QRgb *>(image.constScanLine(y))[x]);
+                line[y] = qAlpha(rowAt(y)[x]);
             int sum = 0;
             for (int y = -radius; y <= radius; ++y)
                 sum += line[std::clamp(y, 0, h - 1)];
             for (int y = 0; y < h; ++y) {
-                auto *px = reinterpret_cast<QRgb *>(image.scanLine(y)) + x;
-                const int a = sum / (2 * radius + 1);
-                *px = qRgba(qRed(*px), qGreen(*px), qBlue(*px), a);
+                QRgb *px = rowAt(y) + x;
+                *px = qRgba(qRed(*px), qGreen(*px), qBlue(*px), sum / window);
                 sum += line[std::clamp(y + radius + 1, 0, h - 1)] - line[std::clamp(y - radius, 0, h - 1)];
             }
         }
