@@ -171,14 +171,6 @@ QPalette MyApp::darkPalette()
     return p;
 }
 
-QString MyApp::styleSheet(bool dark)
-{
-    // Everything the two themes need is said by the palettes and the style; a style sheet
-    // would re-polish every widget on start and on each theme switch.
-    Q_UNUSED(dark);
-    return {};
-}
-
 void MyApp::applyTheme(bool animated)
 {
     const bool dark = m_theme && m_theme->appearanceDark();
@@ -209,7 +201,6 @@ void MyApp::applyTheme(bool animated)
     m_dark = dark;
     m_applied = true;
     QApplication::setPalette(dark ? darkPalette() : lightPalette());
-    qApp->setStyleSheet(styleSheet(dark));
     if (m_fadeOverlay)
         m_fadeOverlay->raise();
 }

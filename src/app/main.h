@@ -58,7 +58,6 @@ public:
     Navigator *navigator() const { return m_navigator; }
     static QPalette lightPalette();
     static QPalette darkPalette();
-    static QString styleSheet(bool dark);
     static constexpr int themeAnimationMs = 200;
 
 protected:
