@@ -17,12 +17,12 @@
 #include "widgets/rows_model.h"
 #include "widgets/table_card_delegate.h"
 
+#include "pg_fixture.h"
 #include "test_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTableView>
@@ -44,18 +44,7 @@ QString env(const char *name) { return qEnvironmentVariable(name); }
 
 bool adminSql(const QString &sql, const QString &database)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PGPASSWORD"), env("QUARROW_TEST_PG_ADMIN_PASSWORD"));
-    process.setProcessEnvironment(environment);
-    process.start(env("QUARROW_TEST_PG_PSQL"),
-                  {QStringLiteral("-XqAt"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
-                   env("QUARROW_TEST_PG_HOST"), QStringLiteral("-p"), env("QUARROW_TEST_PG_PORT"), QStringLiteral("-U"),
-                   env("QUARROW_TEST_PG_ADMIN_USER"), QStringLiteral("-d"), database, QStringLiteral("-c"), sql});
-    process.waitForFinished(600000);
-    if (process.exitCode() != 0)
-        std::fprintf(stderr, "psql: %s\n", process.readAllStandardError().constData());
-    return process.exitCode() == 0;
+    return pgfixture::psqlScript(sql, database);
 }
 
 std::shared_ptr<PostgresConnector> makeConnector(PreferenceStore &prefs, const QString &database)

@@ -6,12 +6,11 @@
 
 #include "utils/direct_postgres_connector.h"
 #include "utils/pg_client.h"
+#include "pg_fixture.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <libpq-fe.h>
 
@@ -28,22 +27,7 @@ QString env(const char *name) { return qEnvironmentVariable(name); }
 
 bool adminSql(const QString &database, const QString &sql)
 {
-    QProcess psql;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("PGPASSWORD"), env("QUARROW_TEST_PG_ADMIN_PASSWORD"));
-    e.insert(QStringLiteral("PGSSLMODE"), QStringLiteral("disable"));
-    psql.setProcessEnvironment(e);
-    psql.start(env("QUARROW_TEST_PG_PSQL"),
-               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                QStringLiteral("-h"), env("QUARROW_TEST_PG_HOST"), QStringLiteral("-p"), env("QUARROW_TEST_PG_PORT"),
-                QStringLiteral("-U"), env("QUARROW_TEST_PG_ADMIN_USER"), QStringLiteral("-d"), database});
-    psql.write(sql.toUtf8());
-    psql.closeWriteChannel();
-    if (!psql.waitForFinished(600000) || psql.exitCode() != 0) {
-        std::fprintf(stderr, "psql failed: %s\n", psql.readAllStandardError().constData());
-        return false;
-    }
-    return true;
+    return pgfixture::psqlScript(sql, database);
 }
 
 double median(std::vector<double> values)

@@ -23,6 +23,7 @@
 #include "widgets/value_viewer.h"
 
 #include "log_capture.h"
+#include "pg_fixture.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -53,30 +54,16 @@ QString pgEnv(const char *name) { return testsupport::env(name); }
 QList<QStringList> psql(const QString &sql, const QString &database = pgEnv("QUARROW_TEST_PG_DATABASE"),
                         bool admin = false)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PGPASSWORD"),
-                       pgEnv(admin ? "QUARROW_TEST_PG_ADMIN_PASSWORD" : "QUARROW_TEST_PG_PASSWORD"));
-    environment.insert(QStringLiteral("PGSSLMODE"), QStringLiteral("disable"));
-    process.setProcessEnvironment(environment);
-    process.start(pgEnv("QUARROW_TEST_PG_PSQL"),
-                  {QStringLiteral("-AtXq"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                   QStringLiteral("-F"), QStringLiteral("\x1f"), QStringLiteral("-R"), QStringLiteral("\x1e"),
-                   QStringLiteral("-h"), pgEnv("QUARROW_TEST_PG_HOST"), QStringLiteral("-p"), pgEnv("QUARROW_TEST_PG_PORT"),
-                   QStringLiteral("-U"), pgEnv(admin ? "QUARROW_TEST_PG_ADMIN_USER" : "QUARROW_TEST_PG_USER"),
-                   QStringLiteral("-d"), database, QStringLiteral("-c"), sql});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        qWarning() << "psql failed:" << process.readAllStandardError();
-        return {};
+    const pgfixture::Role role = admin ? pgfixture::admin()
+                                       : pgfixture::Role{pgEnv("QUARROW_TEST_PG_USER"), pgEnv("QUARROW_TEST_PG_PASSWORD")};
+    const std::optional<QString> out = pgfixture::psql(sql, role, database);
+    QList<QStringList> rows = pgfixture::records(out.value_or(QString()));
+    for (QStringList &row : rows) {
+        for (QString &value : row) {
+            if (value == QChar(0x01))
+                value.clear();
+        }
     }
-    QString out = QString::fromUtf8(process.readAllStandardOutput());
-    if (out.endsWith(u'\n'))
-        out.chop(1);
-    QList<QStringList> rows;
-    if (out.isEmpty())
-        return rows;
-    for (const QString &record : out.split(QChar(0x1e)))
-        rows.append(record.split(QChar(0x1f)));
     return rows;
 }
 

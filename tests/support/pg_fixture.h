@@ -1,6 +1,6 @@
 #pragma once
 
-// Access to the PostgreSQL fixture (tests/fixtures/postgres.sh) for the database tests.
+// Access to the PostgreSQL fixture (tests/fixtures/postgres.sh) for tests and benchmarks.
 
 #include "utils/pg_client.h"
 #include "test_support.h"
@@ -80,6 +80,28 @@ inline std::optional<QString> psql(const QString &sql, const Role &role = admin(
         return std::nullopt;
     }
     return QString::fromUtf8(process->readAllStandardOutput());
+}
+
+// Runs a SQL script fed on standard input, so each statement commits on its own (CREATE DATABASE
+// cannot run inside the one transaction of -c). For seeding; true when every statement succeeded.
+inline bool psqlScript(const QString &sql, const QString &db, const Role &role = admin(), int timeoutMs = 600000)
+{
+    QProcess process;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("PGPASSWORD"), role.password);
+    e.insert(QStringLiteral("PGSSLMODE"), QStringLiteral("disable"));
+    process.setProcessEnvironment(e);
+    process.start(env("QUARROW_TEST_PG_PSQL"),
+                  {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                   QStringLiteral("-h"), host(), QStringLiteral("-p"), QString::number(port()), QStringLiteral("-U"),
+                   role.user, QStringLiteral("-d"), db});
+    process.write(sql.toUtf8());
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << "psql failed:" << process.readAllStandardError();
+        return false;
+    }
+    return true;
 }
 
 inline QList<QStringList> records(const QString &output)
