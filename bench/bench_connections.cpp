@@ -4,9 +4,9 @@
 #include "main.h"
 #include "screen/connections_screen.h"
 #include "utils/functions.h"
-#include "utils/platform_services.h"
-#include "utils/preference_store.h"
-#include "utils/records.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
+#include "utils/store/records.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 //   - the longest event-loop stall while fetchRows reads 500 rows of 1 MB values
 
 #include "utils/direct_postgres_connector.h"
-#include "utils/pg_client.h"
+#include "utils/pg/pg_client.h"
 #include "pg_fixture.h"
 #include "test_support.h"
 

@@ -4,11 +4,11 @@
 //  - reading a 50 MB result through our tunnel, against OpenSSH's own `ssh -L` forward with
 //    the same cipher and MAC (goal: ratio <= 1.2); also a raw 50 MB byte stream both ways.
 #include "utils/direct_postgres_connector.h"
-#include "utils/pg_client.h"
-#include "utils/platform_services.h"
-#include "utils/preference_store.h"
+#include "utils/pg/pg_client.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
 #include "utils/ssh_postgres_connector.h"
-#include "utils/ssh_tunnel.h"
+#include "utils/ssh/ssh_tunnel.h"
 
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 // (b) One full paint of the patterned background at 1280x800 against a repaint of content
 //     above it, which must only blit the cached layer.
 #include "main.h"
-#include "utils/platform_services.h"
+#include "utils/store/platform_services.h"
 #include "utils/random_icons_painter.h"
 #include "widgets/background_wallpaper.h"
 
@@ -217,7 +217,7 @@ int benchBackground(int argc, char **argv)
     }
 
     QWidget window;
-    auto *wallpaper = new BackgroundWallpaper(&window);
+    auto *wallpaper = new BackgroundWallpaper(std::make_unique<RandomIconsPainter>(RandomIconsPainter::wallpaperIcons()), &window);
     wallpaper->setGeometry(QRect(QPoint(0, 0), area));
     auto *content = new QVBoxLayout(wallpaper);
     auto *label = new QLabel(QStringLiteral("content 0"), wallpaper);

@@ -1,6 +1,6 @@
 #include "app_target.h"
 
-#include "main.h"
+#include "provider_scope.h"
 #include "utils/postgres_connector.h"
 
 namespace quarrow {

@@ -1,8 +1,11 @@
 #include "app_theme.h"
 
-#include "main.h"
+#include "provider_scope.h"
 #include "utils/functions.h"
-#include "utils/preference_store.h"
+#include "utils/store/preference_store.h"
+
+#include <QApplication>
+#include <QPalette>
 
 namespace quarrow {
 
@@ -26,6 +29,14 @@ AppTheme *AppTheme::of(const QWidget *widget)
 {
     ProviderScope *scope = ProviderScope::of(widget);
     return scope ? &scope->appTheme() : nullptr;
+}
+
+bool AppTheme::isDark(const QWidget *context)
+{
+    if (AppTheme *theme = context ? of(context) : nullptr)
+        return theme->appearanceDark();
+    const QPalette palette = context ? context->palette() : QApplication::palette();
+    return palette.color(QPalette::Window).lightness() < 128;
 }
 
 } // namespace quarrow

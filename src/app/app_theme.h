@@ -20,6 +20,8 @@ public:
 
     // The theme of the registry above the widget (nullptr outside one).
     static AppTheme *of(const QWidget *widget);
+    // The appearance in force for a widget: its registry's choice, else its palette's lightness.
+    static bool isDark(const QWidget *context);
 
 Q_SIGNALS:
     void changed();

@@ -3,9 +3,9 @@
 #include "app_target.h"
 #include "app_theme.h"
 #include "screen/home_screen.h"
-#include "utils/crash_reporter.h"
-#include "utils/platform_services.h"
-#include "utils/preference_store.h"
+#include "utils/report/crash_reporter.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
 #include "widgets/navigator.h"
 #include "widgets/quarrow_style.h"
 
@@ -53,41 +53,6 @@ QString getPlatformName()
 #else
     return QStringLiteral("Linux");
 #endif
-}
-
-ProviderScope::ProviderScope(PreferenceStore &preferences, QWidget *root, QWidget *parent)
-    : QWidget(parent), m_preferences(preferences), m_root(root)
-{
-    setObjectName(QStringLiteral("ProviderScope"));
-    m_appTheme = std::make_unique<AppTheme>(m_preferences);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (root)
-        layout->addWidget(root);
-}
-
-ProviderScope::~ProviderScope()
-{
-    // Children (the root) go first, while the state they observe still exists.
-    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
-}
-
-AppTheme &ProviderScope::appTheme() { return *m_appTheme; }
-
-AppTarget &ProviderScope::appTarget()
-{
-    if (!m_appTarget)
-        m_appTarget = std::make_unique<AppTarget>();
-    return *m_appTarget;
-}
-
-ProviderScope *ProviderScope::of(const QWidget *widget)
-{
-    for (const QWidget *w = widget; w; w = w->parentWidget()) {
-        if (auto *scope = qobject_cast<ProviderScope *>(const_cast<QWidget *>(w)))
-            return scope;
-    }
-    return nullptr;
 }
 
 ProviderScope *buildProvider(PreferenceStore &preferences, QWidget *root)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "provider_scope.h"
 #include "quarrow_export.h"
 
 #include <QCoro/QCoroTask>
@@ -7,14 +8,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <memory>
-
 class QGraphicsOpacityEffect;
 class QLabel;
 
 namespace quarrow {
 
-class AppTarget;
 class AppTheme;
 class Navigator;
 class PreferenceStore;
@@ -24,27 +22,6 @@ class PreferenceStore;
 QUARROW_EXPORT QCoro::Task<void> main(QWidget *container);
 
 QUARROW_EXPORT QString getPlatformName();
-
-// The shared-state registry above the root: owns AppTheme (made first) and AppTarget (made on
-// first lookup). Screens find it by walking up their parents.
-class QUARROW_EXPORT ProviderScope : public QWidget {
-    Q_OBJECT
-public:
-    ProviderScope(PreferenceStore &preferences, QWidget *root, QWidget *parent = nullptr);
-    ~ProviderScope() override;
-
-    AppTheme &appTheme();
-    AppTarget &appTarget();
-    QWidget *root() const { return m_root; }
-
-    static ProviderScope *of(const QWidget *widget);
-
-private:
-    PreferenceStore &m_preferences;
-    std::unique_ptr<AppTheme> m_appTheme;
-    std::unique_ptr<AppTarget> m_appTarget;
-    QWidget *m_root = nullptr;
-};
 
 QUARROW_EXPORT ProviderScope *buildProvider(PreferenceStore &preferences, QWidget *root);
 

@@ -1,6 +1,6 @@
 #include "styles.h"
 
-#include "utils/functions.h"
+#include "app_theme.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -17,7 +17,7 @@ TextStyle make(const QWidget *context, int pixelSize, QFont::Weight weight, qrea
     font.setWeight(weight);
     if (letterSpacing != 0)
         font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
-    return {font, Styles::textColor(Utils::isDark(context))};
+    return {font, Styles::textColor(AppTheme::isDark(context))};
 }
 
 void setTextColor(QLabel *label, const QColor &color)
@@ -47,7 +47,7 @@ protected:
         case QEvent::Polish:
             if (active) {
                 auto *label = static_cast<QLabel *>(watched);
-                setTextColor(label, Styles::textColor(Utils::isDark(label)));
+                setTextColor(label, Styles::textColor(AppTheme::isDark(label)));
             }
             break;
         default:

@@ -1,7 +1,7 @@
 #include "platform_registration.h"
 
-#include "utils/credential_store.h"
-#include "utils/platform_services.h"
+#include "utils/store/credential_store.h"
+#include "utils/store/platform_services.h"
 
 void registerPlatformServices()
 {

@@ -2,8 +2,8 @@
 #include "app_theme.h"
 #include "main.h"
 #include "screen/home_screen.h"
-#include "utils/platform_services.h"
-#include "utils/preference_store.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
 #include "widgets/navigator.h"
 
 #include "test_support.h"

@@ -3,7 +3,7 @@
 
 #include "app_theme.h"
 #include "screen/home_screen.h"
-#include "utils/preference_store.h"
+#include "utils/store/preference_store.h"
 
 #include "test_support.h"
 

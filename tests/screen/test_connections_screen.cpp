@@ -5,7 +5,7 @@
 #include "log_capture.h"
 #include "screen/postgres_connection_page.h"
 #include "utils/constants.h"
-#include "utils/credential_store.h"
+#include "utils/store/credential_store.h"
 #include "utils/direct_postgres_connector.h"
 #include "utils/ssh_postgres_connector.h"
 #include "widgets/form_field.h"

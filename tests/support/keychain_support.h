@@ -1,7 +1,7 @@
 // Helpers for tests that look at the Secret Service directly, past the credential store.
 #pragma once
 
-#include "utils/platform_services.h"
+#include "utils/store/platform_services.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 // Access to the PostgreSQL fixture (tests/fixtures/postgres.sh) for tests and benchmarks.
 
-#include "utils/pg_client.h"
+#include "utils/pg/pg_client.h"
 #include "test_support.h"
 
 #include <QCoreApplication>

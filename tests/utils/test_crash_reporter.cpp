@@ -5,8 +5,8 @@
 #include "test_support.h"
 
 #include "build_config.h"
-#include "utils/crash_reporter.h"
-#include "utils/platform_services.h"
+#include "utils/report/crash_reporter.h"
+#include "utils/store/platform_services.h"
 
 #include <QCoreApplication>
 #include <QDir>

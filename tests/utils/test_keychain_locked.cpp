@@ -4,10 +4,10 @@
 #include "await_task.h"
 #include "keychain_support.h"
 #include "test_support.h"
-#include "utils/credential_store.h"
+#include "utils/store/credential_store.h"
 #include "utils/functions.h"
-#include "utils/platform_services.h"
-#include "utils/preference_store.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
 
 #include <QProcess>
 #include <QTest>

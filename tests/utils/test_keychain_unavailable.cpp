@@ -5,10 +5,10 @@
 #include "keychain_support.h"
 #include "log_capture.h"
 #include "test_support.h"
-#include "utils/credential_store.h"
+#include "utils/store/credential_store.h"
 #include "utils/functions.h"
-#include "utils/platform_services.h"
-#include "utils/preference_store.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The PostgreSQL client: statement order, errors, close and loss, against the fixture's server.
 
-#include "utils/pg_client.h"
+#include "utils/pg/pg_client.h"
 #include "pg_fixture.h"
 #include "test_support.h"
 

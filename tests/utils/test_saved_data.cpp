@@ -6,11 +6,11 @@
 #include "log_capture.h"
 #include "test_support.h"
 #include "utils/constants.h"
-#include "utils/credential_store.h"
+#include "utils/store/credential_store.h"
 #include "utils/functions.h"
-#include "utils/platform_services.h"
-#include "utils/preference_store.h"
-#include "utils/records.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
+#include "utils/store/records.h"
 
 #include <QFile>
 #include <QSettings>

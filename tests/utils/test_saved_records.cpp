@@ -4,7 +4,7 @@
 #include "utils/constants.h"
 #include "utils/functions.h"
 #include "log_capture.h"
-#include "utils/records.h"
+#include "utils/store/records.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -3,8 +3,8 @@
 
 #include "log_capture.h"
 #include "test_support.h"
-#include "utils/platform_services.h"
-#include "utils/preference_store.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
 #include "utils/ssh_postgres_connector.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // both directions, half-close, back-pressure, and separate tunnels side by side.
 
 #include "test_support.h"
-#include "utils/ssh_tunnel.h"
+#include "utils/ssh/ssh_tunnel.h"
 
 #include <QElapsedTimer>
 #include <QFile>

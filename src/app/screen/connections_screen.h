@@ -1,7 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
-#include "utils/records.h"
+#include "utils/store/records.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -22,6 +22,7 @@ class ConnectionTile;
 class FlowLayout;
 class PreferenceStore;
 class TitleBar;
+class TurnQueue;
 
 // The first tab: the demo connection and every saved connection as tiles. A tap selects a
 // connection (or clears the selection); the actions add, edit, duplicate and delete them
@@ -50,8 +51,6 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    class Turns;
-
     void observeTarget();
     void buildContent();
     ConnectionTile *buildBox(const ConnectionData &record, bool demo = false);
@@ -65,57 +64,17 @@ private:
 
     PreferenceStore &m_preferences;
     const ConnectionData m_demoConnectionData;
-    std::shared_ptr<Turns> m_turns;
+    // The sequences that write AppTarget run one after another. The required order within one
+    // sequence (disconnect awaited, then selected, then connector) is only safe if a second tap
+    // cannot interleave with the first: otherwise two new connectors could be built and one of
+    // them replaced without ever being disconnected.
+    std::shared_ptr<TurnQueue> m_turns;
     TitleBar *m_titleBar = nullptr;
     QToolButton *m_addButton = nullptr;
     QWidget *m_column = nullptr;
     FlowLayout *m_flow = nullptr;
     QList<ConnectionTile *> m_tiles;
     bool m_observing = false;
-};
-
-// One connection as a 200 x 170 tile: the action row, the name, "{host}:{port}" and, for a
-// tunnel, the "ssh" badge. Green while it is the selected connection.
-class QUARROW_EXPORT ConnectionTile : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int tileWidth = 200;
-    static constexpr int tileHeight = 170;
-
-    ConnectionTile(const ConnectionData &record, bool demo, QWidget *parent = nullptr);
-
-    const ConnectionData &record() const { return m_record; }
-    bool isDemo() const { return m_demo; }
-    bool isSelected() const { return m_selected; }
-    void setSelected(bool selected);
-    QString hostText() const;
-    bool hasSshBadge() const { return m_record.sshTunnel.has_value(); }
-    // nullptr when the tile has no such action ("Delete", "Duplicate", "Edit").
-    QAbstractButton *actionButton(const QString &name) const;
-
-    static QColor selectedColor();
-    static QColor idleColor();
-
-Q_SIGNALS:
-    void tapped();
-    void deleteRequested();
-    void duplicateRequested();
-    void editRequested();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-
-private:
-    void actionbar();
-
-    ConnectionData m_record;
-    bool m_demo;
-    bool m_selected = false;
-    bool m_pressed = false;
-    QList<QAbstractButton *> m_actions;
 };
 
 } // namespace quarrow

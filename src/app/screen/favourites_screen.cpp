@@ -4,9 +4,9 @@
 #include "screen/table_details_screen.h"
 #include "utils/functions.h"
 #include "utils/no_data.h"
-#include "utils/preference_store.h"
+#include "utils/store/preference_store.h"
 #include "widgets/navigator.h"
-#include "widgets/pill_page.h"
+#include "screen/pill_page.h"
 #include "widgets/table_card_delegate.h"
 #include "widgets/table_list_model.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "quarrow_export.h"
-#include "utils/records.h"
-#include "widgets/editor_page.h"
+#include "utils/store/records.h"
+#include "screen/editor_page.h"
 
 #include <QCoro/QCoroTask>
 

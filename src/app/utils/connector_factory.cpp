@@ -1,8 +1,8 @@
 #include "connector_factory.h"
 
-#include "direct_postgres_connector.h"
-#include "functions.h"
-#include "ssh_postgres_connector.h"
+#include "utils/direct_postgres_connector.h"
+#include "utils/functions.h"
+#include "utils/ssh_postgres_connector.h"
 
 namespace quarrow {
 

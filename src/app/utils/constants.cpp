@@ -1,7 +1,7 @@
 #include "constants.h"
 
 #include "build_config.h"
-#include "functions.h"
+#include "utils/functions.h"
 
 namespace quarrow {
 

@@ -1,10 +1,10 @@
 #include "functions.h"
 
 #include "build_config.h"
-#include "constants.h"
-#include "credential_store.h"
-#include "platform_services.h"
-#include "preference_store.h"
+#include "utils/constants.h"
+#include "utils/store/credential_store.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

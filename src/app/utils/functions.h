@@ -1,7 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
-#include "records.h"
+#include "utils/store/records.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

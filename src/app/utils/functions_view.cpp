@@ -1,14 +1,15 @@
 // The visual and link helpers of Utils: background, appearance test, delete confirmation,
 // URL opening and the version text.
-#include "functions.h"
+#include "utils/functions.h"
 
 #include "app_theme.h"
-#include "crash_reporter.h"
-#include "platform_services.h"
-#include "preference_store.h"
+#include "utils/report/crash_reporter.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
 #include "widgets/alert_dialog.h"
+#include "utils/random_icons_painter.h"
 #include "widgets/background_wallpaper.h"
-#include "widgets/pending_answer.h"
+#include "utils/async/one_shot.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -51,7 +52,7 @@ protected:
 };
 
 QCoro::Task<void> runDelete(QPointer<AlertDialog> dialog, BusyGuard *guard, PreferenceStore *preferences, QString key,
-                            PendingAnswer<bool> answer)
+                            OneShot<bool> answer)
 {
     for (int i = 0; i < dialog->actionCount(); ++i)
         dialog->actionButton(i)->setEnabled(false);
@@ -69,7 +70,7 @@ QCoro::Task<void> runDelete(QPointer<AlertDialog> dialog, BusyGuard *guard, Pref
         co_return;
     guard->busy = false;
     if (deleted) {
-        answer.answer(true);
+        answer.fire(true);
         dialog->done(QDialog::Accepted);
         co_return;
     }
@@ -91,16 +92,10 @@ QWidget *Utils::backgroundWallpaper(QWidget *parent)
                                                                      Qt::FindDirectChildrenOnly))
             return existing;
     }
-    return new BackgroundWallpaper(parent);
+    return new BackgroundWallpaper(std::make_unique<RandomIconsPainter>(RandomIconsPainter::wallpaperIcons()), parent);
 }
 
-bool Utils::isDark(const QWidget *context)
-{
-    if (AppTheme *theme = context ? AppTheme::of(context) : nullptr)
-        return theme->appearanceDark();
-    const QPalette palette = context ? context->palette() : QApplication::palette();
-    return palette.color(QPalette::Window).lightness() < 128;
-}
+bool Utils::isDark(const QWidget *context) { return AppTheme::isDark(context); }
 
 QCoro::Task<bool> Utils::confirmDelete(QWidget *context, PreferenceStore &preferences, std::optional<QString> key)
 {
@@ -113,9 +108,9 @@ QCoro::Task<bool> Utils::confirmDelete(QWidget *context, PreferenceStore &prefer
     auto *guard = new BusyGuard(dialog);
     dialog->installEventFilter(guard);
 
-    PendingAnswer<bool> answer;
-    QObject::connect(dialog, &AlertDialog::answered, dialog, [answer](int) mutable { answer.answer(false); });
-    QObject::connect(dialog, &QObject::destroyed, [answer]() mutable { answer.answer(false); });
+    OneShot<bool> answer;
+    QObject::connect(dialog, &AlertDialog::answered, dialog, [answer](int) mutable { answer.fire(false); });
+    QObject::connect(dialog, &QObject::destroyed, [answer]() mutable { answer.fire(false); });
     // "Delete" closes the dialog only once the deletion is stored.
     QPushButton *deleteButton = dialog->actionButton(1);
     QObject::disconnect(deleteButton, &QPushButton::clicked, dialog, nullptr);

@@ -1,6 +1,6 @@
 #include "no_data.h"
 
-#include "decorator.h"
+#include "utils/decorator.h"
 #include "styles.h"
 #include "widgets/decorated_box.h"
 

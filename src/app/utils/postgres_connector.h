@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pg_client.h"
+#include "utils/pg/pg_client.h"
 #include "quarrow_export.h"
 
 #include <QCoro/QCoroTask>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "widgets/background_wallpaper.h"
 
 #include <QBrush>
 #include <QColor>
@@ -17,7 +18,7 @@ namespace quarrow {
 
 // Paints the background pattern: one randomly turned icon per 40 px cell (plus one row and
 // column before the first), each pushed 20..59 px down the diagonal, a new pattern each time.
-class QUARROW_EXPORT RandomIconsPainter {
+class QUARROW_EXPORT RandomIconsPainter : public PatternPainter {
 public:
     static constexpr int cellSize = 40;
     static constexpr int iconPixelSize = 24;
@@ -25,7 +26,7 @@ public:
 
     // Icons are glyphs of the icon font (Icons::glyph).
     explicit RandomIconsPainter(QStringList icons);
-    virtual ~RandomIconsPainter();
+    ~RandomIconsPainter() override;
 
     // The ten outline icons of the background, in their fixed order.
     static QStringList wallpaperIcons();
@@ -34,7 +35,7 @@ public:
 
     // Draws the pattern into an area of `size`; returns the number of icons drawn,
     // (rows + 1) * (cols + 1).
-    int paint(QPainter &canvas, const QSizeF &size);
+    int paint(QPainter &canvas, const QSizeF &size) override;
 
 protected:
     // One icon centred on (x, y), turned by `angle` radians about its centre.

@@ -1,7 +1,7 @@
 #include "ssh_postgres_connector.h"
 
-#include "preference_store.h"
-#include "ssh_tunnel.h"
+#include "utils/store/preference_store.h"
+#include "utils/ssh/ssh_tunnel.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

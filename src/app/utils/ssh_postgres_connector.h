@@ -1,6 +1,6 @@
 #pragma once
 
-#include "postgres_connector.h"
+#include "utils/postgres_connector.h"
 #include "quarrow_export.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "alert_dialog.h"
 
-#include "icons.h"
+#include "widgets/icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,7 +77,7 @@ AlertDialog::AlertDialog(const QString &title, const QString &message, const QLi
 AlertDialog::~AlertDialog()
 {
     // Whoever waits must be woken even when the dialog goes without an answer.
-    m_answer.answer(dismissed);
+    m_answer.fire(dismissed);
 }
 
 void AlertDialog::setTitleIcon(const char *iconName, const QColor &color)
@@ -102,8 +102,8 @@ QColor AlertDialog::warningColor() { return QColor(0xFFF44336); }
 
 void AlertDialog::finish(int index)
 {
-    if (!m_answer.isAnswered()) {
-        m_answer.answer(index);
+    if (!m_answer.isFired()) {
+        m_answer.fire(index);
         Q_EMIT answered(index);
     }
     QDialog::done(index == dismissed ? QDialog::Rejected : QDialog::Accepted);
@@ -112,8 +112,8 @@ void AlertDialog::finish(int index)
 void AlertDialog::done(int result)
 {
     // Escape and the close control end up here without an action.
-    if (!m_answer.isAnswered()) {
-        m_answer.answer(dismissed);
+    if (!m_answer.isFired()) {
+        m_answer.fire(dismissed);
         Q_EMIT answered(dismissed);
     }
     QDialog::done(result);
@@ -121,7 +121,7 @@ void AlertDialog::done(int result)
 
 QCoro::Task<int> AlertDialog::ask()
 {
-    PendingAnswer<int> answer = m_answer; // shared: survives this dialog
+    OneShot<int> answer = m_answer; // shared: survives this dialog
     open();
     if (!m_buttons.isEmpty())
         m_buttons.first()->setFocus();

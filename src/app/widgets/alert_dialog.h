@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pending_answer.h"
+#include "utils/async/one_shot.h"
 #include "quarrow_export.h"
 
 #include <QCoro/QCoroTask>
@@ -68,7 +68,7 @@ private:
     QLabel *m_message = nullptr;
     QVBoxLayout *m_body = nullptr;
     QList<QPushButton *> m_buttons;
-    PendingAnswer<int> m_answer;
+    OneShot<int> m_answer;
 };
 
 } // namespace quarrow

@@ -1,14 +1,14 @@
 #include "background_wallpaper.h"
 
-#include "utils/random_icons_painter.h"
-
 #include <QPaintEvent>
 #include <QPainter>
 
 namespace quarrow {
 
-BackgroundWallpaper::BackgroundWallpaper(QWidget *parent)
-    : QWidget(parent), m_painter(std::make_unique<RandomIconsPainter>(RandomIconsPainter::wallpaperIcons()))
+PatternPainter::~PatternPainter() = default;
+
+BackgroundWallpaper::BackgroundWallpaper(std::unique_ptr<PatternPainter> painter, QWidget *parent)
+    : QWidget(parent), m_painter(std::move(painter))
 {
     // Fixed key: a rebuilt screen finds and reuses the painted area.
     setObjectName(QStringLiteral("custom-paint"));
@@ -19,7 +19,7 @@ BackgroundWallpaper::BackgroundWallpaper(QWidget *parent)
 
 BackgroundWallpaper::~BackgroundWallpaper() = default;
 
-void BackgroundWallpaper::setPainter(std::unique_ptr<RandomIconsPainter> painter)
+void BackgroundWallpaper::setPainter(std::unique_ptr<PatternPainter> painter)
 {
     if (!painter)
         return;
@@ -46,7 +46,8 @@ void BackgroundWallpaper::rebuildLayer()
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.setClipRect(rect());
-        m_painter->paint(painter, QSizeF(size()));
+        if (m_painter)
+            m_painter->paint(painter, QSizeF(size()));
     }
     m_layer = layer;
     ++m_patternPaints;

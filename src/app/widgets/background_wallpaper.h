@@ -3,13 +3,21 @@
 #include "quarrow_export.h"
 
 #include <QPixmap>
+#include <QSizeF>
 #include <QWidget>
 
 #include <memory>
 
+class QPainter;
+
 namespace quarrow {
 
-class RandomIconsPainter;
+// Draws a background pattern into an area of the given size; returns how many shapes it drew.
+class QUARROW_EXPORT PatternPainter {
+public:
+    virtual ~PatternPainter();
+    virtual int paint(QPainter &canvas, const QSizeF &size) = 0;
+};
 
 // The patterned background behind the tab screens (Utils::backgroundWallpaper). The pattern is
 // painted once into a cached layer and only blitted afterwards; it is drawn anew only when the
@@ -18,12 +26,12 @@ class RandomIconsPainter;
 class QUARROW_EXPORT BackgroundWallpaper : public QWidget {
     Q_OBJECT
 public:
-    explicit BackgroundWallpaper(QWidget *parent = nullptr);
+    BackgroundWallpaper(std::unique_ptr<PatternPainter> painter, QWidget *parent = nullptr);
     ~BackgroundWallpaper() override;
 
     // Replaces the painter (tests count its drawing); takes ownership.
-    void setPainter(std::unique_ptr<RandomIconsPainter> painter);
-    RandomIconsPainter &painter() const { return *m_painter; }
+    void setPainter(std::unique_ptr<PatternPainter> painter);
+    PatternPainter &painter() const { return *m_painter; }
 
     // How many times the pattern has been drawn into the layer.
     int patternPaintCount() const { return m_patternPaints; }
@@ -36,7 +44,7 @@ protected:
 private:
     void rebuildLayer();
 
-    std::unique_ptr<RandomIconsPainter> m_painter;
+    std::unique_ptr<PatternPainter> m_painter;
     QPixmap m_layer;
     int m_patternPaints = 0;
 };

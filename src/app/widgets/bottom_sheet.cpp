@@ -1,6 +1,6 @@
 #include "bottom_sheet.h"
 
-#include "icons.h"
+#include "widgets/icons.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -88,7 +88,7 @@ BottomSheet::BottomSheet(const QList<Entry> &entries, QWidget *context) : QWidge
     }
 }
 
-BottomSheet::~BottomSheet() { m_answer.answer(dismissed); }
+BottomSheet::~BottomSheet() { m_answer.fire(dismissed); }
 
 QRect BottomSheet::panelRect() const
 {
@@ -99,7 +99,7 @@ QRect BottomSheet::panelRect() const
 
 QCoro::Task<int> BottomSheet::choose()
 {
-    PendingAnswer<int> answer = m_answer;
+    OneShot<int> answer = m_answer;
     raise();
     QWidget::show();
     const QRect end = panelRect();
@@ -131,9 +131,9 @@ QCoro::Task<int> BottomSheet::show(QWidget *context, QList<Entry> entries)
 
 void BottomSheet::close(int index)
 {
-    if (m_answer.isAnswered())
+    if (m_answer.isFired())
         return;
-    m_answer.answer(index);
+    m_answer.fire(index);
     hide();
     if (m_previousFocus)
         m_previousFocus->setFocus();

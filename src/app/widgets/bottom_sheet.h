@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pending_answer.h"
+#include "utils/async/one_shot.h"
 #include "quarrow_export.h"
 
 #include <QCoro/QCoroTask>
@@ -54,7 +54,7 @@ private:
 
     QWidget *m_panel = nullptr;
     QList<QPushButton *> m_buttons;
-    PendingAnswer<int> m_answer;
+    OneShot<int> m_answer;
     QPointer<QWidget> m_previousFocus;
 };
 

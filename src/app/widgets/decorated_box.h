@@ -1,7 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
-#include "utils/decorator.h"
+#include "widgets/box_decoration.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #include "form_field.h"
 
-#include "icons.h"
-#include "input_decoration.h"
+#include "widgets/icons.h"
+#include "widgets/input_decoration.h"
 
 #include <QEvent>
 #include <QLabel>

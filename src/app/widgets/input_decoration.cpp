@@ -1,8 +1,8 @@
 #include "input_decoration.h"
 
-#include "icons.h"
+#include "widgets/icons.h"
 #include "styles.h"
-#include "utils/functions.h"
+#include "app_theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -101,7 +101,7 @@ void InputDecoration::updateClearVisibility()
 
 void InputDecoration::restyle()
 {
-    const bool dark = Utils::isDark(this);
+    const bool dark = AppTheme::isDark(this);
     TextStyle labelStyle = Styles::caption(this).withColor(QColor(labelColor));
     labelStyle.font.setPixelSize(12);
     labelStyle.applyTo(m_label);
@@ -127,7 +127,7 @@ void InputDecoration::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), outlineRadius, outlineRadius);
     } else {
-        const bool dark = Utils::isDark(this);
+        const bool dark = AppTheme::isDark(this);
         const QColor idle = dark ? QColor::fromRgba(0xB3FFFFFF) : QColor::fromRgba(0x6B000000);
         const qreal width = focused ? 2 : 1;
         p.fillRect(QRectF(frame.left(), frame.top() + frame.height() - width, frame.width(), width),

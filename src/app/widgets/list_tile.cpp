@@ -1,8 +1,8 @@
 #include "list_tile.h"
 
-#include "icons.h"
+#include "widgets/icons.h"
 #include "styles.h"
-#include "utils/functions.h"
+#include "app_theme.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -119,7 +119,7 @@ void ListTile::setTappable(bool tappable)
 
 void ListTile::restyle()
 {
-    const bool dark = Utils::isDark(this);
+    const bool dark = AppTheme::isDark(this);
     m_icon->setPixmap(Icons::pixmap(m_iconName.constData(), QColor(iconColor), iconPixelSize, devicePixelRatioF()));
     TextStyle titleStyle = Styles::body(this);
     titleStyle.font.setPixelSize(16);
@@ -132,7 +132,7 @@ void ListTile::paintEvent(QPaintEvent *)
     if (!m_tappable)
         return;
     QPainter p(this);
-    const bool dark = Utils::isDark(this);
+    const bool dark = AppTheme::isDark(this);
     if (m_pressed || m_hovered || hasFocus()) {
         QColor overlay = dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
         overlay.setAlphaF(m_pressed ? 0.12 : (hasFocus() ? 0.10 : 0.05));

@@ -27,7 +27,7 @@ void Navigator::setRoot(QWidget *root)
 
 QCoro::Task<PageResult> Navigator::push(QWidget *page)
 {
-    PendingAnswer<PageResult> answer;
+    OneShot<PageResult> answer;
     m_waiting.insert(page, answer);
     addWidget(page);
     setCurrentWidget(page);
@@ -44,9 +44,9 @@ void Navigator::pop(PageResult result)
     setCurrentIndex(count() - 1);
     Q_EMIT pagePopped(page, result);
     if (auto waiting = m_waiting.find(page); waiting != m_waiting.end()) {
-        PendingAnswer<PageResult> answer = *waiting;
+        OneShot<PageResult> answer = *waiting;
         m_waiting.erase(waiting);
-        answer.answer(result);
+        answer.fire(result);
     }
     page->deleteLater();
 }

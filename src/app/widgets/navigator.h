@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pending_answer.h"
+#include "utils/async/one_shot.h"
 #include "quarrow_export.h"
 
 #include <QCoro/QCoroTask>
@@ -44,7 +44,7 @@ protected:
 private:
     // One answer per pushed page. A queued signal per pusher would not do: two pops before
     // the loop runs (a nested page and its parent) would deliver twice to one awaiter.
-    QHash<QWidget *, PendingAnswer<PageResult>> m_waiting;
+    QHash<QWidget *, OneShot<PageResult>> m_waiting;
 };
 
 } // namespace quarrow

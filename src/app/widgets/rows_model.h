@@ -1,7 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
-#include "utils/pg_client.h"
+#include "utils/pg/pg_client.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "crash_reporter.h"
 
 #include "build_config.h"
-#include "utils/platform_services.h"
+#include "utils/store/platform_services.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>

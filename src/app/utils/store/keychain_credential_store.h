@@ -1,6 +1,6 @@
 #pragma once
 
-#include "credential_store.h"
+#include "utils/store/credential_store.h"
 #include "quarrow_export.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "preference_store.h"
 
-#include "platform_services.h"
+#include "utils/store/platform_services.h"
 
 #include <QLoggingCategory>
 

@@ -10,22 +10,23 @@
 
 namespace quarrow {
 
-// A one-shot answer that a coroutine can co_await. The waiter is resumed from the event loop,
-// never from inside answer(): the caller (a button handler, a destructor) must be allowed to
-// finish before the awaiting code runs and perhaps deletes the widget that answered.
-// The state is shared, so the answer outlives the widget that gave it.
+// A one-shot value that one coroutine can co_await: an answer from a dialog, a socket that
+// became ready, a deadline that passed. Only the first fire() counts. The waiter is resumed
+// from the event loop, never from inside fire(): whoever fires (a button handler, a socket
+// notifier, a destructor) must be allowed to return before the awaiting code runs on and
+// perhaps deletes the object that fired. Copies share one state, so the value outlives the
+// object that gave it (QCoro may also copy an awaitable into the frame).
 template<typename T>
-class PendingAnswer {
+class OneShot {
     struct State {
         std::optional<T> value;
         std::coroutine_handle<> waiter;
     };
 
 public:
-    bool isAnswered() const { return m_state->value.has_value(); }
+    bool isFired() const { return m_state->value.has_value(); }
 
-    // Only the first answer counts.
-    void answer(T value)
+    void fire(T value) const
     {
         if (m_state->value)
             return;

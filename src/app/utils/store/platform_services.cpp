@@ -1,7 +1,7 @@
 #include "platform_services.h"
 
 #include "build_config.h"
-#include "credential_store.h"
+#include "utils/store/credential_store.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

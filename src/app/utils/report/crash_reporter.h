@@ -1,7 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
-#include "utils/smtp_mailer.h"
+#include "utils/report/smtp_mailer.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
