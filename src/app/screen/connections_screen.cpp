@@ -38,7 +38,6 @@ Q_LOGGING_CATEGORY(lcConnectionsScreen, "ConnectionsScreen")
 
 namespace {
 
-constexpr int kContentMaxWidth = 700;
 constexpr int kSpacing = 8;
 
 
@@ -141,7 +140,7 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     auto *pageLayout = new QHBoxLayout(page);
     pageLayout->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
     m_column = new QWidget(page);
-    m_column->setMaximumWidth(kContentMaxWidth);
+    m_column->setMaximumWidth(Styles::contentMaxWidth);
     // Stretch, not alignment: an aligned widget would only get its size hint's width.
     pageLayout->addStretch(0);
     pageLayout->addWidget(m_column, 1);
@@ -153,7 +152,7 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     auto *hint = new DecoratedBox({}, m_column);
     hint->setObjectName(QStringLiteral("hintBox"));
     hint->setDecorationSource([hint] {
-        return Decorator::growBorder(QColor(0xFFFF9800), Utils::isDark(hint) ? QColor(Qt::black) : QColor(Qt::white));
+        return Decorator::growBorder(Styles::attention, Styles::surface(Utils::isDark(hint)));
     });
     hint->setPadding(QMargins(12, 12, 12, 12));
     auto *hintLayout = new QVBoxLayout(hint);

@@ -2,6 +2,7 @@
 
 #include "app_theme.h"
 #include "build_config.h"
+#include "styles.h"
 #include "utils/decorator.h"
 #include "utils/functions.h"
 #include "widgets/decorated_box.h"
@@ -21,9 +22,7 @@
 namespace quarrow {
 
 namespace {
-constexpr int contentMaxWidth = 700;
 constexpr int boxMargin = 8;
-constexpr QRgb sectionColor = 0xFF757575;
 } // namespace
 
 QString SettingsScreen::webSiteUrl() { return QStringLiteral(QUARROW_WEBSITE_URL); }
@@ -72,7 +71,7 @@ bool SettingsScreen::eventFilter(QObject *watched, QEvent *event)
 void SettingsScreen::placeBox()
 {
     // As wide as the body but at most 700, centred; the list inside scrolls.
-    const int width = std::min(m_body->width(), contentMaxWidth);
+    const int width = std::min(m_body->width(), Styles::contentMaxWidth);
     m_box->setGeometry((m_body->width() - width) / 2, boxMargin, width, std::max(0, m_body->height() - 2 * boxMargin));
 }
 
@@ -165,7 +164,7 @@ void SettingsScreen::showList(const QString &version)
     separator->setFixedHeight(1);
     separator->setAutoFillBackground(true);
     QPalette line = separator->palette();
-    line.setColor(QPalette::Window, QColor(0xFFBDBDBD));
+    line.setColor(QPalette::Window, QColor(Styles::grey400));
     separator->setPalette(line);
     rows->addWidget(separator);
 
@@ -216,7 +215,7 @@ QWidget *SettingsScreen::buildSection(const QString &header)
     font.setBold(true);
     label->setFont(font);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(sectionColor));
+    palette.setColor(QPalette::WindowText, QColor(Styles::grey600));
     label->setPalette(palette);
     label->setContentsMargins(16, 16, 16, 8);
     return label;

@@ -1,5 +1,6 @@
 #include "alert_dialog.h"
 
+#include "styles.h"
 #include "widgets/icons.h"
 
 #include <QHBoxLayout>
@@ -98,7 +99,7 @@ QString AlertDialog::title() const { return m_title->text(); }
 QString AlertDialog::message() const { return m_message->text(); }
 QPushButton *AlertDialog::actionButton(int index) const { return m_buttons.value(index); }
 
-QColor AlertDialog::warningColor() { return QColor(0xFFF44336); }
+QColor AlertDialog::warningColor() { return Styles::warning; }
 
 void AlertDialog::finish(int index)
 {

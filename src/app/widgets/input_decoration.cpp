@@ -17,7 +17,7 @@ namespace quarrow {
 namespace {
 constexpr int leadingIconSize = 20;
 
-QColor iconColor(bool dark) { return dark ? QColor(0xFFBDBDBD) : QColor(0xFF757575); }
+QColor iconColor(bool dark) { return dark ? Styles::grey400 : Styles::grey600; }
 } // namespace
 
 InputDecoration::InputDecoration(QLineEdit *field, const QString &label, const char *leadingIcon, Border border,
@@ -102,7 +102,7 @@ void InputDecoration::updateClearVisibility()
 void InputDecoration::restyle()
 {
     const bool dark = AppTheme::isDark(this);
-    TextStyle labelStyle = Styles::caption(this).withColor(QColor(labelColor));
+    TextStyle labelStyle = Styles::caption(this).withColor(Styles::accent);
     labelStyle.font.setPixelSize(12);
     labelStyle.applyTo(m_label);
     if (!m_leadingName.isEmpty())
@@ -123,15 +123,15 @@ void InputDecoration::paintEvent(QPaintEvent *)
     const QRectF frame = frameRect();
     const bool focused = m_field->hasFocus();
     if (m_border == Border::Outline) {
-        p.setPen(QPen(QColor(Qt::black), 1));
+        p.setPen(QPen(QColor(Styles::onLight), 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), outlineRadius, outlineRadius);
     } else {
         const bool dark = AppTheme::isDark(this);
-        const QColor idle = dark ? QColor::fromRgba(0xB3FFFFFF) : QColor::fromRgba(0x6B000000);
+        const QColor idle = dark ? Styles::withAlpha(Styles::onColour, 0xB3) : Styles::withAlpha(Styles::onLight, 0x6B);
         const qreal width = focused ? 2 : 1;
         p.fillRect(QRectF(frame.left(), frame.top() + frame.height() - width, frame.width(), width),
-                   focused ? QColor(labelColor) : idle);
+                   focused ? QColor(Styles::accent) : idle);
     }
 }
 

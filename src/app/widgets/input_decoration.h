@@ -24,7 +24,6 @@ public:
         WhileNotEmpty, // a clear button that shows while there is text; emits cleared()
     };
 
-    static constexpr QRgb labelColor = 0xFF2196F3;
     static constexpr int clearIconSize = 12;
     static constexpr int outlineRadius = 12;
 
