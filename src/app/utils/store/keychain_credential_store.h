@@ -1,13 +1,10 @@
 #pragma once
 
+#include "utils/async/turn_queue.h"
 #include "utils/store/credential_store.h"
 #include "quarrow_export.h"
 
-#include <QObject>
-
 #include <chrono>
-#include <coroutine>
-#include <deque>
 
 namespace QKeychain {
 class Job;
@@ -49,11 +46,6 @@ private:
         QString error;
     };
 
-    // Operations run one after another: each holds its turn from its first job to its last.
-    class Turn;
-    Turn turn();
-    void release();
-
     QCoro::Task<CredentialResult> doRead(QString name);
     QCoro::Task<CredentialResult> doWrite(QString name, QString secret);
     QCoro::Task<CredentialResult> doRemove(QString name);
@@ -68,9 +60,8 @@ private:
 
     QString m_service;
     std::chrono::milliseconds m_jobLimit;
-    bool m_busy = false;
-    std::deque<std::coroutine_handle<>> m_waiting;
-    QObject m_context; // resumes waiting operations from the event loop
+    // Operations run one after another: each holds its turn from its first job to its last.
+    TurnQueue m_turns;
 };
 
 } // namespace quarrow
