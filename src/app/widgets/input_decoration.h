@@ -49,6 +49,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Takes the field into the row, see-through and framed by the decoration.
+    QLineEdit *takeField(const QString &label);
+    QToolButton *buildClearControl();
     void updateClearVisibility();
     void restyle();
     QRect frameRect() const;
