@@ -24,6 +24,7 @@
 
 #include "log_capture.h"
 #include "pg_fixture.h"
+#include "tab_support.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@
 
 using namespace quarrow;
 using namespace std::chrono_literals;
+using testsupport::reopenTab;
 
 namespace {
 
@@ -129,14 +131,6 @@ struct App {
         target().setConnector(std::move(connector));
     }
     void selectFixture(const QString &key = QStringLiteral("conn-A")) { select(key, makeConnector(prefs)); }
-
-    template<typename Screen>
-    Screen *tab(int index)
-    {
-        home()->tabButton(3)->click(); // leave first, so the tab is made afresh
-        home()->tabButton(index)->click();
-        return qobject_cast<Screen *>(home()->currentScreen());
-    }
 
     TableDetailsScreen *details(const QString &table)
     {
@@ -267,11 +261,11 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.prefs.setStringList(QStringLiteral("favourites"), {favourite(QStringLiteral("conn-A"), QStringLiteral("public.users"))});
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QVERIFY(tables);
         QCOMPARE(tables->view(), TablesScreen::View::NoConnector);
         QCOMPARE(tables->page()->findChild<TitleBar *>()->title(), QStringLiteral("Tables"));
-        auto *favourites = app.tab<FavouritesScreen>(2);
+        auto *favourites = reopenTab<FavouritesScreen>(app.home(), 2);
         QCOMPARE(favourites->view(), FavouritesScreen::View::NoData);
     }
 
@@ -279,7 +273,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.selectFixture();
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QCOMPARE(tables->view(), TablesScreen::View::Loading);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
 
@@ -316,7 +310,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.select(QStringLiteral("conn-A"), makeConnector(app.prefs, QStringLiteral("1")));
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QCOMPARE(tables->view(), TablesScreen::View::Loading);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         QCOMPARE(tables->tableModel()->rowCount(), 0);
@@ -326,7 +320,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.selectFixture(QStringLiteral("conn-A"));
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         const QModelIndex users = rowOf(tables->list(), QStringLiteral("public.users"));
         const QModelIndex otherUsers = rowOf(tables->list(), QStringLiteral("browse.users"));
@@ -345,7 +339,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
 
         // Another connection sees none of them.
         app.select(QStringLiteral("conn-B"), app.target().connector());
-        tables = app.tab<TablesScreen>(1);
+        tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         QVERIFY(!rowOf(tables->list(), QStringLiteral("public.users")).data(TableListModel::FavouriteRole).toBool());
         clickHeart(tables->list(), rowOf(tables->list(), QStringLiteral("public.users")));
@@ -353,7 +347,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
 
         // Back on A: both marks are there; unmarking removes only A's entry.
         app.select(QStringLiteral("conn-A"), app.target().connector());
-        tables = app.tab<TablesScreen>(1);
+        tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         QVERIFY(rowOf(tables->list(), QStringLiteral("public.users")).data(TableListModel::FavouriteRole).toBool());
         clickHeart(tables->list(), rowOf(tables->list(), QStringLiteral("public.users")));
@@ -369,7 +363,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         const QString entry = favourite(QStringLiteral("conn-A"), QStringLiteral("sales.orders"));
         app.prefs.setStringList(QStringLiteral("favourites"), {entry, QStringLiteral("not json"), entry});
         app.selectFixture(QStringLiteral("conn-A"));
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         const QModelIndex orders = rowOf(tables->list(), QStringLiteral("sales.orders"));
         QVERIFY(orders.data(TableListModel::FavouriteRole).toBool());
@@ -383,7 +377,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         App app;
         app.select(QString(), makeConnector(app.prefs));
         app.target().setSelected(std::nullopt);
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         clickHeart(tables->list(), rowOf(tables->list(), QStringLiteral("public.users")));
         QTest::qWait(50);
@@ -394,7 +388,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.selectFixture();
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         clickCard(tables->list(), rowOf(tables->list(), QStringLiteral("sales.Mixed Case")));
         QCOMPARE(app.navigator()->depth(), 2);
@@ -426,18 +420,18 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
                                  favourite(QStringLiteral("conn-A"), QStringLiteral("sales.orders"))});
         // Listed even while the server cannot be reached: nothing is asked of it.
         app.select(QStringLiteral("conn-A"), makeConnector(app.prefs, QStringLiteral("1")));
-        auto *favourites = app.tab<FavouritesScreen>(2);
+        auto *favourites = reopenTab<FavouritesScreen>(app.home(), 2);
         QCOMPARE(favourites->view(), FavouritesScreen::View::List);
         QCOMPARE(favourites->page()->titleBar()->title(), QStringLiteral("Favourites"));
         QCOMPARE(favourites->tableModel()->names(),
                  (QStringList{QStringLiteral("sales.orders"), QString(), QStringLiteral("public.users"), QStringLiteral("sales.orders")}));
 
         app.select(QStringLiteral("conn-C"), app.target().connector());
-        favourites = app.tab<FavouritesScreen>(2);
+        favourites = reopenTab<FavouritesScreen>(app.home(), 2);
         QCOMPARE(favourites->view(), FavouritesScreen::View::NoData);
 
         app.select(QStringLiteral("conn-A"), makeConnector(app.prefs));
-        favourites = app.tab<FavouritesScreen>(2);
+        favourites = reopenTab<FavouritesScreen>(app.home(), 2);
         clickCard(favourites->list(), favourites->tableModel()->index(2));
         QCOMPARE(app.navigator()->depth(), 2);
         QCOMPARE(app.top()->tableName(), QStringLiteral("public.users"));
