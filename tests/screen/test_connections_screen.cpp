@@ -4,6 +4,7 @@
 #include "connections_support.h"
 #include "log_capture.h"
 #include "tab_support.h"
+#include "text_recorder.h"
 #include "screen/postgres_connection_page.h"
 #include "utils/constants.h"
 #include "utils/store/credential_store.h"
@@ -38,6 +39,12 @@ QStringList tileNames(ConnectionsScreen *screen)
     for (ConnectionTile *t : screen->tiles())
         names.append(t->record().name);
     return names;
+}
+
+// Whether the tile draws the "ssh" badge word.
+bool drawsSshBadge(ConnectionTile *tile)
+{
+    return testsupport::TextRecorder::find(testsupport::TextRecorder::textsOf(tile), QStringLiteral("ssh")).has_value();
 }
 
 QStringList storedList(const PreferenceStore &prefs, const char *key)
@@ -132,7 +139,7 @@ void TestConnectionsScreen::emptyStoreShowsHintAndDemoTile()
     QVERIFY(!demo->actionButton(QStringLiteral("Duplicate")));
     QCOMPARE(demo->size(), QSize(200, 170));
     QVERIFY(!demo->isSelected());
-    QVERIFY(!demo->hasSshBadge());
+    QVERIFY(!drawsSshBadge(demo));
 }
 
 void TestConnectionsScreen::tilesNewestFirstWrappingRows()
@@ -297,8 +304,8 @@ void TestConnectionsScreen::tunnelRecordGetsBadgeAndSshConnector()
     AWAIT(w, app.prefs.setStringList(QStringLiteral("connection"), {direct.toJson(), tunnel.toJson()}));
     QVERIFY(w);
     reopenTab(app.home(), 0);
-    QVERIFY(app.screen()->tile(tunnel.key)->hasSshBadge());
-    QVERIFY(!app.screen()->tile(direct.key)->hasSshBadge());
+    QVERIFY(drawsSshBadge(app.screen()->tile(tunnel.key)));
+    QVERIFY(!drawsSshBadge(app.screen()->tile(direct.key)));
     QCOMPARE(app.screen()->tile(tunnel.key)->hostText(), QStringLiteral("db.example:5433"));
     QTest::mouseClick(app.screen()->tile(tunnel.key), Qt::LeftButton, {}, QPoint(100, 150));
     QTRY_VERIFY(app.target().connector());
