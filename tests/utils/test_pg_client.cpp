@@ -156,8 +156,8 @@ private Q_SLOTS:
         QCOMPARE(closed.size(), 1);
     }
 
-    // A statement past its time limit fails with SQLSTATE 57014 and is cancelled on the server; the one
-    // issued behind it runs on the same backend once the cancelled one has ended.
+    // A statement past its time limit fails with SQLSTATE 57014 and is cancelled on the
+    // server; the one issued behind it runs on the same backend once the cancelled one ended.
     void timedOutStatementLeavesTheConnectionUsable()
     {
         auto connection = openConnection();

@@ -92,10 +92,11 @@ QCoro::Task<void> PgStartup::run()
 QCoro::Task<void> PgStartup::resolve()
 {
     const HostLookup lookup = co_await lookupHost(m_params.host, m_params.connectTimeout);
+    const QString failed = QStringLiteral("could not translate host name \"%1\" to address: %2");
     if (lookup.timedOut)
-        throw PgError(QStringLiteral("could not translate host name \"%1\" to address: timeout expired").arg(m_params.host));
+        throw PgError(failed.arg(m_params.host, QStringLiteral("timeout expired")));
     if (!lookup.found())
-        throw PgError(QStringLiteral("could not translate host name \"%1\" to address: %2").arg(m_params.host, lookup.error));
+        throw PgError(failed.arg(m_params.host, lookup.error));
     for (const QHostAddress &address : lookup.addresses) {
         const QString text = address.toString();
         if (!m_addresses.contains(text))
