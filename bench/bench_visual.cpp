@@ -1,43 +1,61 @@
 // Start-up and background figures of the user interface.
 //
-// (a) Time from process start to the first painted frame, and peak resident memory, of
-//     Quarrow's full window (the library's entry building MyApp in its ProviderScope inside a
-//     main window, as the host does) against a minimal Qt Widgets window. Every run is a child
-//     process of this bench, so each has its own peak.
+// (a) Start to first frame and peak memory of the real program (`quarrow`, as a user starts it)
+//     against a separate bare Qt Widgets binary (bare_widgets_window: links Qt Widgets only),
+//     both started the same way as processes on an X server of the bench's own (Xvfb). The
+//     first frame is the first drawing into a top-level window of the X server, seen by the
+//     X DAMAGE extension: nothing inside either program reports it, so both are timed alike.
+//     Peak memory is the child's VmHWM one second after that frame (what the idle window holds
+//     at most by then, the work it deferred included).
 // (b) One full paint of the patterned background at 1280x800 against a repaint of content
 //     above it, which must only blit the cached layer.
-#include "main.h"
-#include "utils/store/platform_services.h"
+//
+//     bench_visual            both parts, the rows of the summary table at the end
+//     bench_visual --once quarrow|bare   one start-up on $DISPLAY, figures on one line
+#include "bench_table.h"
 #include "utils/random_icons_painter.h"
 #include "widgets/background_wallpaper.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QMainWindow>
 #include <QPainter>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 using namespace quarrow;
 
 namespace {
 
-constexpr QSize windowSize(1000, 720);
 constexpr int startRuns = 11;
+constexpr int settleMs = 1000;
+constexpr int frameTimeoutMs = 20000;
 
-// Process CPU start is not what a user waits for; wall time since exec is. The parent
-// passes its clock reading taken right before it started the child.
 double monotonicMs()
 {
     timespec ts{};
@@ -45,149 +63,283 @@ double monotonicMs()
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-qint64 peakResidentKb()
+long peakResidentKb(pid_t pid)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
     }
     return -1;
 }
 
-// Reports once the window's first frame has been painted completely.
-class FirstFrame : public QObject {
-public:
-    FirstFrame(QWidget *window, double spawnedAtMs, double mainAtMs)
-        : m_window(window), m_spawnedAt(spawnedAtMs), m_mainAt(mainAtMs)
-    {
-        // Any widget of the window: Qt skips the paint of a parent that opaque children cover.
-        qApp->installEventFilter(this);
+// The child's output is dropped: what the programs log is not part of their start-up figures.
+pid_t spawnProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env, bool quiet = true)
+{
+    std::vector<char *> args, envp;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
+}
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+void endProcess(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// An X server of the bench's own, so that nothing else draws on it.
+class Xvfb {
+public:
+    bool start()
     {
-        if (event->type() == QEvent::Paint && !m_seen && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->window() == m_window) {
-            m_seen = true;
-            // Children paint in the same pass; the frame is complete when the loop turns.
-            QTimer::singleShot(0, [this] {
-                const double now = monotonicMs();
-                std::printf("frame %.3f %.3f %lld\n", now - m_spawnedAt, now - m_mainAt, peakResidentKb());
-                std::fflush(stdout);
-                QCoreApplication::exit(0);
-            });
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            env.emplace_back(*e);
+        m_pid = spawnProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                              "-nolisten", "tcp", "-noreset"},
+                             env, false);
+        close(fds[1]);
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (m_pid <= 0 || number.empty())
+            return false;
+        m_display = ":" + number;
+        return true;
+    }
+    ~Xvfb() { endProcess(m_pid); }
+    const std::string &display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+struct Launch {
+    double frameMs = 0;      // from the spawn to the first drawing into its window
+    long peakAtFrameKb = 0;  // VmHWM right then
+    long peakSettledKb = 0;  // VmHWM a second later
+};
+
+// Watches the X server for new top-level windows and the first drawing into any of them.
+class FrameWatch {
+public:
+    explicit FrameWatch(const std::string &display)
+    {
+        m_connection = xcb_connect(display.c_str(), &m_screen);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < m_screen; ++i)
+            xcb_screen_next(&it);
+        m_root = it.data->root;
+        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
+        if (!damage || !damage->present)
+            return;
+        m_damageEvent = damage->first_event + XCB_DAMAGE_NOTIFY;
+        free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        // A round trip: the mask is in force before any child starts.
+        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        m_ready = true;
+    }
+    ~FrameWatch()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+    }
+    bool ready() const { return m_ready; }
+
+    std::optional<Launch> launch(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+    {
+        const double spawnedAt = monotonicMs();
+        const pid_t pid = spawnProcess(argv, env);
+        if (pid <= 0)
+            return std::nullopt;
+        std::optional<Launch> result;
+        if (const std::optional<double> frameAt = waitForFrame(pid, spawnedAt + frameTimeoutMs)) {
+            Launch launch;
+            launch.frameMs = *frameAt - spawnedAt;
+            launch.peakAtFrameKb = peakResidentKb(pid);
+            usleep(settleMs * 1000);
+            launch.peakSettledKb = peakResidentKb(pid);
+            result = launch;
         }
-        return QObject::eventFilter(watched, event);
+        endProcess(pid);
+        drain();
+        return result;
     }
 
 private:
-    QWidget *m_window;
-    double m_spawnedAt;
-    double m_mainAt;
-    bool m_seen = false;
-};
-
-QCoro::Task<void> startQuarrow(QMainWindow *window, double spawnedAt, double mainAt)
-{
-    auto *view = new QWidget(window);
-    window->setCentralWidget(view);
-    Services::registerDefaults();
-    co_await quarrow::main(view);
-    new FirstFrame(window, spawnedAt, mainAt);
-    window->resize(windowSize);
-    window->show();
-}
-
-int runChild(int argc, char **argv, const QByteArray &variant, double spawnedAt)
-{
-    const double mainAt = monotonicMs();
-    QApplication app(argc, argv);
-    if (variant == "quarrow") {
-        QApplication::setOrganizationName(QStringLiteral("Quarrow"));
-        QApplication::setApplicationName(QStringLiteral("Quarrow"));
-        QMainWindow window;
-        startQuarrow(&window, spawnedAt, mainAt);
-        return QApplication::exec();
-    }
-    QWidget window;
-    auto *layout = new QVBoxLayout(&window);
-    layout->addWidget(new QLabel(QStringLiteral("Hello")));
-    layout->addWidget(new QPushButton(QStringLiteral("Button")));
-    new FirstFrame(&window, spawnedAt, mainAt);
-    window.resize(windowSize);
-    window.show();
-    return QApplication::exec();
-}
-
-struct StartFigures {
-    double spawnToFrameMs = 0;
-    double mainToFrameMs = 0;
-    qint64 peakKb = 0;
-};
-
-std::optional<StartFigures> spawn(const QString &self, const QString &variant, const QString &configHome)
-{
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // A private, empty preference file: the first start of a new user.
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const double spawnedAt = monotonicMs();
-    child.start(self, {QStringLiteral("--child"), variant, QString::number(spawnedAt, 'f', 3)});
-    if (!child.waitForFinished(60000)) {
-        child.kill();
-        child.waitForFinished();
+    std::optional<double> waitForFrame(pid_t pid, double deadline)
+    {
+        pollfd p{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        while (monotonicMs() < deadline) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                const std::unique_ptr<xcb_generic_event_t, decltype(&free)> owned(event, &free);
+                const uint8_t type = event->response_type & 0x7f;
+                if (type == m_damageEvent)
+                    return monotonicMs();
+                if (type == XCB_CREATE_NOTIFY) {
+                    // Report the first change only: one event says the window has been drawn into.
+                    // InputOnly windows refuse a damage object; their error is read and dropped.
+                    const auto *created = reinterpret_cast<xcb_create_notify_event_t *>(event);
+                    xcb_damage_create(m_connection, xcb_generate_id(m_connection), created->window,
+                                      XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                    xcb_flush(m_connection);
+                }
+            }
+            if (xcb_connection_has_error(m_connection) || waitpid(pid, nullptr, WNOHANG) == pid)
+                return std::nullopt;
+            poll(&p, 1, 5);
+        }
         return std::nullopt;
     }
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> f = line.split(' ');
-        if (f.size() == 4 && f[0] == "frame")
-            return StartFigures{f[1].toDouble(), f[2].toDouble(), f[3].toLongLong()};
+    // The ended child's windows leave events behind; none of them may count for the next one.
+    void drain()
+    {
+        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection))
+            free(event);
     }
-    return std::nullopt;
+
+    xcb_connection_t *m_connection = nullptr;
+    int m_screen = 0;
+    xcb_window_t m_root = 0;
+    uint8_t m_damageEvent = 0;
+    bool m_ready = false;
+};
+
+struct Program {
+    const char *name;
+    const char *path;
+};
+const Program programs[2] = {{"bare", QUARROW_BARE_WINDOW_PATH}, {"quarrow", QUARROW_PROGRAM_PATH}};
+
+// What a user's desktop session would hand the program, minus what would make the two differ
+// by chance: a private, empty configuration (the first start of a new user), no session bus
+// (Qt would otherwise start a bus daemon of its own for the accessibility bridge).
+std::vector<std::string> childEnvironment(const std::string &display, const std::string &home)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "DISPLAY" && name != "QT_QPA_PLATFORM" && name != "XDG_CONFIG_HOME"
+            && name != "DBUS_SESSION_BUS_ADDRESS" && name != "XDG_RUNTIME_DIR" && name.rfind("QUARROW_", 0) != 0)
+            env.push_back(entry);
+    }
+    env.push_back("DISPLAY=" + display);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("XDG_CONFIG_HOME=" + home + "/config");
+    env.push_back("XDG_RUNTIME_DIR=" + home);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    return env;
 }
 
 template<typename T>
-T median(QList<T> values)
+T median(std::vector<T> values)
 {
     std::sort(values.begin(), values.end());
-    return values.isEmpty() ? T{} : values[values.size() / 2];
+    return values.empty() ? T{} : values[values.size() / 2];
 }
 
-int benchStart(const QString &self)
+double median(const QList<double> &values) { return median(std::vector<double>(values.begin(), values.end())); }
+
+int benchStart()
 {
-    QList<double> spawnMs[2], mainMs[2];
-    QList<qint64> peak[2];
-    const QString variants[2] = {QStringLiteral("minimal"), QStringLiteral("quarrow")};
+    Xvfb server;
+    if (!server.start()) {
+        std::printf("(a) no X server could be started (Xvfb)\n");
+        return 1;
+    }
+    FrameWatch watch(server.display());
+    if (!watch.ready()) {
+        std::printf("(a) the X server has no DAMAGE extension\n");
+        return 1;
+    }
     QTemporaryDir config;
-    // Alternate the variants so that drift of the machine hits both alike.
-    for (int run = 0; run < startRuns; ++run) {
+    std::vector<double> frame[2];
+    std::vector<long> atFrame[2], settled[2];
+    // One uncounted start each (disk cache, font cache), then the two in turn, so that drift of
+    // the machine hits both alike.
+    for (int run = -1; run < startRuns; ++run) {
         for (int v = 0; v < 2; ++v) {
-            const auto figures = spawn(self, variants[v], config.path() + QStringLiteral("/%1-%2").arg(v).arg(run));
-            if (!figures) {
-                std::printf("start-up run of %s failed\n", qPrintable(variants[v]));
+            const std::string home = config.filePath(QStringLiteral("%1-%2").arg(v).arg(run)).toStdString();
+            const std::optional<Launch> launch =
+                watch.launch({programs[v].path}, childEnvironment(server.display(), home));
+            if (!launch) {
+                std::printf("(a) start-up run of %s showed no frame\n", programs[v].name);
                 return 1;
             }
-            spawnMs[v] << figures->spawnToFrameMs;
-            mainMs[v] << figures->mainToFrameMs;
-            peak[v] << figures->peakKb;
+            if (run < 0)
+                continue;
+            frame[v].push_back(launch->frameMs);
+            atFrame[v].push_back(launch->peakAtFrameKb);
+            settled[v].push_back(launch->peakSettledKb);
         }
     }
-    std::printf("(a) start to first painted frame, %dx%d, median of %d child processes each\n", windowSize.width(),
-                windowSize.height(), startRuns);
+    std::printf("(a) start to first frame on Xvfb (X DAMAGE), median of %d processes each\n", startRuns);
     for (int v = 0; v < 2; ++v)
-        std::printf("    %-8s exec->frame %8.1f ms   main()->frame %8.1f ms   VmHWM %8lld kB\n",
-                    qPrintable(variants[v]), median(spawnMs[v]), median(mainMs[v]), median(peak[v]));
-    std::printf("    ratio quarrow/minimal: exec->frame %.2f, main()->frame %.2f\n",
-                median(spawnMs[1]) / median(spawnMs[0]), median(mainMs[1]) / median(mainMs[0]));
-    std::printf("    peak resident memory difference: %+lld kB (%.2fx)\n", median(peak[1]) - median(peak[0]),
-                double(median(peak[1])) / double(median(peak[0])));
+        std::printf("    %-8s spawn->frame %7.1f ms (min %.1f)   VmHWM at frame %7ld kB, %d ms later %7ld kB\n",
+                    programs[v].name, median(frame[v]), *std::min_element(frame[v].begin(), frame[v].end()),
+                    median(atFrame[v]), settleMs, median(settled[v]));
+    const double ratio = median(frame[1]) / median(frame[0]);
+    const double extraMb = (median(settled[1]) - median(settled[0])) / 1024.0;
+    std::printf("    quarrow/bare: first frame %.2fx, peak memory %+.1f MB\n", ratio, extraMb);
+    benchtable::row("start-up to first frame (Xvfb)", benchtable::figure(median(frame[1]), "ms"),
+                    benchtable::figure(median(frame[0]), "ms"), "-", ratio, "<= 1.3x");
+    char extra[32];
+    std::snprintf(extra, sizeof extra, " (%+.1f MB)", extraMb);
+    benchtable::row("start-up peak memory (VmHWM)", benchtable::figure(median(settled[1]) / 1024.0, "MB") + extra,
+                    benchtable::figure(median(settled[0]) / 1024.0, "MB"), "-",
+                    double(median(settled[1])) / double(median(settled[0])), "<= +10 MB");
     return 0;
+}
+
+// One start-up on the display the caller gives (for timing the whole process from outside).
+int startOnce(const char *variant)
+{
+    const char *display = getenv("DISPLAY");
+    FrameWatch watch(display ? display : "");
+    if (!watch.ready())
+        return 2;
+    for (const Program &program : programs) {
+        if (qstrcmp(program.name, variant) != 0)
+            continue;
+        QTemporaryDir config;
+        const std::optional<Launch> launch =
+            watch.launch({program.path}, childEnvironment(display, config.path().toStdString()));
+        if (!launch)
+            return 1;
+        std::printf("%s frame %.1f ms, VmHWM %ld kB\n", program.name, launch->frameMs, launch->peakSettledKb);
+        return 0;
+    }
+    return 2;
 }
 
 double timeMs(const std::function<void()> &work)
@@ -265,19 +417,18 @@ int benchBackground(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 4 && qstrcmp(argv[1], "--child") == 0)
-        return runChild(argc, argv, QByteArray(argv[2]), QByteArray(argv[3]).toDouble());
+    if (argc >= 3 && qstrcmp(argv[1], "--once") == 0)
+        return startOnce(argv[2]);
     if (argc >= 2 && qstrcmp(argv[1], "--background") == 0)
         return benchBackground(argc, argv);
 
-    QCoreApplication core(argc, argv);
-    const QString self = QCoreApplication::applicationFilePath();
-    const int start = benchStart(self);
+    const int start = benchStart();
     std::fflush(stdout);
-    // The background figures run in a process of their own too, apart from the start-up runs.
+    // The background figures run in a process of their own, on the offscreen platform.
+    QCoreApplication core(argc, argv);
     QProcess background;
     background.setProcessChannelMode(QProcess::ForwardedChannels);
-    background.start(self, {QStringLiteral("--background")});
+    background.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--background")});
     background.waitForFinished(120000);
     std::fflush(stdout);
     return start != 0 || background.exitCode() != 0 ? 1 : 0;
