@@ -381,15 +381,23 @@ int benchBackground(int argc, char **argv)
     while (wallpaper->patternPaintCount() == 0 && wait.elapsed() < 5000)
         QCoreApplication::processEvents();
 
-    QList<double> fullMs, blitMs, contentMs;
+    QList<double> bareMs, fullMs, blitMs, contentMs;
     int patternBefore = 0, patternAfter = 0;
     for (int n = 0; n < rounds; ++n) {
-        // A size change throws the layer away; the next paint draws a new pattern. The child
-        // is resized directly (synchronously), so nothing paints in between.
+        // A size change throws the layer away. The child is resized directly (synchronously),
+        // so nothing paints in between. The paint that finds no layer shows the canvas colour
+        // and leaves the pattern to the loop's next turn, which draws it and paints again.
         wallpaper->resize(area + QSize(0, 1));
         wallpaper->resize(area);
         const int before = wallpaper->patternPaintCount();
-        fullMs << timeMs([&] { wallpaper->repaint(); });
+        bareMs << timeMs([&] { wallpaper->repaint(); });
+        fullMs << timeMs([&] {
+            QElapsedTimer limit;
+            limit.start();
+            while (wallpaper->patternPaintCount() == before && limit.elapsed() < 2000)
+                QCoreApplication::processEvents();
+            wallpaper->repaint();
+        });
         if (wallpaper->patternPaintCount() != before + 1)
             std::printf("    (round %d: the pattern was not drawn anew)\n", n);
         blitMs << timeMs([&] { wallpaper->repaint(); });
@@ -402,7 +410,8 @@ int benchBackground(int argc, char **argv)
     }
     std::printf("(b) background at %dx%d (%d icons), median of %d\n", area.width(), area.height(), icons, rounds);
     std::printf("    painter alone (pattern into an image)     %8.2f ms\n", median(painterMs));
-    std::printf("    full paint of the background (new layer)  %8.2f ms\n", median(fullMs));
+    std::printf("    paint without a layer (what a frame waits) %7.2f ms\n", median(bareMs));
+    std::printf("    the loop's next turn: layer and full paint %7.2f ms\n", median(fullMs));
     std::printf("    repaint of the whole area, cached layer   %8.2f ms   (%.1fx faster)\n", median(blitMs),
                 median(fullMs) / median(blitMs));
     std::printf("    repaint of the content above it           %8.2f ms   (%.1fx faster)\n", median(contentMs),

@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 
 namespace quarrow {
 
@@ -53,17 +54,40 @@ void BackgroundWallpaper::rebuildLayer()
     ++m_patternPaints;
 }
 
+void BackgroundWallpaper::scheduleLayer()
+{
+    if (m_layerPending)
+        return;
+    m_layerPending = true;
+    // After the frame that asked for it has reached the screen: drawing the pattern takes
+    // longer than the rest of a window's first frame, which would wait for it.
+    QTimer::singleShot(0, this, [this] {
+        m_layerPending = false;
+        if (!layerFits() && width() > 0 && height() > 0) {
+            rebuildLayer();
+            update();
+        }
+    });
+}
+
+bool BackgroundWallpaper::layerFits() const
+{
+    return !m_layer.isNull() && m_layer.size() == size() * devicePixelRatioF();
+}
+
 void BackgroundWallpaper::paintEvent(QPaintEvent *event)
 {
     if (width() <= 0 || height() <= 0)
         return;
-    const qreal dpr = devicePixelRatioF();
-    if (m_layer.isNull() || m_layer.size() != size() * dpr)
-        rebuildLayer();
     QPainter painter(this);
     // The canvas colour follows the theme; the icons are the same layer in both appearances.
     for (const QRect &r : event->region())
         painter.fillRect(r, palette().color(QPalette::Window));
+    if (!layerFits()) {
+        scheduleLayer();
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
     for (const QRect &r : event->region())
         painter.drawPixmap(r, m_layer, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toRect());
 }

@@ -21,8 +21,9 @@ public:
 
 // The patterned background behind the tab screens (Utils::backgroundWallpaper). The pattern is
 // painted once into a cached layer and only blitted afterwards; it is drawn anew only when the
-// size or the device pixel ratio changes. Put the screen's content inside it (give it a
-// layout): children are clipped to its bounds and their repaints only blit the layer.
+// size or the device pixel ratio changes, in the loop's turn after the paint that found it
+// missing (that paint shows the plain canvas colour). Put the screen's content inside it (give
+// it a layout): children are clipped to its bounds and their repaints only blit the layer.
 class QUARROW_EXPORT BackgroundWallpaper : public QWidget {
     Q_OBJECT
 public:
@@ -43,10 +44,14 @@ protected:
 
 private:
     void rebuildLayer();
+    bool layerFits() const;
+    // Draws the layer in a later turn of the event loop, then repaints.
+    void scheduleLayer();
 
     std::unique_ptr<PatternPainter> m_painter;
     QPixmap m_layer;
     int m_patternPaints = 0;
+    bool m_layerPending = false;
 };
 
 } // namespace quarrow
