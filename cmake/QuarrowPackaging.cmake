@@ -52,5 +52,11 @@ string(REGEX REPLACE "^/" "" CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CPAC
 # QtKeychain loads the Secret Service client at run time, so no linked library names it; it is
 # added to what dpkg-shlibdeps finds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0")
+# So are the libraries that the library opens on first use (quarrow_lazy_library).
+get_property(lazy_packages GLOBAL PROPERTY QUARROW_LAZY_PACKAGES)
+list(REMOVE_DUPLICATES lazy_packages)
+foreach(package IN LISTS lazy_packages)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${package}")
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, ca-certificates, fonts-noto-cjk, fonts-noto-color-emoji")
 include(CPack)
