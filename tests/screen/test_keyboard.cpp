@@ -2,264 +2,18 @@
 // which Tab visits the controls of each screen, page and dialog, the name each one announces,
 // Enter on what opens something and Escape on a page.
 
-#include "app_target.h"
-#include "main.h"
-#include "screen/favourites_screen.h"
-#include "screen/home_screen.h"
-#include "screen/postgres_connection_page.h"
-#include "screen/settings_screen.h"
-#include "screen/ssh_tunnel_page.h"
-#include "screen/table_details_screen.h"
-#include "screen/tables_screen.h"
-#include "utils/connector_factory.h"
-#include "utils/functions.h"
-#include "utils/postgres_connector.h"
-#include "utils/store/platform_services.h"
-#include "utils/store/preference_store.h"
-#include "widgets/alert_dialog.h"
-#include "widgets/bottom_sheet.h"
+#include "screens_support.h"
+
 #include "widgets/choice_chip.h"
 #include "widgets/connection_tile.h"
-#include "widgets/navigator.h"
-#include "widgets/switch_button.h"
-#include "widgets/table_card_delegate.h"
-#include "widgets/title_bar.h"
 
-#include "pg_fixture.h"
-#include "tab_support.h"
-#include "test_support.h"
-
-#include <QAccessible>
-#include <QApplication>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QStandardPaths>
-#include <QTableView>
-#include <QTest>
-#include <QToolButton>
 
 using namespace quarrow;
-using testsupport::reopenTab;
+using namespace screens;
 
 namespace {
-
-constexpr int kWait = 20000;
-const QString kSavedKey = QStringLiteral("saved-1");
-const QString kTable = QStringLiteral("keyboard.people");
-
-enum class Place {
-    Connections,
-    Tables,
-    TablesWithoutConnection,
-    Favourites,
-    Settings,
-    TableDetails,
-    SavedConnectionEditor,
-    NewConnectionEditorAdvanced,
-    TunnelEditor,
-    TunnelEditorKeyMethod,
-    DeleteDialog,
-    HelpDialog,
-    KeyFileSheet,
-    ValueDialog,
-};
-
-ConnectionData savedRecord()
-{
-    ConnectionData record;
-    record.key = kSavedKey;
-    record.name = QStringLiteral("Production");
-    record.host = QStringLiteral("db.example.org");
-    record.database = QStringLiteral("app");
-    record.username = QStringLiteral("reader");
-    record.password = Utils::xorEncrypt(QStringLiteral("secret"));
-    record.createdDate = 1000;
-    return record;
-}
-
-SSHTunnelData keyTunnel()
-{
-    SSHTunnelData tunnel;
-    tunnel.key = QStringLiteral("tunnel-1");
-    tunnel.sshHost = QStringLiteral("bastion");
-    tunnel.sshUsername = QStringLiteral("me");
-    tunnel.authMethod = QStringLiteral("Key");
-    return tunnel;
-}
-
-// The name a screen reader announces for the widget.
-QString spokenName(QWidget *widget)
-{
-    QAccessibleInterface *accessible = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
-    return accessible ? accessible->text(QAccessible::Name) : QString();
-}
-
-QString describe(QWidget *widget)
-{
-    return widget ? QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(widget->metaObject()->className()),
-                                                    spokenName(widget))
-                  : QStringLiteral("nothing");
-}
-
-// The application as the host builds it, one saved connection in its store.
-struct App {
-    SettingsPreferenceBackend backend{testsupport::temporaryIniPath()};
-    PreferenceStore prefs{backend, QStringLiteral("quarrowv1_")};
-    MyApp *root = nullptr;
-    std::unique_ptr<ProviderScope> scope;
-    std::vector<QCoro::Task<int>> dialogs;
-
-    App()
-    {
-        testsupport::runTask(prefs.setStringList(QStringLiteral("connection"), {savedRecord().toJson()}));
-        root = new MyApp(prefs);
-        scope.reset(buildProvider(prefs, root));
-        scope->resize(1000, 900);
-        scope->show();
-    }
-    ~App()
-    {
-        closeModals();
-        while (navigator()->depth() > 1)
-            navigator()->pop();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (auto connector = target().connector())
-            testsupport::runVoidTask(connector->disconnect());
-        scope.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    void closeModals()
-    {
-        while (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-            dialog->reject();
-        for (BottomSheet *sheet : scope->findChildren<BottomSheet *>())
-            delete sheet;
-        QCoreApplication::processEvents();
-    }
-
-    AppTarget &target() { return scope->appTarget(); }
-    Navigator *navigator() { return root->navigator(); }
-    HomeScreen *home() { return root->findChild<HomeScreen *>(); }
-    template<typename Page>
-    Page *top() { return qobject_cast<Page *>(navigator()->topPage()); }
-
-    void selectFixture()
-    {
-        ConnectionData record = savedRecord();
-        record.host = pgfixture::host();
-        record.port = pgfixture::port();
-        record.database = pgfixture::database();
-        record.username = testsupport::env("QUARROW_TEST_PG_USER");
-        record.password = Utils::xorEncrypt(testsupport::env("QUARROW_TEST_PG_PASSWORD"));
-        record.useSSL = false;
-        target().setSelected(kSavedKey);
-        target().setConnector(ConnectorFactory::create(record, prefs));
-    }
-
-    TableDetailsScreen *openDetails()
-    {
-        selectFixture();
-        navigator()->push(new TableDetailsScreen(kTable));
-        auto *details = top<TableDetailsScreen>();
-        if (!QTest::qWaitFor([details] { return details->view() == TableDetailsScreen::View::Rows; }, kWait))
-            return nullptr;
-        return details;
-    }
-};
-
-template<typename Widget = QWidget>
-Widget *waitForModal()
-{
-    Widget *found = nullptr;
-    QTest::qWaitFor([&] {
-        found = qobject_cast<Widget *>(QApplication::activeModalWidget());
-        return found && found->isVisible() && QApplication::activeWindow() == found;
-    });
-    return found;
-}
-
-QWidget *firstSheetEntry(App &app)
-{
-    BottomSheet *sheet = nullptr;
-    QTest::qWaitFor([&] {
-        sheet = app.scope->findChild<BottomSheet *>();
-        return sheet && sheet->isVisible();
-    });
-    return sheet ? sheet->findChild<QPushButton *>(QStringLiteral("bottomSheetEntry")) : nullptr;
-}
-
-// Opens the place as a user gets there; gives the control that reading order starts with.
-QWidget *open(App &app, Place place)
-{
-    switch (place) {
-    case Place::Connections:
-        return app.home()->currentScreen()->findChild<QToolButton *>(QStringLiteral("cleanAllButton"));
-    case Place::Tables: {
-        app.selectFixture();
-        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
-        QTest::qWaitFor([tables] { return tables->view() == TablesScreen::View::List; }, kWait);
-        return tables->list();
-    }
-    case Place::TablesWithoutConnection:
-        reopenTab(app.home(), 1);
-        return app.home()->tabButton(0);
-    case Place::Favourites: {
-        testsupport::runTask(Utils::addFavourite(app.prefs, kTable, kSavedKey));
-        app.selectFixture();
-        return reopenTab<FavouritesScreen>(app.home(), 2)->findChild<CardListView *>();
-    }
-    case Place::Settings: {
-        auto *settings = reopenTab<SettingsScreen>(app.home(), 3);
-        QTest::qWaitFor([settings] { return settings->appearanceSwitch() != nullptr; }, kWait);
-        return settings->appearanceSwitch();
-    }
-    case Place::TableDetails: {
-        TableDetailsScreen *details = app.openDetails();
-        return details ? details->titleBar()->backButton() : nullptr;
-    }
-    case Place::SavedConnectionEditor:
-        app.navigator()->push(new PostgresConnectionPage(app.prefs, savedRecord()));
-        return app.top<EditorPage>()->titleBar()->backButton();
-    case Place::NewConnectionEditorAdvanced:
-        app.navigator()->push(new PostgresConnectionPage(app.prefs, std::nullopt));
-        app.top<QWidget>()->findChild<QPushButton *>(QStringLiteral("advancedHeader"))->click();
-        return app.top<EditorPage>()->titleBar()->backButton();
-    case Place::TunnelEditor:
-        app.navigator()->push(new SSHTunnelPage(std::nullopt));
-        return app.top<EditorPage>()->titleBar()->backButton();
-    case Place::TunnelEditorKeyMethod:
-        app.navigator()->push(new SSHTunnelPage(keyTunnel()));
-        return app.top<EditorPage>()->titleBar()->backButton();
-    case Place::DeleteDialog: {
-        app.dialogs.push_back(AlertDialog::show(app.home(), QStringLiteral("Delete Connection"), QStringLiteral("Sure?"),
-                                             {{QStringLiteral("Cancel"), AlertDialog::Role::Normal},
-                                              {QStringLiteral("Delete"), AlertDialog::Role::Destructive}}));
-        AlertDialog *dialog = waitForModal<AlertDialog>();
-        return dialog ? dialog->actionButton(0) : nullptr;
-    }
-    case Place::HelpDialog: {
-        app.navigator()->push(new SSHTunnelPage(std::nullopt));
-        app.top<SSHTunnelPage>()->helpButton()->click();
-        AlertDialog *dialog = waitForModal<AlertDialog>();
-        return dialog ? dialog->actionButton(0) : nullptr;
-    }
-    case Place::KeyFileSheet:
-        app.navigator()->push(new SSHTunnelPage(keyTunnel()));
-        app.top<SSHTunnelPage>()->keyFileSelector()->click();
-        return firstSheetEntry(app);
-    case Place::ValueDialog: {
-        TableDetailsScreen *details = app.openDetails();
-        if (!details)
-            return nullptr;
-        details->grid()->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(details->grid(), Qt::Key_Return);
-        AlertDialog *dialog = waitForModal<AlertDialog>();
-        return dialog ? dialog->findChild<QWidget *>(QStringLiteral("moreText")) : nullptr;
-    }
-    }
-    return nullptr;
-}
 
 ConnectionTile *savedTile(App &app) { return app.home()->findChildren<ConnectionTile *>().value(1); }
 
@@ -269,7 +23,6 @@ using Outcome = bool (*)(App &);
 
 } // namespace
 
-Q_DECLARE_METATYPE(Place)
 Q_DECLARE_METATYPE(Reach)
 Q_DECLARE_METATYPE(Outcome)
 
@@ -291,11 +44,7 @@ void TestKeyboard::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     Services::registerDefaults();
     REQUIRE_FIXTURE(port, "QUARROW_TEST_PG_PORT");
-    QVERIFY(pgfixture::psql(QStringLiteral("DROP SCHEMA IF EXISTS keyboard CASCADE; CREATE SCHEMA keyboard; "
-                                           "GRANT USAGE ON SCHEMA keyboard TO PUBLIC; "
-                                           "CREATE TABLE keyboard.people (id integer, name text); "
-                                           "INSERT INTO keyboard.people VALUES (1, 'Ada'), (2, 'Grace'); "
-                                           "GRANT SELECT ON ALL TABLES IN SCHEMA keyboard TO PUBLIC;")));
+    QVERIFY(seedTable());
 }
 
 void TestKeyboard::tabOrder_data()
