@@ -1,9 +1,10 @@
-// Where the keyboard is: a focused tile, table card, chip or clickable row is drawn with a ring
-// that stands out from the same control unfocused, in the light and in the dark appearance.
+// Where the keyboard is: a focused tile, table card, chip, clickable row or settings row is
+// drawn with a ring that stands out from the same control unfocused, in both appearances.
 
 #include "main.h"
 #include "widgets/choice_chip.h"
 #include "widgets/connection_tile.h"
+#include "widgets/list_tile.h"
 #include "widgets/quarrow_style.h"
 #include "widgets/table_card_delegate.h"
 #include "widgets/table_list_model.h"
@@ -19,7 +20,7 @@ using namespace quarrow;
 
 namespace {
 
-enum class Control { Tile, SelectedTile, Card, Chip, SelectedChip, FlatButton };
+enum class Control { Tile, SelectedTile, Card, Chip, SelectedChip, FlatButton, SettingsRow };
 
 // What is drawn of the control, and the widget that takes the focus for it.
 struct Subject {
@@ -61,6 +62,12 @@ Subject make(Control control, QWidget *host)
         button->setFlat(true);
         button->setMinimumSize(240, 56);
         return {button, [button] { return button->grab().toImage(); }};
+    }
+    case Control::SettingsRow: {
+        auto *row = new ListTile("info_outline", QStringLiteral("Web Site"), QStringLiteral("quarrow.app"), nullptr, host);
+        row->setTappable(true);
+        row->setMinimumWidth(300);
+        return {row, [row] { return row->grab().toImage(); }};
     }
     }
     return {};
@@ -112,6 +119,7 @@ private Q_SLOTS:
             {"tile", Control::Tile},          {"selected tile", Control::SelectedTile},
             {"table card", Control::Card},    {"chip", Control::Chip},
             {"selected chip", Control::SelectedChip}, {"clickable row", Control::FlatButton},
+            {"settings row", Control::SettingsRow},
         };
         for (const auto &c : controls) {
             QTest::addRow("%s, light", c.name) << c.control << false;
