@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quarrow"));
     QApplication::setApplicationName(QStringLiteral("Quarrow"));
-    QApplication::setDesktopFileName(QStringLiteral("quarrow"));
+    QApplication::setDesktopFileName(QStringLiteral("app.quarrow.Quarrow"));
     AppDelegate delegate;
     MainWindow window;
     // Shown only after the library has applied the saved appearance: no light first frame.
