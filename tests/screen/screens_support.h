@@ -172,11 +172,12 @@ struct App {
     }
 };
 
+// The waits below leave the verdict to the caller, which checks what they give back.
 template<typename Widget = QWidget>
 Widget *waitForModal()
 {
     Widget *found = nullptr;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         found = qobject_cast<Widget *>(QApplication::activeModalWidget());
         return found && found->isVisible() && QApplication::activeWindow() == found;
     });
@@ -186,12 +187,12 @@ Widget *waitForModal()
 inline QWidget *firstSheetEntry(App &app)
 {
     BottomSheet *sheet = nullptr;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         sheet = app.scope->findChild<BottomSheet *>();
         return sheet && sheet->isVisible();
     });
     // Risen: the animation deletes itself when it ends.
-    QTest::qWaitFor([&] { return sheet && !sheet->findChild<QPropertyAnimation *>(); });
+    (void)QTest::qWaitFor([&] { return sheet && !sheet->findChild<QPropertyAnimation *>(); });
     return sheet ? sheet->findChild<QPushButton *>(QStringLiteral("bottomSheetEntry")) : nullptr;
 }
 
@@ -204,7 +205,7 @@ inline QWidget *open(App &app, Place place)
     case Place::Tables: {
         app.selectFixture();
         auto *tables = reopenTab<TablesScreen>(app.home(), 1);
-        QTest::qWaitFor([tables] { return tables->view() == TablesScreen::View::List; }, kWait);
+        (void)QTest::qWaitFor([tables] { return tables->view() == TablesScreen::View::List; }, kWait);
         return tables->list();
     }
     case Place::TablesWithoutConnection:
@@ -217,7 +218,7 @@ inline QWidget *open(App &app, Place place)
     }
     case Place::Settings: {
         auto *settings = reopenTab<SettingsScreen>(app.home(), 3);
-        QTest::qWaitFor([settings] { return settings->appearanceSwitch() != nullptr; }, kWait);
+        (void)QTest::qWaitFor([settings] { return settings->appearanceSwitch() != nullptr; }, kWait);
         return settings->appearanceSwitch();
     }
     case Place::TableDetails: {
@@ -228,14 +229,14 @@ inline QWidget *open(App &app, Place place)
         app.selectFixture();
         app.navigator()->push(new TableDetailsScreen(QStringLiteral("keyboard.missing")));
         auto *details = app.top<TableDetailsScreen>();
-        QTest::qWaitFor([details] { return details->view() == TableDetailsScreen::View::Failed; }, kWait);
+        (void)QTest::qWaitFor([details] { return details->view() == TableDetailsScreen::View::Failed; }, kWait);
         return details->titleBar()->backButton();
     }
     case Place::MessageBar: {
         QWidget *bar = MessageBar::show(app.home(), QStringLiteral("SSH Tunnel configuration saved"),
                                         MessageBar::Kind::Success);
         // Faded in: the bar drops its opacity effect once it is fully shown.
-        QTest::qWaitFor([bar] { return bar->graphicsEffect() == nullptr; }, kWait);
+        (void)QTest::qWaitFor([bar] { return bar->graphicsEffect() == nullptr; }, kWait);
         return app.home()->tabButton(0);
     }
     case Place::SavedConnectionEditor:
