@@ -9,3 +9,7 @@ target_compile_definitions(bench_visual PRIVATE
   QUARROW_BARE_WINDOW_PATH="$<TARGET_FILE:bare_widgets_window>"
   QUARROW_PROGRAM_PATH="$<TARGET_FILE:quarrow>")
 add_dependencies(bench_visual bare_widgets_window quarrow)
+
+# Stalls of the window against a stand-in server that gives what no real one does.
+quarrow_add_bench(bench_stalls SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_stalls.cpp)
+target_compile_definitions(bench_stalls PRIVATE QUARROW_BENCH_DIR="${CMAKE_CURRENT_LIST_DIR}")

@@ -1,0 +1,167 @@
+// The longest stall of the window's event loop (StallMeter) while the real window lists
+// 100 000 tables and opens a table whose result has 65 535 columns. No real server gives
+// either, so a stand-in on loopback (wide_pg_server.py) answers: the figures are the client's.
+// Goal: no stall over 16 ms. Figures are printed, never asserted.
+#include "app_target.h"
+#include "bench_table.h"
+#include "main.h"
+#include "screen/home_screen.h"
+#include "screen/table_details_screen.h"
+#include "screen/tables_screen.h"
+#include "stall_meter.h"
+#include "utils/connector_factory.h"
+#include "utils/postgres_connector.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
+#include "widgets/navigator.h"
+#include "widgets/table_card_delegate.h"
+
+#include "test_support.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QToolButton>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace quarrow;
+
+namespace {
+
+// The stand-in server, serving `tables` tables and rows of `columns` columns.
+class StandIn {
+public:
+    StandIn(int tables, int columns)
+    {
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral(QUARROW_BENCH_DIR "/wide_pg_server.py"), QString::number(tables),
+                         QString::number(columns)});
+        if (m_process.waitForReadyRead(10000))
+            m_port = m_process.readLine().trimmed().toInt();
+    }
+    ~StandIn()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    int port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+struct App {
+    SettingsPreferenceBackend backend{testsupport::temporaryIniPath()};
+    PreferenceStore prefs{backend, QStringLiteral("quarrowv1_")};
+    MyApp *root = nullptr;
+    std::unique_ptr<ProviderScope> scope;
+    explicit App(int port)
+    {
+        root = new MyApp(prefs);
+        scope.reset(buildProvider(prefs, root));
+        scope->resize(1000, 720);
+        scope->show();
+        ConnectionData record;
+        record.key = QStringLiteral("bench");
+        record.host = QStringLiteral("127.0.0.1");
+        record.port = port;
+        record.database = QStringLiteral("bench");
+        record.username = QStringLiteral("bench");
+        record.useSSL = false;
+        scope->appTarget().setSelected(record.key);
+        scope->appTarget().setConnector(ConnectorFactory::create(record, prefs));
+        settle(200);
+    }
+    ~App()
+    {
+        while (root->navigator()->depth() > 1)
+            root->navigator()->pop();
+        settle(50);
+        if (auto connector = scope->appTarget().connector())
+            testsupport::runVoidTask(connector->disconnect());
+        scope.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static void settle(int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+};
+
+// Runs the loop until `done` holds (or a minute has gone), then a little longer for what the
+// work left for later; gives the loop's longest stall in that time and how long it took.
+std::pair<double, double> measure(const std::function<void()> &start, const std::function<bool()> &done)
+{
+    StallMeter meter;
+    QElapsedTimer clock;
+    meter.start();
+    clock.start();
+    start();
+    while (!done() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double took = clock.nsecsElapsed() / 1e6;
+    App::settle(300);
+    return {meter.stop(), took};
+}
+
+void benchTables(int count)
+{
+    StandIn server(count, 1);
+    App app(server.port());
+    HomeScreen *home = app.root->findChild<HomeScreen *>();
+    TablesScreen *tables = nullptr;
+    const auto [stall, took] = measure([&] { home->tabButton(1)->click(); }, [&] {
+        tables = qobject_cast<TablesScreen *>(home->currentScreen());
+        return tables && tables->view() == TablesScreen::View::List;
+    });
+    const int shown = tables ? tables->list()->model()->rowCount() : 0;
+    std::printf("%d tables: list shown after %.0f ms (%d cards), longest stall %.1f ms (goal <= 16)\n", count, took,
+                shown, stall);
+    benchtable::row("worst stall, listing " + std::to_string(count) + " tables", benchtable::figure(stall, "ms"), "-",
+                    "-", NAN, "<= 16 ms");
+}
+
+void benchWideResult(int columns)
+{
+    StandIn server(1, columns);
+    App app(server.port());
+    TableDetailsScreen *screen = nullptr;
+    const auto [stall, took] = measure(
+        [&] {
+            screen = new TableDetailsScreen(QStringLiteral("bench.wide"));
+            app.root->navigator()->push(screen);
+        },
+        [&] { return screen->view() == TableDetailsScreen::View::Rows; });
+    std::printf("result of %d columns: grid shown after %.0f ms (%d columns), longest stall %.1f ms (goal <= 16)\n",
+                columns, took, screen->grid()->model()->columnCount(), stall);
+    benchtable::row("worst stall, a " + std::to_string(columns) + "-column result", benchtable::figure(stall, "ms"),
+                    "-", "-", NAN, "<= 16 ms");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    Services::registerDefaults();
+    // One part alone when named (for a profiler): "tables" or "columns".
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (only.isEmpty() || only == QLatin1String("tables"))
+        benchTables(100000);
+    if (only.isEmpty() || only == QLatin1String("columns"))
+        benchWideResult(65535);
+    return 0;
+}

@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""A PostgreSQL server stand-in on loopback for the stall benchmarks: it speaks just enough of
+protocol 3.0 (no TLS, no password) to answer what Quarrow asks when it lists tables and opens
+one, with results no real server gives: as many tables as asked, a row of 65 535 columns.
+
+    wide_pg_server.py TABLES COLUMNS     prints its port, serves until stdin closes
+"""
+import socket
+import struct
+import sys
+import threading
+
+
+def message(kind, payload=b""):
+    return kind + struct.pack("!i", len(payload) + 4) + payload
+
+
+def row_description(names):
+    fields = b"".join(n.encode() + b"\0" + struct.pack("!ihihih", 0, 0, 25, -1, -1, 0) for n in names)
+    return message(b"T", struct.pack("!H", len(names)) + fields)
+
+
+def data_row(values):
+    cells = b"".join(struct.pack("!i", len(v)) + v for v in (v.encode() for v in values))
+    return message(b"D", struct.pack("!H", len(values)) + cells)
+
+
+def done(tag):
+    return message(b"C", tag.encode() + b"\0") + message(b"Z", b"I")
+
+
+def answer(sql, tables, columns):
+    if "information_schema.tables" in sql:
+        rows = b"".join(data_row(["bench", "table_%06d" % i]) for i in range(tables))
+        return row_description(["table_schema", "table_name"]) + rows + done("SELECT %d" % tables)
+    if sql.lstrip().upper().startswith("SELECT COUNT(*)"):
+        return row_description(["count"]) + data_row(["1"]) + done("SELECT 1")
+    if sql.lstrip().upper().startswith("SELECT"):
+        names = ["c%d" % i for i in range(1, columns + 1)]
+        return row_description(names) + data_row(["v%d" % i for i in range(1, columns + 1)]) + done("SELECT 1")
+    return done("SET")
+
+
+def read(conn, size):
+    data = b""
+    while len(data) < size:
+        chunk = conn.recv(size - len(data))
+        if not chunk:
+            raise ConnectionError
+        data += chunk
+    return data
+
+
+def serve(conn, tables, columns):
+    try:
+        while True:
+            length, code = struct.unpack("!ii", read(conn, 8))
+            read(conn, length - 8)
+            if code in (80877103, 80877104):  # TLS or GSS encryption asked: refused
+                conn.sendall(b"N")
+                continue
+            if code == 80877102:  # a cancel request
+                return
+            break
+        params = b"".join(message(b"S", k + b"\0" + v + b"\0") for k, v in (
+            (b"server_version", b"15.0"), (b"server_encoding", b"UTF8"), (b"client_encoding", b"UTF8"),
+            (b"DateStyle", b"ISO, MDY"), (b"integer_datetimes", b"on"), (b"standard_conforming_strings", b"on"),
+            (b"TimeZone", b"UTC")))
+        conn.sendall(message(b"R", struct.pack("!i", 0)) + params + message(b"K", struct.pack("!ii", 1, 1))
+                     + message(b"Z", b"I"))
+        while True:
+            kind = read(conn, 1)
+            length = struct.unpack("!i", read(conn, 4))[0]
+            body = read(conn, length - 4)
+            if kind == b"X":
+                return
+            if kind == b"Q":
+                conn.sendall(answer(body.rstrip(b"\0").decode(), tables, columns))
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    tables, columns = int(sys.argv[1]), int(sys.argv[2])
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    print(listener.getsockname()[1], flush=True)
+
+    def accept():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=serve, args=(conn, tables, columns), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    sys.stdin.read()
+
+
+main()
