@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -100,20 +101,29 @@ struct App {
     }
 };
 
-// Runs the loop until `done` holds (or a minute has gone), then a little longer for what the
-// work left for later; gives the loop's longest stall in that time and how long it took.
-std::pair<double, double> measure(const std::function<void()> &start, const std::function<bool()> &done)
+struct Stalls {
+    double startMs = 0; // the user's action itself (a click, a push): one turn of the loop
+    double afterMs = 0; // the longest stall after it, until done and a little longer
+    double tookMs = 0;  // from the action until done
+};
+
+// Runs `start`, then the loop until `done` holds (or a minute has gone), then a little longer
+// for what the work left for later.
+Stalls measure(const std::function<void()> &start, const std::function<bool()> &done)
 {
     StallMeter meter;
     QElapsedTimer clock;
-    meter.start();
     clock.start();
     start();
+    Stalls stalls;
+    stalls.startMs = clock.nsecsElapsed() / 1e6;
+    meter.start();
     while (!done() && clock.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double took = clock.nsecsElapsed() / 1e6;
+    stalls.tookMs = clock.nsecsElapsed() / 1e6;
     App::settle(300);
-    return {meter.stop(), took};
+    stalls.afterMs = meter.stop();
+    return stalls;
 }
 
 void benchTables(int count)
@@ -122,15 +132,18 @@ void benchTables(int count)
     App app(server.port());
     HomeScreen *home = app.root->findChild<HomeScreen *>();
     TablesScreen *tables = nullptr;
-    const auto [stall, took] = measure([&] { home->tabButton(1)->click(); }, [&] {
+    const Stalls stalls = measure([&] { home->tabButton(1)->click(); }, [&] {
         tables = qobject_cast<TablesScreen *>(home->currentScreen());
         return tables && tables->view() == TablesScreen::View::List;
     });
     const int shown = tables ? tables->list()->model()->rowCount() : 0;
-    std::printf("%d tables: list shown after %.0f ms (%d cards), longest stall %.1f ms (goal <= 16)\n", count, took,
-                shown, stall);
-    benchtable::row("worst stall, listing " + std::to_string(count) + " tables", benchtable::figure(stall, "ms"), "-",
-                    "-", NAN, "<= 16 ms");
+    std::printf("%d tables: list shown after %.0f ms (%d cards); the click on the tab %.1f ms, longest stall after "
+                "it %.1f ms (goal <= 16)\n",
+                count, stalls.tookMs, shown, stalls.startMs, stalls.afterMs);
+    benchtable::row("stall, click on the Tables tab", benchtable::figure(stalls.startMs, "ms"), "-", "-", NAN,
+                    "<= 16 ms");
+    benchtable::row("worst stall, listing " + std::to_string(count) + " tables", benchtable::figure(stalls.afterMs, "ms"),
+                    "-", "-", NAN, "<= 16 ms");
 }
 
 void benchWideResult(int columns)
@@ -138,14 +151,15 @@ void benchWideResult(int columns)
     StandIn server(1, columns);
     App app(server.port());
     TableDetailsScreen *screen = nullptr;
-    const auto [stall, took] = measure(
+    const Stalls stalls = measure(
         [&] {
             screen = new TableDetailsScreen(QStringLiteral("bench.wide"));
             app.root->navigator()->push(screen);
         },
         [&] { return screen->view() == TableDetailsScreen::View::Rows; });
+    const double stall = std::max(stalls.startMs, stalls.afterMs);
     std::printf("result of %d columns: grid shown after %.0f ms (%d columns), longest stall %.1f ms (goal <= 16)\n",
-                columns, took, screen->grid()->model()->columnCount(), stall);
+                columns, stalls.tookMs, screen->grid()->model()->columnCount(), stall);
     benchtable::row("worst stall, a " + std::to_string(columns) + "-column result", benchtable::figure(stall, "ms"),
                     "-", "-", NAN, "<= 16 ms");
 }

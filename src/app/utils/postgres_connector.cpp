@@ -1,5 +1,9 @@
 #include "postgres_connector.h"
 
+#include "utils/async/yield_to_loop.h"
+
+#include <QElapsedTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
@@ -84,15 +88,25 @@ QCoro::Task<QStringList> PostgresConnector::fetchTables()
         const Connection connection = co_await ensureConnected();
         if (!connection || !connection->isOpen())
             co_return QStringList();
-        const PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout);
+        PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout);
         qCDebug(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: %1 table(s)").arg(result.rows.size());
         QStringList tables;
         tables.reserve(result.rows.size());
+        // A hundred thousand names take tens of milliseconds: in slices, between which the
+        // window answers.
+        QElapsedTimer slice;
+        slice.start();
         for (const PgRow &row : result.rows) {
             if (row.size() < 2 || !row.value(0) || !row.value(1))
                 throw PgError(QStringLiteral("unexpected catalogue row"));
             tables.append(*row.value(0) + QLatin1Char('.') + *row.value(1));
+            if (slice.elapsed() >= 4) {
+                co_await YieldToLoop{};
+                slice.restart();
+            }
         }
+        // So is freeing them: on a worker thread.
+        (void)QtConcurrent::run([doomed = std::move(result.rows)]() mutable { doomed.clear(); });
         co_return tables;
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());

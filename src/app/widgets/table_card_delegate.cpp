@@ -113,6 +113,10 @@ CardListView::CardListView(TableCardDelegate *delegate, QWidget *parent) : QList
     delegate->setParent(this);
     setItemDelegate(delegate);
     setUniformItemSizes(true);
+    // A hundred thousand cards are laid out a few thousand at a time, between which the
+    // window answers.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(5000);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSelectionMode(QAbstractItemView::NoSelection);
