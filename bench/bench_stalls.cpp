@@ -158,6 +158,7 @@ void benchWideResult(int columns)
         },
         [&] { return screen->view() == TableDetailsScreen::View::Rows; });
     const double stall = std::max(stalls.startMs, stalls.afterMs);
+    std::printf("    (opening the page %.1f ms, longest stall after it %.1f ms)\n", stalls.startMs, stalls.afterMs);
     std::printf("result of %d columns: grid shown after %.0f ms (%d columns), longest stall %.1f ms (goal <= 16)\n",
                 columns, stalls.tookMs, screen->grid()->model()->columnCount(), stall);
     benchtable::row("worst stall, a " + std::to_string(columns) + "-column result", benchtable::figure(stall, "ms"),

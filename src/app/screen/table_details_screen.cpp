@@ -41,8 +41,22 @@ class RowsGrid : public QTableView {
 public:
     using QTableView::QTableView;
     std::function<void(const QModelIndex &)> onOpen;
+    // Other columns have come into view (a scroll or a new size).
+    std::function<void()> onColumnsShown;
 
 protected:
+    void scrollContentsBy(int dx, int dy) override
+    {
+        QTableView::scrollContentsBy(dx, dy);
+        if (dx != 0 && onColumnsShown)
+            onColumnsShown();
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QTableView::resizeEvent(event);
+        if (onColumnsShown)
+            onColumnsShown();
+    }
     void keyPressEvent(QKeyEvent *event) override
     {
         if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
@@ -130,6 +144,7 @@ void TableDetailsScreen::buildResultView()
 
     auto *grid = new RowsGrid(m_resultStack);
     grid->onOpen = [this](const QModelIndex &index) { showMoreDialog(index.data(RowsModel::FullTextRole).toString()); };
+    grid->onColumnsShown = [this] { sizeShownColumns(); };
     m_grid = grid;
     m_grid->setObjectName(QStringLiteral("rowsGrid"));
     m_grid->setAccessibleName(m_tableName);
@@ -316,26 +331,50 @@ void TableDetailsScreen::fillGrid()
 
 void TableDetailsScreen::sizeColumns()
 {
+    // Each resizeSection() costs a pass over all the columns (the header keeps their
+    // positions), so sizing them all is quadratic: 65 535 columns froze the window for 2 s.
+    // Columns start at the header's default width and each is sized when it first comes into
+    // view.
+    m_sizedColumns = QBitArray(m_model->columnCount());
+    sizeShownColumns();
+}
+
+void TableDetailsScreen::sizeShownColumns()
+{
+    QHeaderView *header = m_grid->horizontalHeader();
+    const int count = m_model->columnCount();
+    if (m_sizedColumns.size() != count)
+        return;
+    const int right = m_grid->viewport()->width();
+    for (int column = std::max(header->logicalIndexAt(0), 0); column < count; ++column) {
+        if (header->sectionViewportPosition(column) >= right)
+            break;
+        if (m_sizedColumns.testBit(column))
+            continue;
+        m_sizedColumns.setBit(column);
+        header->resizeSection(column, sampledWidth(column));
+    }
+}
+
+int TableDetailsScreen::sampledWidth(int column) const
+{
     // Asking the delegate for every cell's size hint costs ~40 ms for 50 x 50 cells: measure
-    // only the longest text of each column in the first rows, and the header.
+    // only the longest text of the column in the first rows, and the header.
     constexpr int sampleRows = 50;
     constexpr int cellPadding = 16;
     const QFontMetrics cellMetrics(m_grid->font());
     const QFontMetrics headerMetrics(m_grid->horizontalHeader()->font());
-    QHeaderView *header = m_grid->horizontalHeader();
+    const QHeaderView *header = m_grid->horizontalHeader();
     const int rows = std::min(m_model->rowCount(), sampleRows);
-    for (int column = 0; column < m_model->columnCount(); ++column) {
-        QString longest;
-        for (int row = 0; row < rows; ++row) {
-            const PgRow *shown = m_model->shownRow(row);
-            const std::optional<QString> &value = shown->value(column);
-            if (value && value->size() > longest.size())
-                longest = *value;
-        }
-        const int cell = cellMetrics.horizontalAdvance(RowsModel::displayText(longest)) + cellPadding;
-        const int title = headerMetrics.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString()) + cellPadding + 8;
-        header->resizeSection(column, std::clamp(std::max(cell, title), header->minimumSectionSize(), int(cellMaxWidth)));
+    QString longest;
+    for (int row = 0; row < rows; ++row) {
+        const QString text = m_model->index(row, column).data(RowsModel::FullTextRole).toString();
+        if (text.size() > longest.size())
+            longest = text;
     }
+    const int cell = cellMetrics.horizontalAdvance(RowsModel::displayText(longest)) + cellPadding;
+    const int title = headerMetrics.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString()) + cellPadding + 8;
+    return std::clamp(std::max(cell, title), header->minimumSectionSize(), int(cellMaxWidth));
 }
 
 QWidget *TableDetailsScreen::showInfo()

@@ -3,6 +3,7 @@
 #include "quarrow_export.h"
 #include "utils/pg/pg_client.h"
 
+#include <QBitArray>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -94,6 +95,8 @@ private:
     ChoiceChip *buildMaxRowsButton(qint64 value);
     void fillGrid();
     void sizeColumns();
+    void sizeShownColumns();
+    int sampledWidth(int column) const;
     void sortBy(int section);
     void submitSearch();
     void clearSearch();
@@ -130,6 +133,8 @@ private:
     quint64 m_gridGeneration = 0;
     QString m_gridQuery;
     bool m_gridFilled = false;
+    // The columns of the rows shown that have been sized (each when it first came into view).
+    QBitArray m_sizedColumns;
     View m_view = View::Nothing;
     bool m_searchFocusPending = false;
 
