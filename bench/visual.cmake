@@ -13,3 +13,6 @@ add_dependencies(bench_visual bare_widgets_window quarrow)
 # Stalls of the window against a stand-in server that gives what no real one does.
 quarrow_add_bench(bench_stalls SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_stalls.cpp)
 target_compile_definitions(bench_stalls PRIVATE QUARROW_BENCH_DIR="${CMAKE_CURRENT_LIST_DIR}")
+
+# Memory that repeated work leaves behind, against the postgres fixture.
+quarrow_add_bench(bench_growth SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_growth.cpp)

@@ -16,6 +16,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLocale>
+#include <QPixmapCache>
 #include <QPropertyAnimation>
 #include <QStyle>
 #include <QStyleFactory>
@@ -67,6 +68,10 @@ MyApp::MyApp(PreferenceStore &preferences, QWidget *parent) : QWidget(parent), m
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationName(QStringLiteral("Quarrow"));
+    // The style caches what it draws under keys that hold the palette's serial, which each new
+    // widget's resolved palette renews: nothing a closed page cached is drawn again, yet Qt's
+    // default 10 MB of it stayed with every page opened. A window's worth is kept.
+    QPixmapCache::setCacheLimit(pixmapCacheKiB);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_navigator = new Navigator(this);

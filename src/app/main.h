@@ -36,6 +36,8 @@ public:
     static QPalette lightPalette();
     static QPalette darkPalette();
     static constexpr int themeAnimationMs = 200;
+    // What the style may keep of its drawings (QPixmapCache), in KiB.
+    static constexpr int pixmapCacheKiB = 2048;
 
 protected:
     bool event(QEvent *event) override;
