@@ -53,12 +53,15 @@ private Q_SLOTS:
         QCOMPARE(record->password, QString());
         QVERIFY(!stored.first().contains(QLatin1String("would-be-lost")));
 
-        // Duplicating reports the same instead of staying silent.
+        // A duplicate would start without the password nobody could read: none is made, and
+        // the user is told why.
         QTest::qWait(10);
         MessageBar::current(app.root)->hide();
         QTest::mouseClick(app.screen()->tile(record->key)->actionButton(QStringLiteral("Duplicate")), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(app.screen()->tiles().size(), 3, 20000);
-        QTRY_COMPARE(messageBarText(app.root), QStringLiteral("Password could not be saved to the system keychain"));
+        QTRY_COMPARE_WITH_TIMEOUT(messageBarText(app.root), QStringLiteral("Password could not be read from the system keychain"),
+                                  20000);
+        QCOMPARE(app.screen()->tiles().size(), 2);
+        QCOMPARE(app.prefs.getStringList(QStringLiteral("connection")).value_or(QStringList()).size(), 1);
     }
 };
 

@@ -37,6 +37,8 @@ public:
     QList<ConnectionTile *> tiles() const { return m_tiles; }
     ConnectionTile *tile(const QString &key) const;
     TitleBar *titleBar() const { return m_titleBar; }
+    // How long the message about a damaged settings file stays: it names a file.
+    static constexpr int damageMessageMs = 12000;
 
     // The selection sequence of a tap on the tile of `record`; completes when AppTarget holds
     // its final state for this tap (taps are run one after another, in order).
@@ -48,6 +50,7 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
