@@ -344,6 +344,10 @@ void TestSavedData::invalidEntries_data()
     QTest::newRow("missing-key") << (QLatin1Char('{') + rest + QLatin1Char('}')) << QStringLiteral("k-bad") << false;
     QTest::newRow("key-as-number") << (QStringLiteral("{\"key\":7,") + rest + QLatin1Char('}')) << QStringLiteral("7")
                                    << false;
+    // Deeper than any JSON reader should follow: refused, not a stack overflow.
+    QTest::newRow("deeply-nested") << record(rest + QStringLiteral(",\"sshTunnel\":{\"x\":") + QString(100000, u'[')
+                                             + QString(100000, u']') + QLatin1Char('}'))
+                                   << QStringLiteral("k-bad") << false;
     QTest::newRow("bad-base64-password") << record(rest + QStringLiteral(",\"password\":\"not*base64\""))
                                          << QStringLiteral("k-bad") << true;
     QTest::newRow("bad-base64-ssh-password")
