@@ -270,8 +270,14 @@ class Reader {
 public:
     SettingsFileContent run(QByteArrayView data)
     {
-        if (data.startsWith("\xef\xbb\xbf"))
+        // QSettings never writes a byte order mark, and how it reads one depends on its
+        // version (Qt 6.4 refuses one before a section header or a blank line).
+        if (data.startsWith("\xef\xbb\xbf")) {
             data = data.sliced(3);
+            m_lineNumber = 1;
+            problem("a byte order mark");
+            m_lineNumber = 0;
+        }
         qsizetype pos = 0;
         while (pos < data.size()) {
             qsizetype end = pos;
