@@ -8,7 +8,7 @@ set -euo pipefail
 fuzzer=$1 seeds=$2 work=$3 seconds=$4 dict=${5:-}
 name=$(basename "$fuzzer")
 [ -x "$fuzzer" ] || { echo "$name: not built ($fuzzer)" >&2; exit 1; }
-rm -rf "$work/crashes"
+rm -rf "$work/crashes" "$work/summary.txt"
 mkdir -p "$work/corpus" "$work/crashes"
 log="$work/fuzz.log"
 args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536
@@ -19,7 +19,8 @@ status=0
 runs=$(grep -oE '^stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1 || true)
 crashes=("$work"/crashes/*)
 [ -e "${crashes[0]}" ] || crashes=()
-echo "$name: ${runs:-0} inputs tried in ${seconds} s, ${#crashes[@]} crashes, $(ls "$work/corpus" | wc -l) new corpus entries"
+summary="$name: ${runs:-0} inputs tried in ${seconds} s, ${#crashes[@]} crashes, $(ls "$work/corpus" | wc -l) new corpus entries"
+echo "$summary" | tee "$work/summary.txt"
 if ((${#crashes[@]} || status)); then
   for f in "${crashes[@]}"; do
     cp "$f" "$seeds/"
