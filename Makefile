@@ -4,13 +4,17 @@ JOBS ?= $(shell nproc)
 RUN_BUILD := build/release
 TEST_BUILD := build/test
 BENCH_BUILD := build/bench
+PACKAGE_BUILD := build/package
 
-.PHONY: run test bench deps build-run build-test clean
+.PHONY: run test bench package screenshots deps deps-run build-run build-test clean
 
 deps:
 	@scripts/install-deps
 
-build-run: deps
+deps-run:
+	@scripts/install-deps run
+
+build-run: deps-run
 	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARROW_BUILD_TESTS=OFF -DQUARROW_BUILD_BENCH=OFF
 	cmake --build $(RUN_BUILD) -j $(JOBS)
 
@@ -32,6 +36,19 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	scripts/run-bench $(BENCH_BUILD)
+
+# The Debian package of a Release build (no tests, no benchmarks): $(PACKAGE_BUILD)/quarrow_<version>_<arch>.deb
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DQUARROW_BUILD_TESTS=OFF -DQUARROW_BUILD_BENCH=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls $(PACKAGE_BUILD)/quarrow_*.deb
+
+# The README's pictures, from the real window of the Release build (see scripts/screenshots).
+screenshots: build-run
+	@scripts/install-deps screenshots
+	scripts/screenshots $(RUN_BUILD)
 
 clean:
 	rm -rf build

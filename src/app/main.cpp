@@ -3,6 +3,7 @@
 #include "app_target.h"
 #include "app_theme.h"
 #include "screen/home_screen.h"
+#include "styles.h"
 #include "utils/report/crash_reporter.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
@@ -96,7 +97,7 @@ QPalette MyApp::lightPalette()
 {
     const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p = fusion->standardPalette();
-    const QColor primary(0xFF2196F3);
+    const QColor primary = QColor::fromRgba(Styles::accent);
     p.setColor(QPalette::Highlight, primary);
     p.setColor(QPalette::Link, primary);
     p.setColor(QPalette::Window, QColor(0xFFFAFAFA));
@@ -122,7 +123,7 @@ QPalette MyApp::darkPalette()
     p.setColor(QPalette::BrightText, white);
     p.setColor(QPalette::Highlight, QColor(0xFF424242));
     p.setColor(QPalette::HighlightedText, white);
-    p.setColor(QPalette::Link, QColor(0xFF2196F3));
+    p.setColor(QPalette::Link, QColor::fromRgba(Styles::accent));
     p.setColor(QPalette::ToolTipBase, QColor(0xFF212121));
     p.setColor(QPalette::ToolTipText, white);
     p.setColor(QPalette::Light, QColor(0xFF303030));

@@ -1,4 +1,5 @@
 #include "app_delegate.h"
+#include "command_line.h"
 #include "main_window.h"
 
 #include <QApplication>
@@ -6,10 +7,13 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> answered = CommandLine::answer(argc, argv))
+        return *answered;
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quarrow"));
     QApplication::setApplicationName(QStringLiteral("Quarrow"));
-    QApplication::setDesktopFileName(QStringLiteral("quarrow"));
+    QApplication::setDesktopFileName(QStringLiteral("app.quarrow.Quarrow"));
     AppDelegate delegate;
     MainWindow window;
     // Shown only after the library has applied the saved appearance: no light first frame.

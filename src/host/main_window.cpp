@@ -4,10 +4,14 @@
 #include "platform_registration.h"
 #include "ui_main_window.h"
 
+#include <QEvent>
+#include <QMenuBar>
+
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
 {
     m_ui->setupUi(this);
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
+    matchMenuBarToWindow();
 }
 
 MainWindow::~MainWindow() = default;
@@ -22,4 +26,23 @@ QCoro::Task<void> MainWindow::awakeFromNib()
     setGeometry(frame);
     registerPlatformServices();
     co_await quarrow::main(view);
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    // A theme switch replaces the application palette; the window hears of it here.
+    if (event->type() == QEvent::PaletteChange)
+        matchMenuBarToWindow();
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::matchMenuBarToWindow()
+{
+    // The style writes menu-bar titles in the button text colour on the window colour, and a
+    // theme may pair those two (the dark one's buttons are white with black text): the titles
+    // take the window's text colour instead. Only that role is set, the rest still follows.
+    QPalette titles;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        titles.setColor(group, QPalette::ButtonText, palette().color(group, QPalette::WindowText));
+    menuBar()->setPalette(titles);
 }

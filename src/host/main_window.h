@@ -18,6 +18,11 @@ public:
     // Completes once the library's entry has started the user interface.
     QCoro::Task<void> awakeFromNib();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void matchMenuBarToWindow();
+
     std::unique_ptr<Ui::MainWindow> m_ui;
 };

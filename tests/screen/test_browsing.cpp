@@ -24,6 +24,7 @@
 
 #include "log_capture.h"
 #include "pg_fixture.h"
+#include "tab_support.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@
 
 using namespace quarrow;
 using namespace std::chrono_literals;
+using testsupport::reopenTab;
 
 namespace {
 
@@ -129,14 +131,6 @@ struct App {
         target().setConnector(std::move(connector));
     }
     void selectFixture(const QString &key = QStringLiteral("conn-A")) { select(key, makeConnector(prefs)); }
-
-    template<typename Screen>
-    Screen *tab(int index)
-    {
-        home()->tabButton(3)->click(); // leave first, so the tab is made afresh
-        home()->tabButton(index)->click();
-        return qobject_cast<Screen *>(home()->currentScreen());
-    }
 
     TableDetailsScreen *details(const QString &table)
     {
@@ -232,6 +226,63 @@ AlertDialog *openDialog()
     return nullptr;
 }
 
+// Holds an exclusive lock on browse.users from a psql session of its own, so that statements
+// on the table wait in the server until the lock is released.
+class UsersLock {
+public:
+    UsersLock()
+        : m_application(QStringLiteral("browse-lock-%1").arg(QCoreApplication::applicationPid()))
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PGPASSWORD"), pgEnv("QUARROW_TEST_PG_ADMIN_PASSWORD"));
+        environment.insert(QStringLiteral("PGAPPNAME"), m_application);
+        m_locker.setProcessEnvironment(environment);
+        m_locker.start(pgEnv("QUARROW_TEST_PG_PSQL"),
+                       {QStringLiteral("-X"), QStringLiteral("-h"), pgEnv("QUARROW_TEST_PG_HOST"), QStringLiteral("-p"),
+                        pgEnv("QUARROW_TEST_PG_PORT"), QStringLiteral("-U"), pgEnv("QUARROW_TEST_PG_ADMIN_USER"),
+                        QStringLiteral("-d"), pgEnv("QUARROW_TEST_PG_DATABASE"), QStringLiteral("-c"),
+                        QStringLiteral("BEGIN; LOCK TABLE browse.users IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(30); COMMIT;")});
+    }
+    ~UsersLock() { release(); }
+
+    // Whether the lock is granted, waiting for it a while.
+    bool held()
+    {
+        if (!m_locker.waitForStarted())
+            return false;
+        return QTest::qWaitFor(
+            [] {
+                return !psql(QStringLiteral("SELECT 1 FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                            "WHERE c.relname = 'users' AND l.mode = 'AccessExclusiveLock' AND l.granted"),
+                             pgEnv("QUARROW_TEST_PG_DATABASE"), true)
+                            .isEmpty();
+            },
+            kWait);
+    }
+
+    void release()
+    {
+        if (m_locker.state() == QProcess::NotRunning)
+            return;
+        adminSql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '%1'")
+                     .arg(m_application));
+        m_locker.waitForFinished(10000);
+    }
+
+private:
+    QString m_application;
+    QProcess m_locker;
+};
+
+// Whether a statement on browse.users waits for a lock in the server now.
+bool usersStatementWaits()
+{
+    return !psql(QStringLiteral("SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                "AND query LIKE '%\"browse\".\"users\"%'"),
+                 pgEnv("QUARROW_TEST_PG_DATABASE"), true)
+                .isEmpty();
+}
+
 } // namespace
 
 class TestBrowsing : public QObject {
@@ -267,11 +318,11 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.prefs.setStringList(QStringLiteral("favourites"), {favourite(QStringLiteral("conn-A"), QStringLiteral("public.users"))});
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QVERIFY(tables);
         QCOMPARE(tables->view(), TablesScreen::View::NoConnector);
         QCOMPARE(tables->page()->findChild<TitleBar *>()->title(), QStringLiteral("Tables"));
-        auto *favourites = app.tab<FavouritesScreen>(2);
+        auto *favourites = reopenTab<FavouritesScreen>(app.home(), 2);
         QCOMPARE(favourites->view(), FavouritesScreen::View::NoData);
     }
 
@@ -279,7 +330,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.selectFixture();
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QCOMPARE(tables->view(), TablesScreen::View::Loading);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
 
@@ -316,7 +367,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.select(QStringLiteral("conn-A"), makeConnector(app.prefs, QStringLiteral("1")));
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QCOMPARE(tables->view(), TablesScreen::View::Loading);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         QCOMPARE(tables->tableModel()->rowCount(), 0);
@@ -326,7 +377,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.selectFixture(QStringLiteral("conn-A"));
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         const QModelIndex users = rowOf(tables->list(), QStringLiteral("public.users"));
         const QModelIndex otherUsers = rowOf(tables->list(), QStringLiteral("browse.users"));
@@ -345,7 +396,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
 
         // Another connection sees none of them.
         app.select(QStringLiteral("conn-B"), app.target().connector());
-        tables = app.tab<TablesScreen>(1);
+        tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         QVERIFY(!rowOf(tables->list(), QStringLiteral("public.users")).data(TableListModel::FavouriteRole).toBool());
         clickHeart(tables->list(), rowOf(tables->list(), QStringLiteral("public.users")));
@@ -353,7 +404,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
 
         // Back on A: both marks are there; unmarking removes only A's entry.
         app.select(QStringLiteral("conn-A"), app.target().connector());
-        tables = app.tab<TablesScreen>(1);
+        tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         QVERIFY(rowOf(tables->list(), QStringLiteral("public.users")).data(TableListModel::FavouriteRole).toBool());
         clickHeart(tables->list(), rowOf(tables->list(), QStringLiteral("public.users")));
@@ -369,7 +420,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         const QString entry = favourite(QStringLiteral("conn-A"), QStringLiteral("sales.orders"));
         app.prefs.setStringList(QStringLiteral("favourites"), {entry, QStringLiteral("not json"), entry});
         app.selectFixture(QStringLiteral("conn-A"));
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         const QModelIndex orders = rowOf(tables->list(), QStringLiteral("sales.orders"));
         QVERIFY(orders.data(TableListModel::FavouriteRole).toBool());
@@ -383,7 +434,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         App app;
         app.select(QString(), makeConnector(app.prefs));
         app.target().setSelected(std::nullopt);
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         clickHeart(tables->list(), rowOf(tables->list(), QStringLiteral("public.users")));
         QTest::qWait(50);
@@ -394,7 +445,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.selectFixture();
-        auto *tables = app.tab<TablesScreen>(1);
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
         clickCard(tables->list(), rowOf(tables->list(), QStringLiteral("sales.Mixed Case")));
         QCOMPARE(app.navigator()->depth(), 2);
@@ -426,18 +477,18 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
                                  favourite(QStringLiteral("conn-A"), QStringLiteral("sales.orders"))});
         // Listed even while the server cannot be reached: nothing is asked of it.
         app.select(QStringLiteral("conn-A"), makeConnector(app.prefs, QStringLiteral("1")));
-        auto *favourites = app.tab<FavouritesScreen>(2);
+        auto *favourites = reopenTab<FavouritesScreen>(app.home(), 2);
         QCOMPARE(favourites->view(), FavouritesScreen::View::List);
         QCOMPARE(favourites->page()->titleBar()->title(), QStringLiteral("Favourites"));
         QCOMPARE(favourites->tableModel()->names(),
                  (QStringList{QStringLiteral("sales.orders"), QString(), QStringLiteral("public.users"), QStringLiteral("sales.orders")}));
 
         app.select(QStringLiteral("conn-C"), app.target().connector());
-        favourites = app.tab<FavouritesScreen>(2);
+        favourites = reopenTab<FavouritesScreen>(app.home(), 2);
         QCOMPARE(favourites->view(), FavouritesScreen::View::NoData);
 
         app.select(QStringLiteral("conn-A"), makeConnector(app.prefs));
-        favourites = app.tab<FavouritesScreen>(2);
+        favourites = reopenTab<FavouritesScreen>(app.home(), 2);
         clickCard(favourites->list(), favourites->tableModel()->index(2));
         QCOMPARE(app.navigator()->depth(), 2);
         QCOMPARE(app.top()->tableName(), QStringLiteral("public.users"));
@@ -869,32 +920,16 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         App app;
         app.selectFixture();
         // Hold the rows back with a lock, then end the server process that waits for it.
-        const QString application = QStringLiteral("browse-lock-%1").arg(QCoreApplication::applicationPid());
-        QProcess locker;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PGPASSWORD"), pgEnv("QUARROW_TEST_PG_ADMIN_PASSWORD"));
-        environment.insert(QStringLiteral("PGAPPNAME"), application);
-        locker.setProcessEnvironment(environment);
-        locker.start(pgEnv("QUARROW_TEST_PG_PSQL"),
-                     {QStringLiteral("-X"), QStringLiteral("-h"), pgEnv("QUARROW_TEST_PG_HOST"), QStringLiteral("-p"),
-                      pgEnv("QUARROW_TEST_PG_PORT"), QStringLiteral("-U"), pgEnv("QUARROW_TEST_PG_ADMIN_USER"),
-                      QStringLiteral("-d"), pgEnv("QUARROW_TEST_PG_DATABASE"), QStringLiteral("-c"),
-                      QStringLiteral("BEGIN; LOCK TABLE browse.users IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(30); COMMIT;")});
-        QVERIFY(locker.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!psql(QStringLiteral("SELECT 1 FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
-                                                      "WHERE c.relname = 'users' AND l.mode = 'AccessExclusiveLock' AND l.granted"),
-                                       pgEnv("QUARROW_TEST_PG_DATABASE"), true).isEmpty(), kWait);
+        UsersLock lock;
+        QVERIFY(lock.held());
         TableDetailsScreen *screen = app.details(QStringLiteral("browse.users"));
         // The count asks first and waits in the lock; the rows wait behind it on the same connection.
-        QTRY_VERIFY_WITH_TIMEOUT(!psql(QStringLiteral("SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                                                      "AND query LIKE '%\"browse\".\"users\"%'"),
-                                       pgEnv("QUARROW_TEST_PG_DATABASE"), true).isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(usersStatementWaits(), kWait);
         QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
         adminSql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
                                 "AND query LIKE '%\"browse\".\"users\"%'"));
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Failed, kWait);
-        adminSql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '%1'").arg(application));
-        locker.waitForFinished(10000);
+        lock.release();
         // The next request reconnects.
         QTest::mouseClick(screen->maxRowsButton(200), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
@@ -904,15 +939,27 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.selectFixture();
-        QPointer<TableDetailsScreen> screen = app.details(QStringLiteral("public.big"));
-        screen->searchField()->setText(QStringLiteral("row 1"));
-        app.navigator()->pop(); // the count, the rows and the page go while requests run
+        std::shared_ptr<PostgresConnector> connector = app.target().connector();
+        // The count and the rows are held in the server until the page has gone.
+        UsersLock lock;
+        QVERIFY(lock.held());
+        QPointer<TableDetailsScreen> screen = app.details(QStringLiteral("browse.users"));
+        QTRY_VERIFY_WITH_TIMEOUT(usersStatementWaits(), kWait);
+        QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+        app.navigator()->pop();
         QTRY_VERIFY(screen.isNull());
+        lock.release();
+        // Asked behind the closed page's two statements on the same connection: once this is
+        // answered, their results have come back to the page's tasks, which drop them.
+        const std::optional<qint64> count = testsupport::runTask(connector->countRows(QStringLiteral("browse.users")));
+        QCOMPARE(count, std::optional<qint64>(1));
+        QCOMPARE(app.navigator()->depth(), 1);
+
         // The connector still answers later requests on the same connection.
-        TableDetailsScreen *next = app.details(QStringLiteral("public.users"));
+        TableDetailsScreen *next = app.details(QStringLiteral("browse.users"));
         QTRY_COMPARE_WITH_TIMEOUT(next->view(), TableDetailsScreen::View::Rows, kWait);
         // A search waiting for its delay when the page closes is dropped too.
-        next->searchField()->setText(QStringLiteral("Ada"));
+        next->searchField()->setText(QStringLiteral("other"));
         QTest::keyClick(next->searchField(), Qt::Key_Return);
         app.navigator()->pop();
         QTest::qWait(900);

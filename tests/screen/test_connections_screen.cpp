@@ -3,6 +3,8 @@
 
 #include "connections_support.h"
 #include "log_capture.h"
+#include "tab_support.h"
+#include "text_recorder.h"
 #include "screen/postgres_connection_page.h"
 #include "utils/constants.h"
 #include "utils/store/credential_store.h"
@@ -22,6 +24,7 @@
 
 using namespace quarrow;
 using namespace conntest;
+using testsupport::reopenTab;
 
 namespace {
 
@@ -36,6 +39,12 @@ QStringList tileNames(ConnectionsScreen *screen)
     for (ConnectionTile *t : screen->tiles())
         names.append(t->record().name);
     return names;
+}
+
+// Whether the tile draws the "ssh" badge word.
+bool drawsSshBadge(ConnectionTile *tile)
+{
+    return testsupport::TextRecorder::find(testsupport::TextRecorder::textsOf(tile), QStringLiteral("ssh")).has_value();
 }
 
 QStringList storedList(const PreferenceStore &prefs, const char *key)
@@ -130,7 +139,7 @@ void TestConnectionsScreen::emptyStoreShowsHintAndDemoTile()
     QVERIFY(!demo->actionButton(QStringLiteral("Duplicate")));
     QCOMPARE(demo->size(), QSize(200, 170));
     QVERIFY(!demo->isSelected());
-    QVERIFY(!demo->hasSshBadge());
+    QVERIFY(!drawsSshBadge(demo));
 }
 
 void TestConnectionsScreen::tilesNewestFirstWrappingRows()
@@ -144,8 +153,7 @@ void TestConnectionsScreen::tilesNewestFirstWrappingRows()
     stored.swapItemsAt(1, 3);
     AWAIT(written, app.prefs.setStringList(QStringLiteral("connection"), stored));
     QVERIFY(written);
-    app.home()->setCurrentIndex(3);
-    app.home()->setCurrentIndex(0);
+    reopenTab(app.home(), 0);
     ConnectionsScreen *screen = app.screen();
     QCOMPARE(tileNames(screen), (QStringList{QStringLiteral("Demo Connection"), QStringLiteral("conn 4"),
                                             QStringLiteral("conn 3"), QStringLiteral("conn 2"),
@@ -180,8 +188,7 @@ void TestConnectionsScreen::entriesTheSystemNeverWritesGiveNoTile()
     };
     AWAIT(written, app.prefs.setStringList(QStringLiteral("connection"), stored));
     QVERIFY(written);
-    app.home()->setCurrentIndex(3);
-    app.home()->setCurrentIndex(0);
+    reopenTab(app.home(), 0);
     QCOMPARE(tileNames(app.screen()), (QStringList{QStringLiteral("Demo Connection"), QStringLiteral("good")}));
 
     // Duplicating the good one leaves the strange entries where they were.
@@ -223,8 +230,7 @@ void TestConnectionsScreen::tappingSelectsAndClears()
 void TestConnectionsScreen::tapOnAnotherDisconnectsTheOldFirst()
 {
     const QString host = testsupport::env("QUARROW_TEST_PG_HOST");
-    if (host.isEmpty())
-        QSKIP("needs the postgres fixture for a connector that is really connected");
+    QVERIFY2(!host.isEmpty(), "the postgres fixture did not publish its address");
     App app;
     ConnectionData record = makeRecord(QStringLiteral("live"), 10, testsupport::env("QUARROW_TEST_PG_PASSWORD"));
     record.host = host;
@@ -234,8 +240,7 @@ void TestConnectionsScreen::tapOnAnotherDisconnectsTheOldFirst()
     record.useSSL = false;
     AWAIT(outcome, Utils::storeConnection(app.prefs, record));
     QVERIFY(outcome.ok());
-    app.home()->setCurrentIndex(3);
-    app.home()->setCurrentIndex(0);
+    reopenTab(app.home(), 0);
 
     QTest::mouseClick(app.screen()->tile(record.key), Qt::LeftButton, {}, QPoint(100, 150));
     QTRY_VERIFY(app.target().connector());
@@ -261,8 +266,7 @@ void TestConnectionsScreen::rapidTapsKeepTheStateConsistent()
     AWAIT(sa, Utils::storeConnection(app.prefs, a));
     AWAIT(sb, Utils::storeConnection(app.prefs, b));
     QVERIFY(sa.ok() && sb.ok());
-    app.home()->setCurrentIndex(3);
-    app.home()->setCurrentIndex(0);
+    reopenTab(app.home(), 0);
     ConnectionsScreen *screen = app.screen();
 
     // Every record tap waits for the keychain, so these all overlap; each must still act on
@@ -299,10 +303,9 @@ void TestConnectionsScreen::tunnelRecordGetsBadgeAndSshConnector()
     const ConnectionData tunnel = makeRecord(QStringLiteral("tunnel"), 2, QStringLiteral("pw"), true);
     AWAIT(w, app.prefs.setStringList(QStringLiteral("connection"), {direct.toJson(), tunnel.toJson()}));
     QVERIFY(w);
-    app.home()->setCurrentIndex(3);
-    app.home()->setCurrentIndex(0);
-    QVERIFY(app.screen()->tile(tunnel.key)->hasSshBadge());
-    QVERIFY(!app.screen()->tile(direct.key)->hasSshBadge());
+    reopenTab(app.home(), 0);
+    QVERIFY(drawsSshBadge(app.screen()->tile(tunnel.key)));
+    QVERIFY(!drawsSshBadge(app.screen()->tile(direct.key)));
     QCOMPARE(app.screen()->tile(tunnel.key)->hostText(), QStringLiteral("db.example:5433"));
     QTest::mouseClick(app.screen()->tile(tunnel.key), Qt::LeftButton, {}, QPoint(100, 150));
     QTRY_VERIFY(app.target().connector());
@@ -375,8 +378,7 @@ void TestConnectionsScreen::editingKeepsPlaceAndClearsSelection()
     AWAIT(s1, Utils::storeConnection(app.prefs, older));
     AWAIT(s2, Utils::storeConnection(app.prefs, newer));
     QVERIFY(s1.ok() && s2.ok());
-    app.home()->setCurrentIndex(3);
-    app.home()->setCurrentIndex(0);
+    reopenTab(app.home(), 0);
     QTest::mouseClick(app.screen()->tile(older.key), Qt::LeftButton, {}, QPoint(100, 150));
     QTRY_COMPARE(app.target().selected(), std::optional<QString>(older.key));
 
@@ -416,8 +418,8 @@ void TestConnectionsScreen::duplicateComesFirstWithNewKey()
     AWAIT(s, Utils::storeConnection(app.prefs, source));
     QVERIFY(s.ok());
     AWAIT(f, Utils::addFavourite(app.prefs, QStringLiteral("public.users"), source.key));
-    app.home()->setCurrentIndex(3);
-    app.home()->setCurrentIndex(0);
+    QVERIFY(f);
+    reopenTab(app.home(), 0);
     QTest::mouseClick(app.screen()->tile(source.key)->actionButton(QStringLiteral("Duplicate")), Qt::LeftButton);
     QTRY_COMPARE(app.screen()->tiles().size(), 3);
     const ConnectionData copy = app.screen()->tiles().at(1)->record();
@@ -442,8 +444,7 @@ void TestConnectionsScreen::deleteAsksAndClearsTheSelection()
     const ConnectionData gone = makeRecord(QStringLiteral("gone"), 2, QStringLiteral("pw"));
     AWAIT(s1, Utils::storeConnection(app.prefs, keep));
     AWAIT(s2, Utils::storeConnection(app.prefs, gone));
-    app.home()->setCurrentIndex(3);
-    app.home()->setCurrentIndex(0);
+    reopenTab(app.home(), 0);
     QTest::mouseClick(app.screen()->tile(gone.key), Qt::LeftButton, {}, QPoint(100, 150));
     QTRY_COMPARE(app.target().selected(), std::optional<QString>(gone.key));
 
@@ -484,8 +485,7 @@ void TestConnectionsScreen::deleteFromTheEditorClearsTheSelection()
     App app;
     const ConnectionData record = makeRecord(QStringLiteral("to delete"), 1);
     AWAIT(s, Utils::storeConnection(app.prefs, record));
-    app.home()->setCurrentIndex(3);
-    app.home()->setCurrentIndex(0);
+    reopenTab(app.home(), 0);
     QTest::mouseClick(app.screen()->tile(record.key), Qt::LeftButton, {}, QPoint(100, 150));
     QTRY_COMPARE(app.target().selected(), std::optional<QString>(record.key));
     QTest::mouseClick(app.screen()->tile(record.key)->actionButton(QStringLiteral("Edit")), Qt::LeftButton);
@@ -516,9 +516,10 @@ void TestConnectionsScreen::cleanAllWipesEverything()
     AWAIT(s, Utils::storeConnection(app.prefs, record));
     QVERIFY(s.ok());
     AWAIT(f, Utils::addFavourite(app.prefs, QStringLiteral("public.t"), record.key));
+    QVERIFY(f);
     AWAIT(d, app.prefs.setBool(QStringLiteral("appearanceDark"), true));
-    app.home()->setCurrentIndex(3);
-    app.home()->setCurrentIndex(0);
+    QVERIFY(d);
+    reopenTab(app.home(), 0);
     QTest::mouseClick(app.screen()->tile(record.key), Qt::LeftButton, {}, QPoint(100, 150));
     QTRY_COMPARE(app.target().selected(), std::optional<QString>(record.key));
 
@@ -557,8 +558,7 @@ void TestConnectionsScreen::controlsHaveAccessibleNames()
     App app;
     const ConnectionData record = makeRecord(QStringLiteral("named"), 1);
     AWAIT(s, Utils::storeConnection(app.prefs, record));
-    app.home()->setCurrentIndex(3);
-    app.home()->setCurrentIndex(0);
+    reopenTab(app.home(), 0);
     auto check = [](QWidget *root) {
         for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
             if (!button->isVisibleTo(root))

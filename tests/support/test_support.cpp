@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "utils/report/crash_reporter.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -9,24 +11,36 @@ namespace testsupport {
 QString env(const char *name) { return qEnvironmentVariable(name); }
 
 namespace detail {
-QCoro::Task<void> driveVoid(QCoro::Task<void> task, bool *done, QEventLoop *loop)
+QCoro::Task<void> driveVoid(QCoro::Task<void> task, Finish *finish)
 {
-    co_await std::move(task);
-    *done = true;
-    loop->quit();
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        finish->error = std::current_exception();
+    }
+    finish->finished();
+}
+
+void await(Finish &finish, std::chrono::milliseconds limit)
+{
+    if (!finish.done) {
+        QTimer::singleShot(limit, finish.loop, &QEventLoop::quit);
+        finish.loop->exec();
+    }
+    if (finish.error) {
+        qCritical().noquote() << "The awaited task threw:" << quarrow::CrashReporter::describe(finish.error);
+        std::rethrow_exception(finish.error);
+    }
 }
 } // namespace detail
 
 bool runVoidTask(QCoro::Task<void> task, std::chrono::milliseconds limit)
 {
-    bool done = false;
     QEventLoop loop;
-    auto driver = detail::driveVoid(std::move(task), &done, &loop);
-    if (!done) {
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done;
+    detail::Finish finish{false, {}, &loop};
+    auto driver = detail::driveVoid(std::move(task), &finish);
+    detail::await(finish, limit);
+    return finish.done;
 }
 
 EventLoopChecker::EventLoopChecker(std::chrono::milliseconds tick)

@@ -18,10 +18,11 @@ struct Outcome {
     int order = 0;
 };
 
-QCoro::Task<void> record(std::shared_ptr<PgConnection> connection, QString sql, Outcome *outcome, int *finished)
+QCoro::Task<void> record(std::shared_ptr<PgConnection> connection, QString sql, Outcome *outcome, int *finished,
+                         std::chrono::milliseconds timeout = 5min)
 {
     try {
-        const PgResult result = co_await connection->execute(sql);
+        const PgResult result = co_await connection->execute(sql, timeout);
         outcome->value = result.rows.isEmpty() ? QString() : result.rows.first().value(0).value_or(QString());
     } catch (const PgError &e) {
         outcome->value = QStringLiteral("error: ") + e.sqlState();
@@ -153,6 +154,27 @@ private Q_SLOTS:
         QVERIFY(later && later->startsWith(QStringLiteral("connection is closed")));
         QVERIFY(testsupport::runVoidTask(connection->close()));
         QCOMPARE(closed.size(), 1);
+    }
+
+    // A statement past its time limit fails with SQLSTATE 57014 and is cancelled on the
+    // server; the one issued behind it runs on the same backend once the cancelled one ended.
+    void timedOutStatementLeavesTheConnectionUsable()
+    {
+        auto connection = openConnection();
+        QVERIFY(connection);
+        const int pid = connection->backendPid();
+        QSignalSpy closed(connection.get(), &PgConnection::closed);
+        Outcome cancelled, next;
+        int finished = 0;
+        auto first = record(connection, QStringLiteral("SELECT pg_sleep(30)::text"), &cancelled, &finished, 300ms);
+        auto second = record(connection, QStringLiteral("SELECT pg_backend_pid()::text"), &next, &finished);
+        QTRY_COMPARE(finished, 2);
+        QCOMPARE(cancelled.value, QStringLiteral("error: 57014"));
+        QCOMPARE(cancelled.order, 1);
+        QCOMPARE(next.value, QString::number(pid));
+        QVERIFY(connection->isOpen());
+        QVERIFY(testsupport::runVoidTask(connection->close()));
+        QCOMPARE(closed.size(), 0);
     }
 
     void certificateMustNameTheCertHost()

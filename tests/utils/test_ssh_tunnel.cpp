@@ -1,5 +1,6 @@
-// The SSH tunnel on its own, through the fixture's sshd to a TCP peer of the test: bytes in
-// both directions, half-close, back-pressure, and separate tunnels side by side.
+// The SSH tunnel on its own: what it offers in its first key-exchange packet, and, through
+// the fixture's sshd to a TCP peer of the test, bytes in both directions, half-close,
+// back-pressure, keep-alives and separate tunnels side by side.
 
 #include "test_support.h"
 #include "utils/ssh/ssh_tunnel.h"
@@ -13,12 +14,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QtEndian>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 using namespace quarrow;
@@ -87,6 +90,62 @@ QByteArray pattern(qsizetype size, char seed)
     return data;
 }
 
+// An SSH server as far as the client's first key-exchange packet: it sends its identification,
+// reads the client's and its KEXINIT (still in the clear), and hangs up. So the test sees the
+// algorithm lists as they went over the wire, in order.
+class KexInitPeer : public QTcpServer {
+public:
+    struct Offer {
+        QByteArray identification;   // the client's, without CR LF
+        QList<QStringList> nameLists; // in the packet's order: kex, host key, ciphers c2s/s2c, MACs, compression
+    };
+
+    KexInitPeer()
+    {
+        QObject::connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                socket->write("SSH-2.0-OpenSSH_9.2p1 KexInitPeer\r\n");
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_received += socket->readAll();
+                    if (parse())
+                        socket->abort();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    const std::optional<Offer> &offer() const { return m_offer; }
+
+private:
+    bool parse()
+    {
+        const qsizetype lineEnd = m_received.indexOf("\r\n");
+        if (lineEnd < 0 || m_received.size() < lineEnd + 2 + 4)
+            return false;
+        const auto u32 = [this](qsizetype at) { return qFromBigEndian<quint32>(m_received.constData() + at); };
+        const qsizetype packet = lineEnd + 2;
+        const qsizetype length = u32(packet);
+        if (m_received.size() < packet + 4 + length)
+            return false;
+        Offer offer{.identification = m_received.left(lineEnd), .nameLists = {}};
+        // packet length, padding length, SSH_MSG_KEXINIT, 16 bytes of cookie, then the lists
+        qsizetype at = packet + 4 + 1;
+        if (quint8(m_received.at(at)) != 20)
+            return true;
+        at += 1 + 16;
+        for (int list = 0; list < 10 && at + 4 <= packet + 4 + length; ++list) {
+            const qsizetype size = u32(at);
+            offer.nameLists << QString::fromLatin1(m_received.mid(at + 4, size)).split(u',', Qt::SkipEmptyParts);
+            at += 4 + size;
+        }
+        m_offer = offer;
+        return true;
+    }
+
+    QByteArray m_received;
+    std::optional<Offer> m_offer;
+};
+
 // Sends `payload` through the tunnel port, half-closes, and collects the answer until EOF.
 QByteArray exchange(quint16 port, const QByteArray &payload)
 {
@@ -118,6 +177,8 @@ QByteArray exchange(quint16 port, const QByteArray &payload)
 class TestSshTunnel : public QObject {
     Q_OBJECT
 
+    std::optional<KexInitPeer::Offer> m_offer;
+
     SshTunnelSettings settings(quint16 targetPort) const
     {
         SshTunnelSettings s;
@@ -130,6 +191,22 @@ class TestSshTunnel : public QObject {
         return s;
     }
 
+    // What the client's first key-exchange packet offered (captured once).
+    const KexInitPeer::Offer &offer()
+    {
+        if (!m_offer) {
+            KexInitPeer peer;
+            SshTunnelSettings s = settings(1);
+            s.sshPort = peer.serverPort();
+            SshTunnel tunnel(s);
+            const auto opened = runTask(tunnel.open());
+            if (opened && !opened->ok && peer.offer())
+                m_offer = peer.offer();
+        }
+        static const KexInitPeer::Offer none;
+        return m_offer ? *m_offer : none;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -138,16 +215,54 @@ private Q_SLOTS:
         QVERIFY2(!env("QUARROW_TEST_SSH_PORT").isEmpty(), "sshd fixture did not publish its address");
     }
 
-    void offersOnlyWhatLibsshImplements()
+    void leavesOutOnlyWhatLibsshLacks()
     {
-        const auto &a = SshTunnel::algorithms();
-        QVERIFY(a.kex.startsWith(QStringLiteral("curve25519-sha256,curve25519-sha256@libssh.org,")));
-        QVERIFY(a.hostKeys.startsWith(QStringLiteral("ssh-ed25519,")));
-        QVERIFY(a.ciphers.startsWith(QStringLiteral("aes128-ctr,")));
-        QVERIFY(!a.macs.isEmpty());
-        for (const QString &name : a.leftOut)
-            QVERIFY(!(a.kex + ',' + a.hostKeys + ',' + a.ciphers + ',' + a.macs).split(',').contains(name));
-        qInfo("left out: %s", qPrintable(a.leftOut.join(", ")));
+        const QStringList lacking = {"hmac-sha2-256-96", "hmac-sha2-512-96", "hmac-md5"};
+        QCOMPARE(SshTunnel::algorithms().leftOut, lacking);
+    }
+
+    void offersTheAlgorithmsInOrder_data()
+    {
+        QTest::addColumn<int>("list"); // position of the name-list in the KEXINIT packet
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QStringList>("absent"); // names this libssh cannot offer
+
+        const QStringList kex = {"curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp521",
+                                 "ecdh-sha2-nistp384", "ecdh-sha2-nistp256", "diffie-hellman-group-exchange-sha256",
+                                 "diffie-hellman-group14-sha256", "diffie-hellman-group14-sha1",
+                                 "diffie-hellman-group-exchange-sha1", "diffie-hellman-group1-sha1"};
+        const QStringList hostKeys = {"ssh-ed25519", "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa",
+                                      "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256"};
+        const QStringList ciphers = {"aes128-ctr", "aes128-cbc", "aes256-ctr", "aes256-cbc"};
+        const QStringList macs = {"hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com", "hmac-sha1",
+                                  "hmac-sha2-256", "hmac-sha2-512"};
+        const QStringList rejectedMacs = {"hmac-sha2-256-96", "hmac-sha2-512-96", "hmac-md5"};
+
+        QTest::newRow("key-exchange") << 0 << kex << QStringList();
+        QTest::newRow("host-key") << 1 << hostKeys << QStringList();
+        QTest::newRow("cipher-client-to-server") << 2 << ciphers << QStringList();
+        QTest::newRow("cipher-server-to-client") << 3 << ciphers << QStringList();
+        QTest::newRow("mac-client-to-server") << 4 << macs << rejectedMacs;
+        QTest::newRow("mac-server-to-client") << 5 << macs << rejectedMacs;
+        QTest::newRow("compression-client-to-server") << 6 << QStringList{"none"} << QStringList();
+        QTest::newRow("compression-server-to-client") << 7 << QStringList{"none"} << QStringList();
+    }
+
+    void offersTheAlgorithmsInOrder()
+    {
+        QFETCH(int, list);
+        QFETCH(QStringList, offered);
+        QFETCH(QStringList, absent);
+        QVERIFY2(offer().nameLists.size() > list, "no KEXINIT captured");
+        QStringList names = offer().nameLists.at(list);
+        if (list == 0) {
+            // Extension announcements (RFC 8308, OpenSSH's strict key exchange), not methods.
+            names.removeAll(QStringLiteral("ext-info-c"));
+            names.removeAll(QStringLiteral("kex-strict-c-v00@openssh.com"));
+        }
+        QCOMPARE(names, offered);
+        for (const QString &name : absent)
+            QVERIFY2(!offer().nameLists.at(list).contains(name), qPrintable(name));
     }
 
     void carriesBothDirectionsAndHalfClose_data()
@@ -248,6 +363,18 @@ private Q_SLOTS:
         // A loaded machine may stretch the wait, so the count is held against the time that passed.
         QVERIFY2(requests >= least && requests <= most,
                  qPrintable(QStringLiteral("%1 requests, expected %2 to %3").arg(requests).arg(least).arg(most)));
+    }
+
+    void closeWhileResolvingEndsTheOpen()
+    {
+        SshTunnelSettings s = settings(1);
+        s.sshHost = QStringLiteral("localhost"); // a name: open() first waits for the resolver
+        SshTunnel tunnel(s);
+        QCoro::Task<SshOpenResult> opening = tunnel.open();
+        QCOMPARE(runTask(tunnel.close()).value_or("no reply"), QString());
+        const auto opened = runTask(std::move(opening), std::chrono::seconds(20));
+        QVERIFY2(opened, "open() never completed");
+        QVERIFY(!opened->ok);
     }
 
     void closedListenerRefuses()

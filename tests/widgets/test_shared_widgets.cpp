@@ -1,10 +1,14 @@
-// The small shared widgets: the awaitable alert dialog, the message bar, the bottom sheet and
-// the flow layout, as screens use them.
+// The small shared widgets: the awaitable alert dialog, the message bar, the bottom sheet,
+// the flow layout and the connection tile, as screens use them.
 
+#include "styles.h"
 #include "test_support.h"
+#include "text_recorder.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/connection_tile.h"
 #include "widgets/flow_layout.h"
+#include "widgets/icons.h"
 #include "widgets/message_bar.h"
 #include "widgets/navigator.h"
 
@@ -61,6 +65,8 @@ private Q_SLOTS:
     void bottomSheetChoices_data();
     void bottomSheetChoices();
     void flowLayoutWraps();
+    void connectionTileBadge_data();
+    void connectionTileBadge();
 };
 
 void TestSharedWidgets::alertAnswers_data()
@@ -220,6 +226,45 @@ void TestSharedWidgets::flowLayoutWraps()
     QCOMPARE(items[2]->pos(), QPoint(416, 0));
     QCOMPARE(items[3]->pos(), QPoint(0, 178));
     QCOMPARE(items[4]->pos(), QPoint(208, 178));
+}
+
+void TestSharedWidgets::connectionTileBadge_data()
+{
+    QTest::addColumn<bool>("tunnel");
+    QTest::newRow("through-a-tunnel") << true;
+    QTest::newRow("direct") << false;
+}
+
+void TestSharedWidgets::connectionTileBadge()
+{
+    QFETCH(bool, tunnel);
+    ConnectionData record;
+    record.key = QStringLiteral("k");
+    record.name = QStringLiteral("Orders");
+    record.host = QStringLiteral("db.example");
+    record.port = 5432;
+    if (tunnel)
+        record.sshTunnel = SSHTunnelData{};
+    ConnectionTile tile(record, false);
+    const QList<testsupport::DrawnText> texts = testsupport::TextRecorder::textsOf(&tile);
+    QVERIFY(testsupport::TextRecorder::find(texts, QStringLiteral("Orders"))); // the recorder sees the tile's texts
+
+    const std::optional<testsupport::DrawnText> word = testsupport::TextRecorder::find(texts, QStringLiteral("ssh"));
+    const std::optional<testsupport::DrawnText> plug = testsupport::TextRecorder::find(texts, Icons::glyph("power"));
+    QCOMPARE(word.has_value(), tunnel);
+    QCOMPARE(plug.has_value(), tunnel);
+    if (!tunnel)
+        return;
+    // At the right end of the bottom line: the small white plug, then the word in the caption style.
+    const qreal wordEnd = word->baseline.x() + QFontMetricsF(word->font).horizontalAdvance(word->text);
+    QVERIFY2(wordEnd > tile.width() - 12 && wordEnd <= tile.width(), qPrintable(QString::number(wordEnd)));
+    QVERIFY2(word->baseline.y() > tile.height() - 20, qPrintable(QString::number(word->baseline.y())));
+    QVERIFY(plug->baseline.x() < word->baseline.x());
+    QVERIFY(qAbs(plug->baseline.y() - word->baseline.y()) < 8);
+    QCOMPARE(plug->font.family(), Icons::family());
+    QCOMPARE(word->font.pixelSize(), Styles::captionPixelSize);
+    QCOMPARE(word->color, QColor(Qt::white));
+    QCOMPARE(plug->color, QColor(Qt::white));
 }
 
 QTEST_MAIN(TestSharedWidgets)

@@ -41,7 +41,6 @@ Q_LOGGING_CATEGORY(lcConnectionsScreen, "ConnectionsScreen")
 
 namespace {
 
-constexpr int kContentMaxWidth = 700;
 constexpr int kSpacing = 8;
 
 
@@ -124,7 +123,23 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(buildTitleBar());
+    QWidget *wallpaper = Utils::backgroundWallpaper(this);
+    layout->addWidget(wallpaper, 1);
+    auto *columnLayout = buildColumn(wallpaper);
+    columnLayout->addWidget(buildHintBox());
+    auto *tilesHost = new QWidget(m_column);
+    tilesHost->setObjectName(QStringLiteral("tilesHost"));
+    m_flow = new FlowLayout(tilesHost, kSpacing);
+    columnLayout->addWidget(tilesHost);
+    columnLayout->addStretch(1);
 
+    changeEvent(nullptr);
+    buildContent();
+}
+
+TitleBar *ConnectionsScreen::buildTitleBar()
+{
     m_titleBar = new TitleBar(tr("DB Connections"), false, this);
     auto *cleanAll = new QToolButton;
     cleanAll->setText(tr("Clean All"));
@@ -142,12 +157,13 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     add->setFocusPolicy(Qt::StrongFocus);
     m_addButton = add;
     m_titleBar->addAction(add);
-    layout->addWidget(m_titleBar);
     QObject::connect(cleanAll, &QToolButton::clicked, this, [this] { confirmCleanAll(); });
     QObject::connect(add, &QToolButton::clicked, this, [this] { showAddEditConnection(std::nullopt); });
+    return m_titleBar;
+}
 
-    QWidget *wallpaper = Utils::backgroundWallpaper(this);
-    layout->addWidget(wallpaper, 1);
+QVBoxLayout *ConnectionsScreen::buildColumn(QWidget *wallpaper)
+{
     auto *wallpaperLayout = new QVBoxLayout(wallpaper);
     wallpaperLayout->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(wallpaper);
@@ -159,11 +175,10 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     wallpaperLayout->addWidget(scroll);
 
     auto *page = new QWidget;
-    page->setAutoFillBackground(false);
     auto *pageLayout = new QHBoxLayout(page);
     pageLayout->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
     m_column = new QWidget(page);
-    m_column->setMaximumWidth(kContentMaxWidth);
+    m_column->setMaximumWidth(Styles::contentMaxWidth);
     // Stretch, not alignment: an aligned widget would only get its size hint's width.
     pageLayout->addStretch(0);
     pageLayout->addWidget(m_column, 1);
@@ -171,12 +186,18 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     auto *columnLayout = new QVBoxLayout(m_column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(kSpacing * 2);
+    scroll->setWidget(page);
+    // setWidget() turns the fill on; the patterned background must show through.
+    page->setAutoFillBackground(false);
+    return columnLayout;
+}
 
+QWidget *ConnectionsScreen::buildHintBox()
+{
     auto *hint = new DecoratedBox({}, m_column);
     hint->setObjectName(QStringLiteral("hintBox"));
-    hint->setDecorationSource([hint] {
-        return Decorator::growBorder(QColor(0xFFFF9800), Utils::isDark(hint) ? QColor(Qt::black) : QColor(Qt::white));
-    });
+    hint->setDecorationSource(
+        [hint] { return Decorator::growBorder(Styles::attention, Styles::surface(Utils::isDark(hint))); });
     hint->setPadding(QMargins(12, 12, 12, 12));
     auto *hintLayout = new QVBoxLayout(hint);
     auto *hintText = new QLabel(tr("Create Connection Data and then Select One of the Connection Data."), hint);
@@ -184,19 +205,7 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     hintText->setWordWrap(true);
     Styles::applyBody(hintText);
     hintLayout->addWidget(hintText);
-    columnLayout->addWidget(hint);
-
-    auto *tilesHost = new QWidget(m_column);
-    tilesHost->setObjectName(QStringLiteral("tilesHost"));
-    m_flow = new FlowLayout(tilesHost, kSpacing);
-    columnLayout->addWidget(tilesHost);
-    columnLayout->addStretch(1);
-    scroll->setWidget(page);
-    // setWidget() turns the fill on; the patterned background must show through.
-    page->setAutoFillBackground(false);
-
-    changeEvent(nullptr);
-    buildContent();
+    return hint;
 }
 
 ConnectionsScreen::~ConnectionsScreen() = default;
@@ -387,10 +396,8 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
         std::optional<QString> openedKey;
         if (opened)
             openedKey = opened->key;
-        auto clearing = clearSelectionIfMatches(openedKey);
-        co_await std::move(clearing);
-        if (self)
-            buildContent();
+        auto refreshing = clearAndRebuild(openedKey);
+        co_await std::move(refreshing);
         co_return;
     }
     if (!result || !result->canConvert<ConnectionData>())
@@ -398,12 +405,19 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     const ConnectionData saved = result->value<ConnectionData>();
     if (saved.key.isEmpty())
         co_return;
-
-    qCInfo(lcConnectionsScreen).noquote() << QStringLiteral("saved connection: %1").arg(saved.key);
-    // The editor's result is stored even when this screen has gone meanwhile. A password that
-    // could not be read and was not typed anew stays as the keychain holds it.
+    // A password that could not be read and was not typed anew stays as the keychain holds it.
     if (!opened || opened->key != saved.key)
         unread = {};
+    auto storing = storeEditorResult(self, preferences, window, saved, unread);
+    co_await std::move(storing);
+}
+
+QCoro::Task<void> ConnectionsScreen::storeEditorResult(QPointer<ConnectionsScreen> self, PreferenceStore &preferences,
+                                                       QPointer<QWidget> window, ConnectionData saved,
+                                                       UnreadSecrets unread)
+{
+    qCInfo(lcConnectionsScreen).noquote() << QStringLiteral("saved connection: %1").arg(saved.key);
+    // The editor's result is stored even when this screen has gone meanwhile.
     auto storing = Utils::storeConnection(preferences, saved, unread);
     const Utils::StoreOutcome outcome = co_await std::move(storing);
     if (window) {
@@ -417,7 +431,14 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     }
     if (!self)
         co_return;
-    auto clearing = clearSelectionIfMatches(saved.key);
+    auto refreshing = self->clearAndRebuild(saved.key);
+    co_await std::move(refreshing);
+}
+
+QCoro::Task<void> ConnectionsScreen::clearAndRebuild(std::optional<QString> key)
+{
+    QPointer<ConnectionsScreen> self(this);
+    auto clearing = clearSelectionIfMatches(key);
     co_await std::move(clearing);
     if (self)
         buildContent();
@@ -461,12 +482,11 @@ QCoro::Task<void> ConnectionsScreen::deleteConnection(QString key)
     const bool deleted = co_await std::move(confirming);
     if (!self)
         co_return;
-    if (deleted) {
-        auto clearing = clearSelectionIfMatches(key);
-        co_await std::move(clearing);
-    }
-    if (self)
-        buildContent();
+    std::optional<QString> deletedKey;
+    if (deleted)
+        deletedKey = key;
+    auto refreshing = clearAndRebuild(deletedKey);
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<void> ConnectionsScreen::clearSelectionIfMatches(std::optional<QString> key)

@@ -23,6 +23,7 @@ class FlowLayout;
 class PreferenceStore;
 class TitleBar;
 class TurnQueue;
+struct UnreadSecrets;
 
 // The first tab: the demo connection and every saved connection as tiles. A tap selects a
 // connection (or clears the selection); the actions add, edit, duplicate and delete them
@@ -54,15 +55,25 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    TitleBar *buildTitleBar();
+    // The centred column over the background, scrolling; gives its layout.
+    QVBoxLayout *buildColumn(QWidget *wallpaper);
+    QWidget *buildHintBox();
     void observeTarget();
     void buildContent();
     ConnectionTile *buildBox(const ConnectionData &record, bool demo = false);
     void updateSelection();
 
     QCoro::Task<void> showAddEditConnection(std::optional<ConnectionData> record);
+    // Stores what the editor gave back, tells the user, then refreshes the screen if it is
+    // still there.
+    static QCoro::Task<void> storeEditorResult(QPointer<ConnectionsScreen> self, PreferenceStore &preferences,
+                                               QPointer<QWidget> window, ConnectionData saved, UnreadSecrets unread);
     QCoro::Task<void> showDuplicateConnection(ConnectionData record);
     QCoro::Task<void> deleteConnection(QString key);
     QCoro::Task<void> clearSelectionIfMatches(std::optional<QString> key);
+    // Clears the selection when it is `key`, then rebuilds the tiles.
+    QCoro::Task<void> clearAndRebuild(std::optional<QString> key);
     QCoro::Task<void> confirmCleanAll();
 
     PreferenceStore &m_preferences;

@@ -1,5 +1,6 @@
 #include "editor_page.h"
 
+#include "styles.h"
 #include "utils/decorator.h"
 #include "widgets/icons.h"
 #include "widgets/input_decoration.h"
@@ -16,10 +17,6 @@
 #include <algorithm>
 
 namespace quarrow {
-
-namespace {
-constexpr int kContentMaxWidth = 700;
-} // namespace
 
 EditorPage::EditorPage(const QString &title, QWidget *parent) : QWidget(parent)
 {
@@ -75,7 +72,7 @@ QVBoxLayout *EditorPage::buildForm()
     auto *pageLayout = new QHBoxLayout(page);
     pageLayout->setContentsMargins(16, 16, 16, 16);
     auto *column = new QWidget(page);
-    column->setMaximumWidth(kContentMaxWidth);
+    column->setMaximumWidth(Styles::contentMaxWidth);
     // Stretch, not alignment: an aligned widget would only get its size hint's width.
     pageLayout->addStretch(0);
     pageLayout->addWidget(column, 1);

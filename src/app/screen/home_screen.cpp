@@ -4,6 +4,7 @@
 #include "screen/favourites_screen.h"
 #include "screen/settings_screen.h"
 #include "screen/tables_screen.h"
+#include "styles.h"
 #include "widgets/icons.h"
 
 #include <QEvent>
@@ -25,8 +26,6 @@ constexpr TabItem kTabItems[] = {
     {"Favourites", "star"},
     {"Settings", "settings"},
 };
-const QColor kSelected(0xFF2196F3);
-const QColor kUnselected(0xFF9E9E9E);
 } // namespace
 
 HomeScreen::HomeScreen(PreferenceStore &preferences, QWidget *parent)
@@ -99,7 +98,7 @@ void HomeScreen::showTab(int index)
 void HomeScreen::styleTabs()
 {
     for (int i = 0; i < m_buttons.size(); ++i) {
-        const QColor color = i == m_currentIndex ? kSelected : kUnselected;
+        const QColor color(i == m_currentIndex ? Styles::accent : Styles::grey500);
         m_buttons[i]->setIcon(Icons::icon(kTabItems[i].icon, color));
         QPalette p = m_buttons[i]->palette();
         p.setColor(QPalette::ButtonText, color);

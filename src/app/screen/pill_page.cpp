@@ -1,5 +1,6 @@
 #include "pill_page.h"
 
+#include "styles.h"
 #include "utils/decorator.h"
 #include "utils/functions.h"
 #include "widgets/decorated_box.h"
@@ -26,7 +27,7 @@ PillPage::PillPage(const QString &title, QWidget *content, QWidget *parent) : QW
     m_pill = new DecoratedBox({}, m_background);
     m_pill->setDecorationSource([this] { return Decorator::pill(Utils::isDark(this)); });
     m_pill->setPadding(QMargins(4, 4, 4, 4));
-    m_pill->setMaximumWidth(maxContentWidth);
+    m_pill->setMaximumWidth(Styles::contentMaxWidth);
     m_pill->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto *inner = new QVBoxLayout(m_pill);
     inner->setContentsMargins(0, 0, 0, 0);

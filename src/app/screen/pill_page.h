@@ -10,12 +10,11 @@ class DecoratedBox;
 class TitleBar;
 
 // The frame of a browsing tab: the title bar, the patterned background below it and, over
-// it at the top centre, the pill box (the window's width, at most 700 px) holding `content`.
+// it at the top centre, the pill box (the window's width, at most Styles::contentMaxWidth)
+// holding `content`.
 class QUARROW_EXPORT PillPage : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int maxContentWidth = 700;
-
     PillPage(const QString &title, QWidget *content, QWidget *parent = nullptr);
 
     TitleBar *titleBar() const { return m_titleBar; }

@@ -30,8 +30,6 @@ namespace quarrow {
 
 namespace {
 
-const QColor kAccent(0xFF2196F3);
-
 QString requireText(const QString &text, const QString &message) { return text.isEmpty() ? message : QString(); }
 
 QString validateName(const QString &t) { return requireText(t, QObject::tr("Please enter a connection name")); }
@@ -125,7 +123,7 @@ void PostgresConnectionPage::loadExistingConnection(const ConnectionData &record
 QLabel *PostgresConnectionPage::buildSectionHeader(const QString &text)
 {
     auto *label = new QLabel(text, this);
-    Styles::title(this).withColor(kAccent).applyTo(label);
+    Styles::title(this).withColor(Styles::accent).applyTo(label);
     return label;
 }
 
@@ -170,7 +168,7 @@ QWidget *PostgresConnectionPage::buildAdvancedSection()
     row->setContentsMargins(0, 0, 8, 0);
     auto *title = new QLabel(tr("Advanced Settings"), m_advancedHeader);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    Styles::title(this).withColor(kAccent).applyTo(title);
+    Styles::title(this).withColor(Styles::accent).applyTo(title);
     row->addWidget(title, 1);
     m_advancedIcon = new QLabel(m_advancedHeader);
     m_advancedIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -331,9 +329,9 @@ QCoro::Task<void> PostgresConnectionPage::showTestResultDialog(bool success, QSt
     dialog->setObjectName(QStringLiteral("testResultDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (success)
-        dialog->setTitleIcon("check_circle", QColor(0xFF4CAF50));
+        dialog->setTitleIcon("check_circle", Styles::success);
     else
-        dialog->setTitleIcon("error", QColor(0xFFF44336));
+        dialog->setTitleIcon("error", Styles::warning);
     co_await dialog->ask();
 }
 

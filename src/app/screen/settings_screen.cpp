@@ -2,6 +2,7 @@
 
 #include "app_theme.h"
 #include "build_config.h"
+#include "styles.h"
 #include "utils/decorator.h"
 #include "utils/functions.h"
 #include "widgets/decorated_box.h"
@@ -21,9 +22,7 @@
 namespace quarrow {
 
 namespace {
-constexpr int contentMaxWidth = 700;
 constexpr int boxMargin = 8;
-constexpr QRgb sectionColor = 0xFF757575;
 } // namespace
 
 QString SettingsScreen::webSiteUrl() { return QStringLiteral(QUARROW_WEBSITE_URL); }
@@ -72,7 +71,7 @@ bool SettingsScreen::eventFilter(QObject *watched, QEvent *event)
 void SettingsScreen::placeBox()
 {
     // As wide as the body but at most 700, centred; the list inside scrolls.
-    const int width = std::min(m_body->width(), contentMaxWidth);
+    const int width = std::min(m_body->width(), Styles::contentMaxWidth);
     m_box->setGeometry((m_body->width() - width) / 2, boxMargin, width, std::max(0, m_body->height() - 2 * boxMargin));
 }
 
@@ -148,39 +147,12 @@ void SettingsScreen::showList(const QString &version)
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 8, 0, 8);
     rows->setSpacing(0);
-
     rows->addWidget(buildSection(tr("General")));
-    m_switch = new SwitchButton;
-    m_switch->setObjectName(QStringLiteral("appearanceSwitch"));
-    m_appearance = buildListTile("light_mode", tr("Light Mode"), {}, m_switch);
-    m_appearance->setObjectName(QStringLiteral("appearanceTile"));
-    rows->addWidget(m_appearance);
-    QObject::connect(m_switch, &SwitchButton::toggled, this, [this](bool on) {
-        if (m_theme)
-            m_theme->setAppearanceDark(on);
-    });
-
-    auto *separator = new QWidget(list);
-    separator->setObjectName(QStringLiteral("separator"));
-    separator->setFixedHeight(1);
-    separator->setAutoFillBackground(true);
-    QPalette line = separator->palette();
-    line.setColor(QPalette::Window, QColor(0xFFBDBDBD));
-    separator->setPalette(line);
-    rows->addWidget(separator);
-
+    rows->addWidget(buildAppearanceTile());
+    rows->addWidget(buildSeparator(list));
     rows->addWidget(buildSection(tr("About")));
-    m_webSite = buildListTile("info_outline", tr("Web Site"), webSiteName(), nullptr, true);
-    m_webSite->setObjectName(QStringLiteral("webSiteTile"));
-    QObject::connect(m_webSite, &ListTile::tapped, this, [] {
-        // The answer is not looked at; failures go to crash reporting inside launchUrl.
-        Utils::launchUrl(QUrl(webSiteUrl()));
-    });
-    rows->addWidget(m_webSite);
-    m_version = buildListTile("info_outline", tr("Version"), version);
-    m_version->setObjectName(QStringLiteral("versionTile"));
-    m_version->subtitleLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    rows->addWidget(m_version);
+    rows->addWidget(buildWebSiteTile());
+    rows->addWidget(buildVersionTile(version));
     rows->addStretch(1);
 
     scroll->setWidget(list);
@@ -190,6 +162,50 @@ void SettingsScreen::showList(const QString &version)
     m_boxLayout->addWidget(scroll);
     updateAppearanceRow();
     Q_EMIT contentBuilt();
+}
+
+ListTile *SettingsScreen::buildAppearanceTile()
+{
+    m_switch = new SwitchButton;
+    m_switch->setObjectName(QStringLiteral("appearanceSwitch"));
+    m_appearance = buildListTile("light_mode", tr("Light Mode"), {}, m_switch);
+    m_appearance->setObjectName(QStringLiteral("appearanceTile"));
+    QObject::connect(m_switch, &SwitchButton::toggled, this, [this](bool on) {
+        if (m_theme)
+            m_theme->setAppearanceDark(on);
+    });
+    return m_appearance;
+}
+
+QWidget *SettingsScreen::buildSeparator(QWidget *parent)
+{
+    auto *separator = new QWidget(parent);
+    separator->setObjectName(QStringLiteral("separator"));
+    separator->setFixedHeight(1);
+    separator->setAutoFillBackground(true);
+    QPalette line = separator->palette();
+    line.setColor(QPalette::Window, QColor(Styles::grey400));
+    separator->setPalette(line);
+    return separator;
+}
+
+ListTile *SettingsScreen::buildWebSiteTile()
+{
+    m_webSite = buildListTile("info_outline", tr("Web Site"), webSiteName(), nullptr, true);
+    m_webSite->setObjectName(QStringLiteral("webSiteTile"));
+    QObject::connect(m_webSite, &ListTile::tapped, this, [] {
+        // The answer is not looked at; failures go to crash reporting inside launchUrl.
+        Utils::launchUrl(QUrl(webSiteUrl()));
+    });
+    return m_webSite;
+}
+
+ListTile *SettingsScreen::buildVersionTile(const QString &version)
+{
+    m_version = buildListTile("info_outline", tr("Version"), version);
+    m_version->setObjectName(QStringLiteral("versionTile"));
+    m_version->subtitleLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return m_version;
 }
 
 void SettingsScreen::updateAppearanceRow()
@@ -216,7 +232,7 @@ QWidget *SettingsScreen::buildSection(const QString &header)
     font.setBold(true);
     label->setFont(font);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(sectionColor));
+    palette.setColor(QPalette::WindowText, QColor(Styles::grey600));
     label->setPalette(palette);
     label->setContentsMargins(16, 16, 16, 8);
     return label;

@@ -53,6 +53,10 @@ private:
     void updateAppearanceRow();
     void placeBox();
     QWidget *buildSection(const QString &header);
+    ListTile *buildAppearanceTile();
+    QWidget *buildSeparator(QWidget *parent);
+    ListTile *buildWebSiteTile();
+    ListTile *buildVersionTile(const QString &version);
     ListTile *buildListTile(const char *icon, const QString &title, const QString &subtitle = {},
                             QWidget *trailing = nullptr, bool tappable = false);
     static QCoro::Task<void> readVersion(QPointer<SettingsScreen> screen, quint64 generation);

@@ -28,8 +28,6 @@ namespace quarrow {
 
 namespace {
 
-const QColor kAccent(0xFF2196F3);
-const QColor kGrey(0xFF9E9E9E);
 const QString kPasswordMethod = QStringLiteral("Password");
 
 QPixmap circledIcon(const char *icon, const QColor &color, qreal dpr)
@@ -159,11 +157,11 @@ QWidget *SSHTunnelPage::buildConnectionDiagram()
     layout->addWidget(heading, 0, Qt::AlignHCenter);
     auto *row = new QHBoxLayout;
     const QColor arrow = palette().color(QPalette::WindowText);
-    row->addWidget(buildDiagramNode("phone_android", tr("Your App"), QColor(0xFF2196F3)), 1);
+    row->addWidget(buildDiagramNode("phone_android", tr("Your App"), Styles::accent), 1);
     row->addWidget(iconLabel("arrow_forward", arrow, box));
-    row->addWidget(buildDiagramNode("vpn_lock", tr("SSH Server"), QColor(0xFFFF9800)), 1);
+    row->addWidget(buildDiagramNode("vpn_lock", tr("SSH Server"), Styles::attention), 1);
     row->addWidget(iconLabel("arrow_forward", arrow, box));
-    row->addWidget(buildDiagramNode("storage", tr("Database"), QColor(0xFF4CAF50)), 1);
+    row->addWidget(buildDiagramNode("storage", tr("Database"), Styles::success), 1);
     layout->addLayout(row);
     return box;
 }
@@ -190,7 +188,7 @@ QWidget *SSHTunnelPage::buildSectionHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 8, 0, 0);
     row->setSpacing(8);
-    row->addWidget(iconLabel("vpn_lock", kAccent, header));
+    row->addWidget(iconLabel("vpn_lock", Styles::accent, header));
     auto *text = new QLabel(tr("SSH Server"), header);
     QFont bold = text->font();
     bold.setBold(true);
@@ -202,12 +200,14 @@ QWidget *SSHTunnelPage::buildSectionHeader()
 
 QWidget *SSHTunnelPage::buildInfoBanner()
 {
-    auto *banner = new DecoratedBox(Decorator::growBorder(QColor::fromRgba(0x402196F3), QColor::fromRgba(0x1A2196F3)), this);
+    const BoxDecoration tinted = Decorator::growBorder(Styles::withAlpha(Styles::accent, 0x40),
+                                                       Styles::withAlpha(Styles::accent, 0x1A));
+    auto *banner = new DecoratedBox(tinted, this);
     banner->setObjectName(QStringLiteral("infoBanner"));
     banner->setPadding(QMargins(12, 8, 12, 8));
     auto *row = new QHBoxLayout(banner);
     row->setSpacing(8);
-    row->addWidget(iconLabel("info_outline", kAccent, banner, 20));
+    row->addWidget(iconLabel("info_outline", Styles::accent, banner, 20));
     auto *text = new QLabel(tr("Connect to your database through a secure SSH tunnel"), banner);
     text->setWordWrap(true);
     row->addWidget(text, 1);
@@ -226,7 +226,7 @@ QWidget *SSHTunnelPage::buildAuthMethodSelector()
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
     QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, QColor(0xFFE0E0E0));
+    p.setColor(QPalette::WindowText, QColor(Styles::grey300));
     line->setPalette(p);
     layout->addWidget(line);
     layout->addWidget(buildAuthOption(QStringLiteral("Key"), "vpn_key", tr("(Disabled)")));
@@ -250,7 +250,7 @@ QPushButton *SSHTunnelPage::buildAuthOption(const QString &method, const char *i
     text->setObjectName(QStringLiteral("authOptionLabel"));
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(text, 1);
-    auto *check = iconLabel("check_circle", kAccent, option, 20);
+    auto *check = iconLabel("check_circle", Styles::accent, option, 20);
     check->setObjectName(QStringLiteral("authOptionCheck"));
     row->addWidget(check);
     useWindowText(option);
@@ -341,7 +341,7 @@ void SSHTunnelPage::refresh()
     for (int i = 0; i < m_authOptions.size(); ++i) {
         QPushButton *option = m_authOptions[i];
         const bool current = m_authOptionMethods[i] == m_authMethod;
-        const QColor color = current ? kAccent : kGrey;
+        const QColor color(current ? Styles::accent : Styles::grey500);
         auto *iconView = option->findChild<QLabel *>(QStringLiteral("authOptionIcon"));
         iconView->setPixmap(Icons::pixmap(iconView->property("iconName").toByteArray().constData(), color, 24,
                                           devicePixelRatioF()));
@@ -364,7 +364,7 @@ void SSHTunnelPage::refresh()
     const QString shown = m_privateKeyPath.isEmpty() ? tr("Tap to select key file") : m_privateKeyPath;
     static_cast<ElidedLabel *>(m_keyFileLabel)->setFullText(shown);
     QPalette p = m_keyFileLabel->palette();
-    p.setColor(QPalette::WindowText, m_privateKeyPath.isEmpty() ? kGrey : palette().color(QPalette::WindowText));
+    p.setColor(QPalette::WindowText, m_privateKeyPath.isEmpty() ? QColor(Styles::grey500) : palette().color(QPalette::WindowText));
     m_keyFileLabel->setPalette(p);
     m_keyFileSelector->setAccessibleDescription(shown);
 }
@@ -430,7 +430,7 @@ QCoro::Task<void> SSHTunnelPage::showHelp()
         new AlertDialog(tr("SSH Tunnel Help"), QString(), {{tr("Got it"), AlertDialog::Role::Default}}, window());
     dialog->setObjectName(QStringLiteral("helpDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setTitleIcon("help_outline", kAccent);
+    dialog->setTitleIcon("help_outline", Styles::accent);
     dialog->setContent(scroll);
     co_await dialog->ask();
 }

@@ -35,7 +35,6 @@ Q_LOGGING_CATEGORY(lcTableDetailsScreen, "TableDetailsScreen")
 
 namespace {
 
-constexpr int kContentMaxWidth = 700;
 
 // The grid: arrow keys move the current cell, Enter opens it, Tab leaves the grid.
 class RowsGrid : public QTableView {
@@ -341,7 +340,7 @@ QWidget *TableDetailsScreen::showInfo()
 {
     auto *info = new QWidget;
     info->setObjectName(QStringLiteral("infoBar"));
-    info->setMaximumWidth(kContentMaxWidth);
+    info->setMaximumWidth(Styles::contentMaxWidth);
     info->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *layout = new QVBoxLayout(info);
     layout->setContentsMargins(8, 0, 8, 0);

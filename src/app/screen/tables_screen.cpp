@@ -2,6 +2,7 @@
 
 #include "app_target.h"
 #include "screen/table_details_screen.h"
+#include "styles.h"
 #include "utils/functions.h"
 #include "utils/no_data.h"
 #include "utils/postgres_connector.h"
@@ -50,7 +51,7 @@ TablesScreen::TablesScreen(PreferenceStore &preferences, QWidget *parent) : QWid
 
     m_model = new TableListModel(this);
     auto *delegate = new TableCardDelegate("favorite_border", true, TableListModel::FavouriteRole,
-                                           QColor::fromRgba(favouriteColor));
+                                           QColor(Styles::attention));
     m_list = new CardListView(delegate, m_stack);
     m_list->setObjectName(QStringLiteral("tableList"));
     m_list->setAccessibleName(tr("Tables"));

@@ -31,7 +31,6 @@ public:
     };
     Q_ENUM(View)
 
-    static constexpr QRgb favouriteColor = 0xFFFF9800;
 
     explicit TablesScreen(PreferenceStore &preferences, QWidget *parent = nullptr);
     ~TablesScreen() override;

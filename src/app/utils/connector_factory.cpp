@@ -6,7 +6,8 @@
 
 namespace quarrow {
 
-std::shared_ptr<PostgresConnector> ConnectorFactory::create(const ConnectionData &record, PreferenceStore &preferences)
+std::shared_ptr<PostgresConnector> ConnectorFactory::create(const ConnectionData &record, PreferenceStore &preferences,
+                                                            const ConnectorTimeLimits &limits)
 {
     const QString password = Utils::xorDecrypt(record.password);
     if (record.sshTunnel) {
@@ -15,10 +16,11 @@ std::shared_ptr<PostgresConnector> ConnectorFactory::create(const ConnectionData
         return std::make_shared<SSHPostgresConnector>(record.host, record.port, record.database, record.username,
                                                       password, record.useSSL, tunnel.sshHost, tunnel.sshPort,
                                                       tunnel.sshUsername, Utils::xorDecrypt(tunnel.sshPassword),
-                                                      preferences);
+                                                      preferences, limits.sshHandshake, limits.connect,
+                                                      limits.statement);
     }
     return std::make_shared<DirectPostgresConnector>(record.host, record.port, record.database, record.username,
-                                                     password, record.useSSL);
+                                                     password, record.useSSL, limits.connect, limits.statement);
 }
 
 } // namespace quarrow

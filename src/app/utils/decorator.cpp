@@ -1,5 +1,6 @@
 #include "decorator.h"
 
+#include "styles.h"
 #include "widgets/input_decoration.h"
 
 #include <QAbstractButton>
@@ -20,8 +21,8 @@ BoxDecoration Decorator::pill(bool dark)
 {
     BoxDecoration d;
     d.radius = 5;
-    d.border = QColor(0xFFBDBDBD);
-    d.shadows = {BoxShadow{dark ? QColor(Qt::black) : QColor(Qt::white), QPointF(0, 0), 0, 1}};
+    d.border = QColor(Styles::grey400);
+    d.shadows = {BoxShadow{Styles::surface(dark), QPointF(0, 0), 0, 1}};
     return d;
 }
 
@@ -29,7 +30,7 @@ BoxDecoration Decorator::switchBox()
 {
     BoxDecoration d;
     d.radius = 12;
-    d.border = QColor(0xFFE0E0E0);
+    d.border = QColor(Styles::grey300);
     return d;
 }
 

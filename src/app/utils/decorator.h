@@ -21,17 +21,17 @@ class QUARROW_EXPORT Decorator {
 public:
     // Radius 5, the fill colour, a glow in the shadow colour (offset 0, blur 3, spread 1).
     static BoxDecoration growBorder(const QColor &shadowColor, const QColor &fillColor);
-    // Radius 5, grey 0xFFBDBDBD line, no fill; a sharp 1 px shadow (black when dark, else
-    // white) that shows through and gives the box its solid background.
+    // Radius 5, a grey400 line, no fill; a sharp 1 px shadow (black when dark, else white)
+    // that shows through and gives the box its solid background.
     static BoxDecoration pill(bool dark);
-    // Radius 12, grey 0xFFE0E0E0 line, nothing else.
+    // Radius 12, a grey300 line, nothing else.
     static BoxDecoration switchBox();
 
     // Input decorations: each returns a new wrapper widget that takes the given line edit in
     // (re-parents it) and shows label, icons, clear control and border around it. The caller
     // places the returned widget where the field should appear; the field stays enabled.
 
-    // Label above the field in blue 0xFF2196F3, the leading icon (a Material icon name), and
+    // Label above the field in the accent blue, the leading icon (a Material icon name), and
     // only when `suffixIcon` is given: a 12 px clear cross, then that control at the end.
     static InputDecoration *inputField(QLineEdit *field, const QString &label, const char *leadingIcon,
                                        QWidget *suffixIcon = nullptr);

@@ -41,7 +41,7 @@ NoData::NoData(QWidget *parent) : QWidget(parent)
     m_picture->setAccessibleName(tr("No data"));
     layout->addWidget(m_picture, 0, Qt::AlignHCenter);
 
-    auto *box = new DecoratedBox(Decorator::growBorder(QColor(0xFF1976D2), Qt::white), column);
+    auto *box = new DecoratedBox(Decorator::growBorder(Styles::accentDark, Styles::lightSurface), column);
     box->setPadding(QMargins(16, 12, 16, 12));
     auto *boxLayout = new QVBoxLayout(box);
     m_message = new QLabel(messageText(), box);
@@ -49,7 +49,7 @@ NoData::NoData(QWidget *parent) : QWidget(parent)
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     // Black on white in both appearances.
-    Styles::body(this).withColor(Qt::black).applyTo(m_message);
+    Styles::body(this).withColor(Styles::onLight).applyTo(m_message);
     boxLayout->addWidget(m_message);
     // Centred by stretches rather than an alignment flag: an aligned item keeps the height of
     // its preferred width, which cuts off the text once a narrow column makes it wrap.

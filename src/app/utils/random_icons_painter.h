@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "styles.h"
 #include "widgets/background_wallpaper.h"
 
 #include <QBrush>
@@ -22,7 +23,6 @@ class QUARROW_EXPORT RandomIconsPainter : public PatternPainter {
 public:
     static constexpr int cellSize = 40;
     static constexpr int iconPixelSize = 24;
-    static constexpr QRgb iconColor = 0xFF4CAF50;
 
     // Icons are glyphs of the icon font (Icons::glyph).
     explicit RandomIconsPainter(QStringList icons);
@@ -47,7 +47,7 @@ private:
 
     QStringList m_icons;
     QHash<QString, QPainterPath> m_outlines;
-    QBrush m_brush{QColor::fromRgba(iconColor)};
+    QBrush m_brush{QColor(Styles::success)};
     std::mt19937_64 m_random;
     std::mt19937_64 m_offsets;
 };

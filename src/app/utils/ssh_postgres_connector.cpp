@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <limits>
+
 namespace quarrow {
 
 namespace {
@@ -39,7 +41,9 @@ const QString SSHPostgresConnector::knownHostKeysKey = QStringLiteral("knownHost
 SSHPostgresConnector::SSHPostgresConnector(QString host, qint64 port, QString database, QString username,
                                            QString password, bool useSSL, QString sshHost, qint64 sshPort,
                                            QString sshUsername, QString sshPassword, PreferenceStore &preferences,
-                                           std::chrono::milliseconds sshTimeLimit, QObject *parent)
+                                           std::chrono::milliseconds sshTimeLimit,
+                                           std::chrono::milliseconds connectTimeout,
+                                           std::chrono::milliseconds statementTimeout, QObject *parent)
     : PostgresConnector(parent)
     , m_host(std::move(host))
     , m_port(port)
@@ -53,7 +57,9 @@ SSHPostgresConnector::SSHPostgresConnector(QString host, qint64 port, QString da
     , m_sshPassword(std::move(sshPassword))
     , m_preferences(preferences)
     , m_sshTimeLimit(sshTimeLimit)
+    , m_connectTimeout(connectTimeout)
 {
+    setStatementTimeout(statementTimeout);
 }
 
 SSHPostgresConnector::~SSHPostgresConnector() = default;
@@ -75,102 +81,131 @@ QCoro::Task<PostgresConnector::Connection> SSHPostgresConnector::connect()
     }
     logInfo(QStringLiteral("Connecting to SSH server %1:%2...").arg(m_sshHost).arg(m_sshPort));
 
-    QString error;
-    if (m_sshPort < 1 || m_sshPort > 65535)
-        error = QStringLiteral("invalid SSH port %1").arg(m_sshPort);
-    else if (m_port < 1 || m_port > 65535)
-        error = QStringLiteral("invalid database port %1").arg(m_port);
-    if (error.isEmpty()) {
-        SshTunnelSettings settings;
-        settings.sshHost = m_sshHost;
-        settings.sshPort = quint16(m_sshPort);
-        settings.username = m_sshUsername;
-        settings.password = m_sshPassword;
-        settings.targetHost = m_host;
-        settings.targetPort = quint16(m_port);
-        settings.knownKey = knownKey(m_preferences, m_sshHost, m_sshPort);
-        settings.handshakeTimeout = m_sshTimeLimit;
-        auto tunnel = std::make_shared<SshTunnel>(std::move(settings));
-        QObject::connect(tunnel.get(), &SshTunnel::logLine, this, [](const QString &line) {
-            if (line.startsWith(QLatin1String("New local connection")))
-                logInfo(line);
-            else
-                logWarning(line);
-        });
-        m_sshClient = tunnel;
-        auto connection = co_await connectSteps(tunnel);
+    if (const QString invalid = invalidPort(); !invalid.isEmpty()) {
+        logWarning(QStringLiteral("Connection error: %1").arg(invalid));
+    } else {
+        auto connection = co_await connectSteps(startTunnel());
         if (!self)
             co_return Connection();
         if (connection)
             co_return connection;
-    } else {
-        logWarning(QStringLiteral("Connection error: %1").arg(error));
     }
     co_await disconnect();
     co_return Connection();
+}
+
+QString SSHPostgresConnector::invalidPort() const
+{
+    const auto isPort = [](qint64 port) { return port >= 1 && port <= std::numeric_limits<quint16>::max(); };
+    if (!isPort(m_sshPort))
+        return QStringLiteral("invalid SSH port %1").arg(m_sshPort);
+    if (!isPort(m_port))
+        return QStringLiteral("invalid database port %1").arg(m_port);
+    return {};
+}
+
+// The tunnel's I/O thread starts here; nothing is sent before open().
+std::shared_ptr<SshTunnel> SSHPostgresConnector::startTunnel()
+{
+    SshTunnelSettings settings;
+    settings.sshHost = m_sshHost;
+    settings.sshPort = quint16(m_sshPort);
+    settings.username = m_sshUsername;
+    settings.password = m_sshPassword;
+    settings.targetHost = m_host;
+    settings.targetPort = quint16(m_port);
+    settings.knownKey = knownKey(m_preferences, m_sshHost, m_sshPort);
+    settings.handshakeTimeout = m_sshTimeLimit;
+    auto tunnel = std::make_shared<SshTunnel>(std::move(settings));
+    QObject::connect(tunnel.get(), &SshTunnel::logLine, this, [](const QString &line) {
+        if (line.startsWith(QLatin1String("New local connection")))
+            logInfo(line);
+        else
+            logWarning(line);
+    });
+    m_sshClient = tunnel;
+    return tunnel;
 }
 
 // Steps from the SSH session to the database connection; logs the failure and gives null.
 QCoro::Task<PostgresConnector::Connection> SSHPostgresConnector::connectSteps(std::shared_ptr<SshTunnel> tunnel)
 {
     QPointer<SSHPostgresConnector> self(this);
-    const bool firstContact = !knownKey(m_preferences, m_sshHost, m_sshPort);
-    const SshOpenResult opened = co_await tunnel->open();
+    const QString sessionError = co_await openSession(tunnel);
     if (!self)
         co_return Connection();
-    QString error;
-    Connection connection;
-    if (!opened.ok) {
-        error = opened.error;
-    } else {
-        logInfo(QStringLiteral("SSH authenticated"));
-        if (firstContact)
-            co_await recordHostKey(opened.hostKey.type, opened.hostKey.fingerprint);
+    Attempt attempt{.connection = nullptr, .error = sessionError};
+    if (sessionError.isEmpty()) {
+        attempt = co_await openThroughTunnel(tunnel);
         if (!self)
             co_return Connection();
-        SshListenResult listening{0, QStringLiteral("disconnected while connecting")};
-        if (m_sshClient == tunnel) {
-            listening = co_await tunnel->listen();
-            if (!self)
-                co_return Connection();
-        }
-        if (listening.port == 0) {
-            error = listening.error;
-        } else {
-            m_localServer = m_sshClient == tunnel;
-            logInfo(QStringLiteral("Local server listening on 127.0.0.1:%1").arg(listening.port));
-            logInfo(QStringLiteral("Connecting to PostgreSQL..."));
-            PgConnectParams params;
-            params.host = QStringLiteral("127.0.0.1");
-            params.port = listening.port;
-            params.database = m_database;
-            params.user = m_username;
-            params.password = m_password;
-            params.useSSL = m_useSSL;
-            params.certHost = m_host; // the certificate names the database host, not the loopback
-            try {
-                connection = co_await PgConnection::open(std::move(params));
-            } catch (const std::exception &e) {
-                error = QString::fromUtf8(e.what());
-            }
-            if (!self)
-                co_return Connection();
-            if (connection && m_sshClient != tunnel) {
-                error = QStringLiteral("disconnected while connecting");
-                co_await connection->close();
-                if (!self)
-                    co_return Connection();
-                connection.reset();
-            }
-        }
     }
-    if (connection) {
-        m_connection = connection;
+    if (attempt.connection) {
+        m_connection = attempt.connection;
         logInfo(QStringLiteral("PostgreSQL connected successfully"));
-        co_return connection;
+        co_return attempt.connection;
     }
-    logWarning(QStringLiteral("Connection error: %1").arg(error));
+    logWarning(QStringLiteral("Connection error: %1").arg(attempt.error));
     co_return Connection();
+}
+
+// The SSH session up to authentication; a first contact records the accepted host key.
+// The error text, empty on success.
+QCoro::Task<QString> SSHPostgresConnector::openSession(std::shared_ptr<SshTunnel> tunnel)
+{
+    QPointer<SSHPostgresConnector> self(this);
+    const bool firstContact = !knownKey(m_preferences, m_sshHost, m_sshPort);
+    const SshOpenResult opened = co_await tunnel->open();
+    if (!opened.ok)
+        co_return opened.error.isEmpty() ? QStringLiteral("SSH session could not be opened") : opened.error;
+    if (!self)
+        co_return QString();
+    logInfo(QStringLiteral("SSH authenticated"));
+    if (firstContact)
+        co_await recordHostKey(opened.hostKey.type, opened.hostKey.fingerprint);
+    co_return QString();
+}
+
+// The loopback listener, then the database connection through it.
+QCoro::Task<SSHPostgresConnector::Attempt> SSHPostgresConnector::openThroughTunnel(std::shared_ptr<SshTunnel> tunnel)
+{
+    if (m_sshClient != tunnel)
+        co_return Attempt{.connection = nullptr, .error = QStringLiteral("disconnected while connecting")};
+    QPointer<SSHPostgresConnector> self(this);
+    const SshListenResult listening = co_await tunnel->listen();
+    if (!self || listening.port == 0)
+        co_return Attempt{.connection = nullptr, .error = listening.error};
+    m_localServer = m_sshClient == tunnel;
+    logInfo(QStringLiteral("Local server listening on 127.0.0.1:%1").arg(listening.port));
+    co_return co_await openDatabase(tunnel, listening.port);
+}
+
+QCoro::Task<SSHPostgresConnector::Attempt> SSHPostgresConnector::openDatabase(std::shared_ptr<SshTunnel> tunnel,
+                                                                              quint16 localPort)
+{
+    logInfo(QStringLiteral("Connecting to PostgreSQL..."));
+    PgConnectParams params;
+    params.host = QStringLiteral("127.0.0.1");
+    params.port = localPort;
+    params.database = m_database;
+    params.user = m_username;
+    params.password = m_password;
+    params.useSSL = m_useSSL;
+    params.certHost = m_host; // the certificate names the database host, not the loopback
+    params.connectTimeout = m_connectTimeout;
+    QPointer<SSHPostgresConnector> self(this);
+    Attempt attempt;
+    try {
+        attempt.connection = co_await PgConnection::open(std::move(params));
+    } catch (const std::exception &e) {
+        attempt.error = QString::fromUtf8(e.what());
+    }
+    if (self && attempt.connection && m_sshClient != tunnel) {
+        // A disconnect came in meanwhile: what it could not close yet goes now.
+        co_await attempt.connection->close();
+        attempt = Attempt{.connection = nullptr, .error = QStringLiteral("disconnected while connecting")};
+    }
+    co_return attempt;
 }
 
 QCoro::Task<void> SSHPostgresConnector::recordHostKey(QString type, QString fingerprint)

@@ -20,10 +20,15 @@ class SshTunnel;
 class QUARROW_EXPORT SSHPostgresConnector : public PostgresConnector {
     Q_OBJECT
 public:
+    // sshTimeLimit: the SSH key exchange and authentication together; connectTimeout: each of
+    // the database's TCP connect, TLS handshake and start-up; statementTimeout: each browsing
+    // statement.
     SSHPostgresConnector(QString host, qint64 port, QString database, QString username, QString password, bool useSSL,
                          QString sshHost, qint64 sshPort, QString sshUsername, QString sshPassword,
                          PreferenceStore &preferences,
                          std::chrono::milliseconds sshTimeLimit = std::chrono::seconds(15),
+                         std::chrono::milliseconds connectTimeout = std::chrono::seconds(15),
+                         std::chrono::milliseconds statementTimeout = std::chrono::minutes(5),
                          QObject *parent = nullptr);
     ~SSHPostgresConnector() override;
 
@@ -40,8 +45,19 @@ public:
     static const QString knownHostKeysKey;
 
 private:
+    // How far one connect attempt got: the database connection, or why there is none.
+    struct Attempt {
+        Connection connection;
+        QString error;
+    };
+
+    QString invalidPort() const;
+    std::shared_ptr<SshTunnel> startTunnel();
     QCoro::Task<Connection> connectSteps(std::shared_ptr<SshTunnel> tunnel);
+    QCoro::Task<QString> openSession(std::shared_ptr<SshTunnel> tunnel);
     QCoro::Task<void> recordHostKey(QString type, QString fingerprint);
+    QCoro::Task<Attempt> openThroughTunnel(std::shared_ptr<SshTunnel> tunnel);
+    QCoro::Task<Attempt> openDatabase(std::shared_ptr<SshTunnel> tunnel, quint16 localPort);
 
     const QString m_host;
     const qint64 m_port;
@@ -55,6 +71,7 @@ private:
     const QString m_sshPassword;
     PreferenceStore &m_preferences;
     const std::chrono::milliseconds m_sshTimeLimit;
+    const std::chrono::milliseconds m_connectTimeout;
 
     // Declared first so that it goes last: a connection still open at destruction sends
     // its Terminate through the tunnel.

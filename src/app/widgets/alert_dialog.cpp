@@ -1,5 +1,6 @@
 #include "alert_dialog.h"
 
+#include "styles.h"
 #include "widgets/icons.h"
 
 #include <QHBoxLayout>
@@ -25,7 +26,23 @@ AlertDialog::AlertDialog(const QString &title, const QString &message, const QLi
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
+    layout->addLayout(buildTitleRow(title));
+    m_body = new QVBoxLayout;
+    m_message = new QLabel(message, this);
+    m_message->setObjectName(QStringLiteral("alertMessage"));
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_message->setVisible(!message.isEmpty());
+    m_body->addWidget(m_message);
+    layout->addLayout(m_body, 1);
+    layout->addLayout(buildActionRow(actions));
+    // Tab starts at the first action, in visual order.
+    if (!m_buttons.isEmpty())
+        setFocusProxy(m_buttons.first());
+}
 
+QHBoxLayout *AlertDialog::buildTitleRow(const QString &title)
+{
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
     m_icon = new QLabel(this);
@@ -39,17 +56,11 @@ AlertDialog::AlertDialog(const QString &title, const QString &message, const QLi
     m_title->setFont(titleFont);
     m_title->setWordWrap(true);
     titleRow->addWidget(m_title, 1);
-    layout->addLayout(titleRow);
+    return titleRow;
+}
 
-    m_body = new QVBoxLayout;
-    m_message = new QLabel(message, this);
-    m_message->setObjectName(QStringLiteral("alertMessage"));
-    m_message->setWordWrap(true);
-    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_message->setVisible(!message.isEmpty());
-    m_body->addWidget(m_message);
-    layout->addLayout(m_body, 1);
-
+QHBoxLayout *AlertDialog::buildActionRow(const QList<Action> &actions)
+{
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     for (int i = 0; i < actions.size(); ++i) {
@@ -68,10 +79,7 @@ AlertDialog::AlertDialog(const QString &title, const QString &message, const QLi
         buttons->addWidget(button);
         m_buttons.append(button);
     }
-    layout->addLayout(buttons);
-    // Tab starts at the first action, in visual order.
-    if (!m_buttons.isEmpty())
-        setFocusProxy(m_buttons.first());
+    return buttons;
 }
 
 AlertDialog::~AlertDialog()
@@ -98,7 +106,7 @@ QString AlertDialog::title() const { return m_title->text(); }
 QString AlertDialog::message() const { return m_message->text(); }
 QPushButton *AlertDialog::actionButton(int index) const { return m_buttons.value(index); }
 
-QColor AlertDialog::warningColor() { return QColor(0xFFF44336); }
+QColor AlertDialog::warningColor() { return Styles::warning; }
 
 void AlertDialog::finish(int index)
 {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -61,6 +62,8 @@ public Q_SLOTS:
     void done(int result) override;
 
 private:
+    QHBoxLayout *buildTitleRow(const QString &title);
+    QHBoxLayout *buildActionRow(const QList<Action> &actions);
     void finish(int index);
 
     QLabel *m_icon = nullptr;

@@ -1,5 +1,6 @@
 #include "bottom_sheet.h"
 
+#include "styles.h"
 #include "widgets/icons.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 namespace quarrow {
 
 namespace {
-constexpr int kMaxPanelWidth = 700;
 
 QPushButton *makeEntry(const BottomSheet::Entry &entry, QWidget *parent)
 {
@@ -46,7 +46,7 @@ QPushButton *makeEntry(const BottomSheet::Entry &entry, QWidget *parent)
         auto *subtitle = new QLabel(entry.subtitle, button);
         subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         QPalette p = subtitle->palette();
-        p.setColor(QPalette::WindowText, QColor(0xFF757575));
+        p.setColor(QPalette::WindowText, QColor(Styles::grey600));
         subtitle->setPalette(p);
         texts->addWidget(subtitle);
     }
@@ -92,7 +92,7 @@ BottomSheet::~BottomSheet() { m_answer.fire(dismissed); }
 
 QRect BottomSheet::panelRect() const
 {
-    const int width = qMin(kMaxPanelWidth, this->width());
+    const int width = qMin(Styles::contentMaxWidth, this->width());
     const int height = m_panel->sizeHint().height();
     return {(this->width() - width) / 2, this->height() - height, width, height};
 }
@@ -169,7 +169,7 @@ void BottomSheet::mousePressEvent(QMouseEvent *event)
 void BottomSheet::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 0x8A));
+    painter.fillRect(rect(), QColor::fromRgba(Styles::scrim));
 }
 
 bool BottomSheet::focusNextPrevChild(bool next)

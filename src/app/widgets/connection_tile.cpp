@@ -38,15 +38,15 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(isDown() ? QColor(0xFFE0E0E0) : QColor(Qt::white));
+        p.setBrush(QColor(isDown() ? Styles::grey300 : Styles::lightSurface));
         p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
         if (hasFocus()) {
-            p.setPen(QPen(QColor(0xFF2196F3), 2));
+            p.setPen(QPen(QColor(Styles::accent), 2));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
         }
         p.setFont(Icons::font(20));
-        p.setPen(Qt::black);
+        p.setPen(QColor(Styles::onLight));
         p.drawText(rect(), Qt::AlignCenter, Icons::glyph(m_icon));
     }
 
@@ -71,8 +71,8 @@ ConnectionTile::ConnectionTile(const ConnectionData &record, bool demo, QWidget 
 
 QString ConnectionTile::hostText() const { return QStringLiteral("%1:%2").arg(m_record.host).arg(m_record.port); }
 
-QColor ConnectionTile::selectedColor() { return QColor(0xFF4CAF50); }
-QColor ConnectionTile::idleColor() { return QColor(0xFF424242); }
+QColor ConnectionTile::selectedColor() { return Styles::success; }
+QColor ConnectionTile::idleColor() { return Styles::grey800; }
 
 void ConnectionTile::setSelected(bool selected)
 {
@@ -128,7 +128,7 @@ void ConnectionTile::paintEvent(QPaintEvent *)
     shape.addRoundedRect(QRectF(rect()), 8, 8);
     p.fillPath(shape, m_selected ? selectedColor() : idleColor());
     if (hasFocus()) {
-        p.setPen(QPen(QColor(0xFF2196F3), 2));
+        p.setPen(QPen(QColor(Styles::accent), 2));
         p.drawPath(shape);
     }
 
@@ -137,7 +137,7 @@ void ConnectionTile::paintEvent(QPaintEvent *)
 
     const TextStyle title = Styles::title(this);
     p.setFont(title.font);
-    p.setPen(Qt::white);
+    p.setPen(QColor(Styles::onColour));
     QFontMetrics fm(title.font);
     p.drawText(QRect(kTilePadding, y, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(m_record.name, Qt::ElideRight, textWidth));

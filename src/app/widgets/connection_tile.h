@@ -25,7 +25,6 @@ public:
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     QString hostText() const;
-    bool hasSshBadge() const { return m_record.sshTunnel.has_value(); }
     // nullptr when the tile has no such action ("Delete", "Duplicate", "Edit").
     QAbstractButton *actionButton(const QString &name) const;
 

@@ -1,5 +1,6 @@
 #include "form_field.h"
 
+#include "styles.h"
 #include "widgets/icons.h"
 #include "widgets/input_decoration.h"
 
@@ -48,7 +49,7 @@ bool FormField::validate()
 
 QString FormField::errorText() const { return m_error->text(); }
 
-QColor FormField::errorColor() { return QColor(0xFFD32F2F); }
+QColor FormField::errorColor() { return Styles::error; }
 
 PasswordToggle::PasswordToggle(QLineEdit *field, QWidget *parent) : QToolButton(parent), m_field(field)
 {

@@ -17,7 +17,7 @@ namespace quarrow {
 namespace {
 constexpr int leadingIconSize = 20;
 
-QColor iconColor(bool dark) { return dark ? QColor(0xFFBDBDBD) : QColor(0xFF757575); }
+QColor iconColor(bool dark) { return dark ? Styles::grey400 : Styles::grey600; }
 } // namespace
 
 InputDecoration::InputDecoration(QLineEdit *field, const QString &label, const char *leadingIcon, Border border,
@@ -45,43 +45,9 @@ InputDecoration::InputDecoration(QLineEdit *field, const QString &label, const c
     m_leading->setAlignment(Qt::AlignCenter);
     m_leading->setVisible(!m_leadingName.isEmpty());
     row->addWidget(m_leading);
-
-    if (!m_field)
-        m_field = new QLineEdit;
-    m_field->setParent(m_row);
-    m_field->setFrame(false);
-    m_field->setProperty("decorated", true);
-    m_field->setEnabled(true);
-    {
-        // The decoration draws the border; the field itself stays see-through.
-        QPalette p = m_field->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        m_field->setPalette(p);
-    }
-    if (m_field->accessibleName().isEmpty())
-        m_field->setAccessibleName(label);
-    m_field->installEventFilter(this);
-    row->addWidget(m_field, 1);
-
-    if (m_clearMode != Clear::None) {
-        m_clear = new QToolButton(m_row);
-        m_clear->setObjectName(QStringLiteral("InputDecorationClear"));
-        m_clear->setAutoRaise(true);
-        m_clear->setCursor(Qt::PointingHandCursor);
-        m_clear->setAccessibleName(tr("Clear"));
-        m_clear->setToolTip(tr("Clear"));
-        m_clear->setFocusPolicy(Qt::TabFocus);
-        const int size = m_clearMode == Clear::Always ? clearIconSize : 20;
-        m_clear->setIconSize(QSize(size, size));
-        row->addWidget(m_clear);
-        QObject::connect(m_clear, &QToolButton::clicked, this, [this] {
-            m_field->clear();
-            if (m_clearMode == Clear::WhileNotEmpty)
-                Q_EMIT cleared();
-        });
-        if (m_clearMode == Clear::WhileNotEmpty)
-            QObject::connect(m_field, &QLineEdit::textChanged, this, &InputDecoration::updateClearVisibility);
-    }
+    row->addWidget(takeField(label), 1);
+    if (m_clearMode != Clear::None)
+        row->addWidget(buildClearControl());
     if (m_trailing) {
         m_trailing->setParent(m_row);
         row->addWidget(m_trailing);
@@ -89,6 +55,45 @@ InputDecoration::InputDecoration(QLineEdit *field, const QString &label, const c
     }
     restyle();
     updateClearVisibility();
+}
+
+QLineEdit *InputDecoration::takeField(const QString &label)
+{
+    if (!m_field)
+        m_field = new QLineEdit;
+    m_field->setParent(m_row);
+    m_field->setFrame(false);
+    m_field->setProperty("decorated", true);
+    m_field->setEnabled(true);
+    // The decoration draws the border; the field itself stays see-through.
+    QPalette p = m_field->palette();
+    p.setColor(QPalette::Base, Qt::transparent);
+    m_field->setPalette(p);
+    if (m_field->accessibleName().isEmpty())
+        m_field->setAccessibleName(label);
+    m_field->installEventFilter(this);
+    return m_field;
+}
+
+QToolButton *InputDecoration::buildClearControl()
+{
+    m_clear = new QToolButton(m_row);
+    m_clear->setObjectName(QStringLiteral("InputDecorationClear"));
+    m_clear->setAutoRaise(true);
+    m_clear->setCursor(Qt::PointingHandCursor);
+    m_clear->setAccessibleName(tr("Clear"));
+    m_clear->setToolTip(tr("Clear"));
+    m_clear->setFocusPolicy(Qt::TabFocus);
+    const int size = m_clearMode == Clear::Always ? clearIconSize : 20;
+    m_clear->setIconSize(QSize(size, size));
+    QObject::connect(m_clear, &QToolButton::clicked, this, [this] {
+        m_field->clear();
+        if (m_clearMode == Clear::WhileNotEmpty)
+            Q_EMIT cleared();
+    });
+    if (m_clearMode == Clear::WhileNotEmpty)
+        QObject::connect(m_field, &QLineEdit::textChanged, this, &InputDecoration::updateClearVisibility);
+    return m_clear;
 }
 
 void InputDecoration::updateClearVisibility()
@@ -102,7 +107,7 @@ void InputDecoration::updateClearVisibility()
 void InputDecoration::restyle()
 {
     const bool dark = AppTheme::isDark(this);
-    TextStyle labelStyle = Styles::caption(this).withColor(QColor(labelColor));
+    TextStyle labelStyle = Styles::caption(this).withColor(Styles::accent);
     labelStyle.font.setPixelSize(12);
     labelStyle.applyTo(m_label);
     if (!m_leadingName.isEmpty())
@@ -123,15 +128,15 @@ void InputDecoration::paintEvent(QPaintEvent *)
     const QRectF frame = frameRect();
     const bool focused = m_field->hasFocus();
     if (m_border == Border::Outline) {
-        p.setPen(QPen(QColor(Qt::black), 1));
+        p.setPen(QPen(QColor(Styles::onLight), 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), outlineRadius, outlineRadius);
     } else {
         const bool dark = AppTheme::isDark(this);
-        const QColor idle = dark ? QColor::fromRgba(0xB3FFFFFF) : QColor::fromRgba(0x6B000000);
+        const QColor idle = dark ? Styles::withAlpha(Styles::onColour, 0xB3) : Styles::withAlpha(Styles::onLight, 0x6B);
         const qreal width = focused ? 2 : 1;
         p.fillRect(QRectF(frame.left(), frame.top() + frame.height() - width, frame.width(), width),
-                   focused ? QColor(labelColor) : idle);
+                   focused ? QColor(Styles::accent) : idle);
     }
 }
 

@@ -24,7 +24,6 @@ public:
         WhileNotEmpty, // a clear button that shows while there is text; emits cleared()
     };
 
-    static constexpr QRgb labelColor = 0xFF2196F3;
     static constexpr int clearIconSize = 12;
     static constexpr int outlineRadius = 12;
 
@@ -50,6 +49,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Takes the field into the row, see-through and framed by the decoration.
+    QLineEdit *takeField(const QString &label);
+    QToolButton *buildClearControl();
     void updateClearVisibility();
     void restyle();
     QRect frameRect() const;

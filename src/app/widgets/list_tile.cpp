@@ -120,11 +120,11 @@ void ListTile::setTappable(bool tappable)
 void ListTile::restyle()
 {
     const bool dark = AppTheme::isDark(this);
-    m_icon->setPixmap(Icons::pixmap(m_iconName.constData(), QColor(iconColor), iconPixelSize, devicePixelRatioF()));
+    m_icon->setPixmap(Icons::pixmap(m_iconName.constData(), QColor(Styles::accent), iconPixelSize, devicePixelRatioF()));
     TextStyle titleStyle = Styles::body(this);
     titleStyle.font.setPixelSize(16);
     titleStyle.applyTo(m_title);
-    Styles::body(this).withColor(dark ? QColor(0xFFBDBDBD) : QColor(0xFF616161)).applyTo(m_subtitle);
+    Styles::body(this).withColor(dark ? Styles::grey400 : Styles::grey700).applyTo(m_subtitle);
 }
 
 void ListTile::paintEvent(QPaintEvent *)
@@ -134,7 +134,7 @@ void ListTile::paintEvent(QPaintEvent *)
     QPainter p(this);
     const bool dark = AppTheme::isDark(this);
     if (m_pressed || m_hovered || hasFocus()) {
-        QColor overlay = dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+        QColor overlay(dark ? Styles::onColour : Styles::onLight);
         overlay.setAlphaF(m_pressed ? 0.12 : (hasFocus() ? 0.10 : 0.05));
         p.fillRect(rect(), overlay);
     }

@@ -16,8 +16,6 @@ public:
     ListTile(const char *iconName, const QString &title, const QString &subtitle = {}, QWidget *trailing = nullptr,
              QWidget *parent = nullptr);
 
-    static constexpr QRgb iconColor = 0xFF2196F3;
-
     void setIconName(const char *iconName);
     void setTitle(const QString &title);
     QString title() const;

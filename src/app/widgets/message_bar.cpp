@@ -1,5 +1,7 @@
 #include "message_bar.h"
 
+#include "styles.h"
+
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -52,7 +54,7 @@ MessageBar::MessageBar(QWidget *window, const QString &text, Kind kind, int dura
     setFocusPolicy(Qt::NoFocus);
     QPalette p = palette();
     p.setColor(QPalette::Window, color(kind));
-    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::WindowText, QColor(Styles::onColour));
     setPalette(p);
 
     auto *layout = new QHBoxLayout(this);
@@ -105,13 +107,13 @@ QColor MessageBar::color(Kind kind)
 {
     switch (kind) {
     case Kind::Success:
-        return QColor(0xFF4CAF50);
+        return Styles::success;
     case Kind::Warning:
-        return QColor(0xFFE65100);
+        return Styles::caution;
     case Kind::Info:
         break;
     }
-    return QColor(0xFF323232);
+    return Styles::notice;
 }
 
 void MessageBar::place()

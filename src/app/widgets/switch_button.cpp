@@ -1,5 +1,7 @@
 #include "switch_button.h"
 
+#include "styles.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -60,17 +62,16 @@ void SwitchButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track(2, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
-    const QColor on(0xFF2196F3);
-    const QColor offTrack = palette().color(QPalette::Window).lightness() < 128 ? QColor(0xFF616161)
-                                                                               : QColor(0xFFBDBDBD);
-    QColor trackColor = isEnabled() ? (m_position > 0.5 ? on : offTrack) : QColor(0xFF9E9E9E);
+    const QColor on(Styles::accent);
+    const QColor offTrack(palette().color(QPalette::Window).lightness() < 128 ? Styles::grey700 : Styles::grey400);
+    QColor trackColor = isEnabled() ? (m_position > 0.5 ? on : offTrack) : QColor(Styles::grey500);
     p.setPen(Qt::NoPen);
     p.setBrush(trackColor);
     p.drawRoundedRect(track, trackHeight / 2.0, trackHeight / 2.0);
 
     const qreal d = trackHeight - 2 * thumbMargin;
     const qreal x = track.left() + thumbMargin + m_position * (trackWidth - 2 * thumbMargin - d);
-    p.setBrush(Qt::white);
+    p.setBrush(QColor(Styles::onColour));
     p.drawEllipse(QRectF(x, track.top() + thumbMargin, d, d));
 
     if (hasFocus()) {

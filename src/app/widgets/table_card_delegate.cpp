@@ -1,5 +1,6 @@
 #include "table_card_delegate.h"
 
+#include "styles.h"
 #include "widgets/icons.h"
 
 #include <QKeyEvent>
@@ -52,14 +53,14 @@ void TableCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     const bool dark = isDarkPalette(pal);
     const QRect card = cardRect(option.rect);
 
-    QColor fill = dark ? QColor(0xFF1E1E1E) : QColor(Qt::white);
+    QColor fill(dark ? Styles::darkCard : Styles::lightSurface);
     if (option.state & QStyle::State_MouseOver)
         fill = dark ? fill.lighter(140) : fill.darker(104);
     QPainterPath path;
     path.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     painter->fillPath(path, fill);
     const bool focused = (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active);
-    painter->setPen(focused ? QPen(pal.color(QPalette::Highlight), 2) : QPen(dark ? QColor(0xFF2C2C2C) : QColor(0xFFE0E0E0), 1));
+    painter->setPen(focused ? QPen(pal.color(QPalette::Highlight), 2) : QPen(QColor(dark ? Styles::darkCardLine : Styles::grey300), 1));
     painter->drawPath(path);
 
     const QColor iconColor = pal.color(QPalette::Text);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <memory>
 #include <typeinfo>
 
 namespace quarrow {
@@ -31,15 +32,18 @@ QtMessageHandler g_previousMessageHandler = nullptr;
 // A hook that fails while reporting must not report its own failure again.
 thread_local bool t_inHook = false;
 
+// __cxa_demangle and backtrace_symbols hand back memory of malloc's.
+struct FreeDeleter {
+    void operator()(void *memory) const { std::free(memory); }
+};
+
 QString demangle(const char *name)
 {
     if (!name)
         return QStringLiteral("unknown");
     int status = 0;
-    char *readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    const QString out = QString::fromLocal8Bit(status == 0 && readable ? readable : name);
-    std::free(readable);
-    return out;
+    const std::unique_ptr<char, FreeDeleter> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status));
+    return QString::fromLocal8Bit(status == 0 && readable ? readable.get() : name);
 }
 
 // std::terminate runs before the stack is unwound when nothing catches an exception, so the
@@ -440,11 +444,11 @@ QString CrashReporter::currentStackTrace(int skipFrames)
 {
     void *frames[64];
     const int count = backtrace(frames, 64);
-    char **symbols = backtrace_symbols(frames, count);
+    const std::unique_ptr<char *, FreeDeleter> symbols(backtrace_symbols(frames, count));
     QStringList lines;
     int first = 0;
     for (int i = 0; i < count; ++i) {
-        QString line = symbols ? QString::fromLocal8Bit(symbols[i]) : QString::asprintf("%p", frames[i]);
+        QString line = symbols ? QString::fromLocal8Bit(symbols.get()[i]) : QString::asprintf("%p", frames[i]);
         // "module(mangled+0x1f) [0x...]": make the function name readable.
         const int open = line.indexOf(QLatin1Char('('));
         const int plus = line.indexOf(QLatin1Char('+'), open);
@@ -457,7 +461,6 @@ QString CrashReporter::currentStackTrace(int skipFrames)
             first = i + 1;
         lines.append(line);
     }
-    std::free(symbols);
     QString out;
     for (int i = first + std::max(skipFrames, 0), n = 0; i < lines.size(); ++i, ++n)
         out += QStringLiteral("#%1 %2\n").arg(n).arg(lines.at(i));

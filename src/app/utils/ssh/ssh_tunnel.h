@@ -21,26 +21,33 @@ struct SshHostKey {
 };
 
 struct SshTunnelSettings {
+    static constexpr quint16 standardSshPort = 22;
+    static constexpr quint16 standardPostgresPort = 5432;
+    // The SSH handshake has no limit of its own elsewhere; the database's connect limit serves.
+    static constexpr std::chrono::seconds defaultHandshakeTimeout{15};
+    // The interval that the session's keep-alive requests promise once authenticated.
+    static constexpr std::chrono::seconds defaultKeepAliveInterval{10};
+
     QString sshHost;
-    quint16 sshPort = 22;
+    quint16 sshPort = standardSshPort;
     QString username;
     QString password;
     QString targetHost; // as the SSH server sees it
-    quint16 targetPort = 5432;
+    quint16 targetPort = standardPostgresPort;
     std::optional<SshHostKey> knownKey; // the key recorded for sshHost:sshPort, if any
-    std::chrono::milliseconds handshakeTimeout{15000}; // key exchange and authentication together
-    std::chrono::milliseconds keepAliveInterval{10000};
+    std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout; // key exchange and authentication together
+    std::chrono::milliseconds keepAliveInterval = defaultKeepAliveInterval;
 };
 
 struct SshOpenResult {
     bool ok = false;
-    QString error;
-    SshHostKey hostKey; // the key the server presented (when the key exchange got that far)
+    QString error{};
+    SshHostKey hostKey{}; // the key the server presented (when the key exchange got that far)
 };
 
 struct SshListenResult {
     quint16 port = 0; // 0: failed
-    QString error;
+    QString error{};
 };
 
 // One SSH session with its loopback listener and forwarding channels. Everything that
@@ -76,16 +83,19 @@ Q_SIGNALS:
     void replied(quint64 id);
 
 private:
+    enum class Command { Open, Listen, CloseListener, Close };
+    // The I/O thread's answer to one request.
     struct Reply {
         bool ok = false;
-        QString error;
-        SshHostKey hostKey;
-        quint16 port = 0;
+        QString error{};
+        SshHostKey hostKey{}; // Open: the key the server presented, as far as it got
+        quint16 port = 0;   // Listen: the loopback port
+        static Reply failure(QString message) { return {.ok = false, .error = std::move(message)}; }
     };
-    QCoro::Task<Reply> request(int command);
+    QCoro::Task<Reply> request(Command command);
     void deliver(quint64 id, Reply reply);
 
-    class Worker;
+    class Worker; // ssh_tunnel_worker.h
     std::unique_ptr<Worker> m_worker;
     SshTunnelSettings m_settings;
     QHash<quint64, Reply> m_replies;

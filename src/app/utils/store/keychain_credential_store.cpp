@@ -4,9 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QTimer>
-
-#include <functional>
 
 #include <qt6keychain/keychain.h>
 
@@ -54,58 +51,12 @@ QStringList namesOf(const QString &text)
 
 } // namespace
 
-class KeychainCredentialStore::Turn {
-public:
-    explicit Turn(KeychainCredentialStore *store) : m_store(store) {}
-    bool await_ready() noexcept
-    {
-        if (m_store->m_busy)
-            return false;
-        m_store->m_busy = true;
-        return true;
-    }
-    void await_suspend(std::coroutine_handle<> waiting) { m_store->m_waiting.push_back(waiting); }
-    void await_resume() noexcept {}
-
-private:
-    KeychainCredentialStore *m_store;
-};
-
-namespace {
-// Hands the turn on when an operation ends, however it ends.
-class TurnRelease {
-public:
-    explicit TurnRelease(std::function<void()> release) : m_release(std::move(release)) {}
-    ~TurnRelease() { m_release(); }
-    TurnRelease(const TurnRelease &) = delete;
-    TurnRelease &operator=(const TurnRelease &) = delete;
-
-private:
-    std::function<void()> m_release;
-};
-} // namespace
-
 KeychainCredentialStore::KeychainCredentialStore(QString service, std::chrono::milliseconds jobLimit)
     : m_service(std::move(service)), m_jobLimit(jobLimit)
 {
 }
 
 KeychainCredentialStore::~KeychainCredentialStore() = default;
-
-KeychainCredentialStore::Turn KeychainCredentialStore::turn() { return Turn(this); }
-
-void KeychainCredentialStore::release()
-{
-    if (m_waiting.empty()) {
-        m_busy = false;
-        return;
-    }
-    // The turn passes straight to the next operation; it resumes from the event loop so
-    // that a long queue does not nest resumptions on the stack.
-    const std::coroutine_handle<> next = m_waiting.front();
-    m_waiting.pop_front();
-    QTimer::singleShot(0, &m_context, [next] { next.resume(); });
-}
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::read(const QString &name) { return doRead(name); }
 
@@ -120,8 +71,10 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::removeAll() { return doRe
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doRead(QString name)
 {
-    co_await turn();
-    const TurnRelease done([this] { release(); });
+    // The task is named rather than awaited as a temporary: g++ 12 may destroy temporaries
+    // of a co_await expression twice.
+    auto waiting = m_turns.take();
+    const TurnQueue::Turn turn = co_await std::move(waiting);
     const Index index = co_await loadIndexRetrying();
     if (!index.ok)
         co_return failedResult(index.error);
@@ -130,8 +83,8 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doRead(QString name)
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doWrite(QString name, QString secret)
 {
-    co_await turn();
-    const TurnRelease done([this] { release(); });
+    auto waiting = m_turns.take();
+    const TurnQueue::Turn turn = co_await std::move(waiting);
     const Index index = co_await loadIndexRetrying();
     if (!index.ok)
         co_return failedResult(index.error);
@@ -150,8 +103,8 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doWrite(QString name, QSt
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doRemove(QString name)
 {
-    co_await turn();
-    const TurnRelease done([this] { release(); });
+    auto waiting = m_turns.take();
+    const TurnQueue::Turn turn = co_await std::move(waiting);
     const Index index = co_await loadIndexRetrying();
     CredentialResult deleted = failedResult(index.error);
     if (index.ok)
@@ -212,8 +165,8 @@ QCoro::Task<KeychainCredentialStore::Index> KeychainCredentialStore::loadIndexRe
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doRemoveAll()
 {
-    co_await turn();
-    const TurnRelease done([this] { release(); });
+    auto waiting = m_turns.take();
+    const TurnQueue::Turn turn = co_await std::move(waiting);
     const Index index = co_await loadIndex();
     if (!index.ok)
         co_return failedResult(index.error);

@@ -1,13 +1,10 @@
 #pragma once
 
+#include "utils/async/turn_queue.h"
 #include "utils/store/credential_store.h"
 #include "quarrow_export.h"
 
-#include <QObject>
-
 #include <chrono>
-#include <coroutine>
-#include <deque>
 
 namespace QKeychain {
 class Job;
@@ -55,11 +52,6 @@ private:
         QString error;
     };
 
-    // Operations run one after another: each holds its turn from its first job to its last.
-    class Turn;
-    Turn turn();
-    void release();
-
     QCoro::Task<CredentialResult> doRead(QString name);
     QCoro::Task<CredentialResult> doWrite(QString name, QString secret);
     QCoro::Task<CredentialResult> doRemove(QString name);
@@ -77,10 +69,9 @@ private:
 
     QString m_service;
     std::chrono::milliseconds m_jobLimit;
-    bool m_busy = false;
-    std::deque<std::coroutine_handle<>> m_waiting;
+    // Operations run one after another: each holds its turn from its first job to its last.
+    TurnQueue m_turns;
     QStringList m_unremoved; // removals that failed, to try again
-    QObject m_context; // resumes waiting operations from the event loop
 };
 
 } // namespace quarrow

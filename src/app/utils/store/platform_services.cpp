@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QHostInfo>
+#include <QLoggingCategory>
 #include <QSysInfo>
 #include <QThread>
 
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 namespace quarrow {
+
+Q_LOGGING_CATEGORY(lcServices, "Services")
 
 namespace {
 struct Registry {
@@ -28,6 +31,15 @@ Registry &registry()
 {
     static Registry r;
     return r;
+}
+
+template<typename T>
+void install(std::unique_ptr<T> &slot, std::unique_ptr<T> service, const char *name)
+{
+    // The host's registration order is part of start-up; the log is where it can be seen.
+    if (service)
+        qCDebug(lcServices) << "Registered" << name;
+    slot = std::move(service);
 }
 
 template<typename T>
@@ -87,11 +99,11 @@ QCoro::Task<bool> DesktopUrlOpener::openUrl(const QUrl &url)
     co_return QDesktopServices::openUrl(url);
 }
 
-void Services::registerDeviceInfo(std::unique_ptr<DeviceInfo> s) { registry().deviceInfo = std::move(s); }
-void Services::registerPackageInfo(std::unique_ptr<PackageInfo> s) { registry().packageInfo = std::move(s); }
-void Services::registerPreferenceBackend(std::unique_ptr<PreferenceBackend> s) { registry().preferenceBackend = std::move(s); }
-void Services::registerUrlOpener(std::unique_ptr<UrlOpener> s) { registry().urlOpener = std::move(s); }
-void Services::registerCredentialStore(std::unique_ptr<CredentialStore> s) { registry().credentialStore = std::move(s); }
+void Services::registerDeviceInfo(std::unique_ptr<DeviceInfo> s) { install(registry().deviceInfo, std::move(s), "device information"); }
+void Services::registerPackageInfo(std::unique_ptr<PackageInfo> s) { install(registry().packageInfo, std::move(s), "package information"); }
+void Services::registerPreferenceBackend(std::unique_ptr<PreferenceBackend> s) { install(registry().preferenceBackend, std::move(s), "preference store"); }
+void Services::registerUrlOpener(std::unique_ptr<UrlOpener> s) { install(registry().urlOpener, std::move(s), "URL opener"); }
+void Services::registerCredentialStore(std::unique_ptr<CredentialStore> s) { install(registry().credentialStore, std::move(s), "credential store"); }
 
 DeviceInfo &Services::deviceInfo() { return required(registry().deviceInfo, "device information"); }
 PackageInfo &Services::packageInfo() { return required(registry().packageInfo, "package information"); }

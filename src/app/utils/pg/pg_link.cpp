@@ -1,0 +1,233 @@
+#include "pg_link.h"
+
+namespace quarrow {
+
+Q_LOGGING_CATEGORY(lcPgConnection, "PgConnection")
+
+QString trimmedText(const char *text) { return QString::fromUtf8(text).trimmed(); }
+
+PgLink::PgLink()
+{
+    m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may end a time limit 5 % early
+    QObject::connect(&m_deadline, &QTimer::timeout, &m_deadline, [this] { onDeadline(); });
+    // While a statement or close holds the connection, input is theirs to read.
+    m_turns.onBusyChanged([this](bool busy) {
+        if (busy)
+            watch(false, false);
+        else
+            watchIdle();
+    });
+}
+
+PgLink::~PgLink()
+{
+    // A turn may end after the link (the queue's state is shared with it).
+    m_turns.onBusyChanged({});
+    // The notifiers still held go now, not later: never from inside their own signal, whose
+    // handlers only post wake-ups.
+}
+
+void PgLink::adopt(PgConnPtr conn)
+{
+    dropNotifiers();
+    m_conn = std::move(conn);
+    if (m_conn)
+        PQsetNoticeProcessor(m_conn.get(), &PgLink::noticeProcessor, this);
+}
+
+QString PgLink::errorText() const { return m_conn ? trimmedText(PQerrorMessage(m_conn.get())) : QString(); }
+
+QString PgLink::closedMessage() const
+{
+    if (m_lostError.isEmpty())
+        return QStringLiteral("connection is closed");
+    return QStringLiteral("connection is closed: %1").arg(m_lostError);
+}
+
+void PgLink::markOpen()
+{
+    m_state = State::Open;
+    m_backendPid = PQbackendPID(m_conn.get());
+    m_lastNotice.clear();
+    watchIdle();
+}
+
+void PgLink::markLost(const QString &reason)
+{
+    if (!isLive())
+        return;
+    const bool closing = m_state == State::Closing;
+    m_state = State::Lost;
+    m_lostError = reason.trimmed();
+    stopDeadline();
+    dropNotifiers();
+    qCDebug(lcPgConnection) << "connection lost:" << m_lostError;
+    if (!closing && m_lostHandler)
+        m_lostHandler();
+}
+
+void PgLink::checkLost()
+{
+    if (m_conn && PQstatus(m_conn.get()) == CONNECTION_BAD)
+        markLost(errorText());
+}
+
+void PgLink::beginClose()
+{
+    if (m_state == State::Open)
+        m_state = State::Closing;
+}
+
+bool PgLink::finish()
+{
+    if (m_state == State::Closed)
+        return false;
+    m_state = State::Closed;
+    stopDeadline();
+    dropNotifiers();
+    m_conn.reset();
+    return true;
+}
+
+void PgLink::startDeadline(std::chrono::milliseconds limit)
+{
+    m_deadlinePassed = false;
+    m_deadline.start(limit);
+}
+
+void PgLink::stopDeadline()
+{
+    m_deadline.stop();
+    m_deadlinePassed = false;
+}
+
+OneShot<Wake> PgLink::arm(bool read, bool write)
+{
+    const OneShot<Wake> wake = armDeadline();
+    if (wake.isFired())
+        return wake;
+    watch(read, write);
+    if (!m_readNotifier && !m_writeNotifier)
+        wake.fire(Wake::Ready); // no socket: the caller's next libpq call reports why
+    return wake;
+}
+
+OneShot<Wake> PgLink::armDeadline()
+{
+    const OneShot<Wake> wake;
+    if (m_deadlinePassed) {
+        wake.fire(Wake::TimedOut);
+        return wake;
+    }
+    m_waiter = wake;
+    watch(false, false);
+    return wake;
+}
+
+// libpq may replace its socket (another address, a retry without TLS) or drop it.
+void PgLink::syncSocket()
+{
+    const int current = m_conn ? PQsocket(m_conn.get()) : -1;
+    if (current == m_socket)
+        return;
+    dropNotifiers();
+    m_socket = current;
+    if (m_socket < 0)
+        return;
+    m_readNotifier = makeNotifier(QSocketNotifier::Read);
+    m_writeNotifier = makeNotifier(QSocketNotifier::Write);
+}
+
+std::unique_ptr<QSocketNotifier> PgLink::makeNotifier(QSocketNotifier::Type type)
+{
+    auto notifier = std::make_unique<QSocketNotifier>(m_socket, type);
+    notifier->setEnabled(false);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { onSocket(); });
+    return notifier;
+}
+
+void PgLink::dropNotifiers()
+{
+    // May run inside a notifier's signal (a connection lost while idle): delete later.
+    for (std::unique_ptr<QSocketNotifier> *notifier : {&m_readNotifier, &m_writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            notifier->release()->deleteLater();
+        }
+    }
+    m_socket = -1;
+}
+
+void PgLink::watch(bool read, bool write)
+{
+    syncSocket();
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(read);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(write);
+}
+
+void PgLink::watchIdle()
+{
+    if (isLive() && !m_turns.isBusy())
+        watch(true, false);
+}
+
+// Hands the waiting coroutine its wake-up and forgets it; one already woken waits no more.
+std::optional<OneShot<Wake>> PgLink::takeWaiter()
+{
+    std::optional<OneShot<Wake>> waiter = std::exchange(m_waiter, std::nullopt);
+    if (waiter && waiter->isFired())
+        return std::nullopt;
+    return waiter;
+}
+
+void PgLink::onSocket()
+{
+    watch(false, false);
+    if (const auto waiter = takeWaiter()) {
+        waiter->fire(Wake::Ready);
+        return;
+    }
+    if (!m_turns.isBusy() && isLive())
+        onIdleInput();
+}
+
+// Idle: the server speaks only to say goodbye (a terminated backend, a shutdown).
+void PgLink::onIdleInput()
+{
+    bool alive = PQconsumeInput(m_conn.get()) != 0;
+    if (alive) {
+        PQisBusy(m_conn.get()); // parses what came: a FATAL message reaches the notice processor
+        alive = PQstatus(m_conn.get()) != CONNECTION_BAD;
+    }
+    if (!alive) {
+        QString reason = errorText();
+        if (!m_lastNotice.isEmpty())
+            reason = m_lastNotice + QLatin1Char('\n') + reason;
+        markLost(reason);
+        return;
+    }
+    while (PGnotify *notification = PQnotifies(m_conn.get()))
+        PQfreemem(notification);
+    watchIdle();
+}
+
+void PgLink::onDeadline()
+{
+    m_deadlinePassed = true;
+    if (const auto waiter = takeWaiter()) {
+        watch(false, false);
+        waiter->fire(Wake::TimedOut);
+    }
+}
+
+void PgLink::noticeProcessor(void *arg, const char *message)
+{
+    auto *link = static_cast<PgLink *>(arg);
+    link->m_lastNotice = trimmedText(message);
+    qCDebug(lcPgConnection).noquote() << link->m_lastNotice;
+}
+
+} // namespace quarrow

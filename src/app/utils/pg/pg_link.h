@@ -1,0 +1,102 @@
+#pragma once
+
+#include "utils/async/one_shot.h"
+#include "utils/async/turn_queue.h"
+#include "utils/pg/pg_handles.h"
+
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quarrow {
+
+// The link, its start-up and its statements are parts of PgConnection and log under its name.
+Q_DECLARE_LOGGING_CATEGORY(lcPgConnection)
+
+// libpq's messages end with a newline.
+QString trimmedText(const char *text);
+
+// Why a coroutine that waited on the link runs on.
+enum class Wake { Ready, TimedOut };
+
+// The libpq connection as the event loop drives it: the socket's notifiers, the time limit of
+// the current step, the one coroutine waiting for either, the turns that statements and close
+// take, and how far the connection's life has come.
+class PgLink {
+public:
+    enum class State {
+        Opening, // start-up under way
+        Open,
+        Closing, // close() asked for; the running statement still finishes
+        Lost,    // ended on its own (also while closing)
+        Closed,  // PQfinish done
+    };
+
+    PgLink();
+    ~PgLink();
+    PgLink(const PgLink &) = delete;
+    PgLink &operator=(const PgLink &) = delete;
+
+    PGconn *conn() const { return m_conn.get(); }
+    // Takes over a connection that PQconnectStartParams began; the previous one is finished.
+    void adopt(PgConnPtr conn);
+    TurnQueue &turns() { return m_turns; }
+
+    bool isOpen() const { return m_state == State::Open; }
+    // The server is still there to talk to: open, or closing behind the last statement.
+    bool isLive() const { return m_state == State::Open || m_state == State::Closing; }
+    int backendPid() const { return m_backendPid; }
+    QString errorText() const;
+    QString closedMessage() const;
+
+    // Told when an open connection is lost; not when it is lost while closing.
+    void onLost(std::function<void()> handler) { m_lostHandler = std::move(handler); }
+    void markOpen();
+    void markLost(const QString &reason);
+    void checkLost();
+    void beginClose();
+    // Sends Terminate and closes the socket; false when that was done already.
+    bool finish();
+
+    void startDeadline(std::chrono::milliseconds limit);
+    void stopDeadline();
+    // Ready once the socket can be read or written as asked; TimedOut at the deadline.
+    OneShot<Wake> arm(bool read, bool write);
+    // Only the deadline fires it (TimedOut): the caller fires it Ready when its own wait ends.
+    OneShot<Wake> armDeadline();
+    void disarm() { m_waiter.reset(); }
+    void dropNotifiers();
+
+private:
+    void syncSocket();
+    std::unique_ptr<QSocketNotifier> makeNotifier(QSocketNotifier::Type type);
+    void watch(bool read, bool write);
+    void watchIdle();
+    std::optional<OneShot<Wake>> takeWaiter();
+    void onSocket();
+    void onIdleInput();
+    void onDeadline();
+    static void noticeProcessor(void *arg, const char *message);
+
+    PgConnPtr m_conn;
+    State m_state = State::Opening;
+    int m_socket = -1;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    QTimer m_deadline;                     // the current connect phase or statement
+    bool m_deadlinePassed = false;         // also seen by a coroutine that re-arms after the timer fired
+    std::optional<OneShot<Wake>> m_waiter; // the coroutine waiting for the socket or the deadline
+    TurnQueue m_turns;
+    int m_backendPid = 0;
+    QString m_lastNotice;
+    QString m_lostError;
+    std::function<void()> m_lostHandler;
+};
+
+} // namespace quarrow

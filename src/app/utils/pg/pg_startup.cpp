@@ -1,0 +1,180 @@
+#include "pg_startup.h"
+
+#include "utils/async/host_lookup.h"
+#include "utils/pg/pg_error.h"
+#include "utils/pg/pg_link.h"
+
+#include <openssl/x509.h>
+
+namespace quarrow {
+
+namespace {
+
+// libpq needs the trust store named explicitly: without sslrootcert it reads only
+// ~/.postgresql/root.crt. This is where OpenSSL itself looks (SSL_CERT_FILE first).
+QByteArray systemCaFile()
+{
+    const QByteArray fromEnv = qgetenv(X509_get_default_cert_file_env());
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    return QByteArray(X509_get_default_cert_file());
+}
+
+enum class Phase { Connect, Tls, Startup };
+
+Phase phaseOf(ConnStatusType status)
+{
+    switch (status) {
+    case CONNECTION_STARTED:
+        return Phase::Connect;
+    case CONNECTION_SSL_STARTUP:
+    case CONNECTION_GSS_STARTUP:
+        return Phase::Tls;
+    default:
+        return Phase::Startup;
+    }
+}
+
+QString phaseName(Phase phase)
+{
+    switch (phase) {
+    case Phase::Connect:
+        return QStringLiteral("the TCP connect");
+    case Phase::Tls:
+        return QStringLiteral("the TLS handshake");
+    case Phase::Startup:
+        return QStringLiteral("start-up and authentication");
+    }
+    return {};
+}
+
+QString serverLabel(const QString &name, const QString &address, int port)
+{
+    const QString where = name == address ? QStringLiteral("\"%1\"").arg(name)
+                                          : QStringLiteral("\"%1\" (%2)").arg(name, address);
+    return QStringLiteral("connection to server at %1, port %2 failed: ").arg(where).arg(port);
+}
+
+} // namespace
+
+PgStartup::PgStartup(PgLink &link, PgConnectParams params)
+    : m_link(link), m_params(std::move(params)),
+      m_certHost(m_params.certHost.isEmpty() ? m_params.host : m_params.certHost)
+{
+}
+
+QCoro::Task<void> PgStartup::run()
+{
+    if (m_params.host.trimmed().isEmpty())
+        throw PgError(QStringLiteral("no host given"));
+    co_await resolve();
+    m_label = serverLabel(m_certHost, m_addresses.join(QStringLiteral(", ")), m_params.port);
+    // A SQL_ASCII database holds bytes in no particular encoding, and the server refuses to
+    // send bytes that are not valid UTF-8 to a UTF-8 client. For such a database the
+    // connection is made again asking for the bytes as they are; decoding then turns
+    // invalid sequences into replacement characters instead of failing whole statements.
+    QByteArray clientEncoding("UTF8");
+    for (;;) {
+        start(clientEncoding);
+        co_await poll();
+        const char *serverEncoding = PQparameterStatus(m_link.conn(), "server_encoding");
+        if (clientEncoding == "SQL_ASCII" || qstrcmp(serverEncoding, "SQL_ASCII") != 0)
+            break;
+        clientEncoding = "SQL_ASCII";
+        m_link.dropNotifiers(); // of the socket that PQfinish closes next
+    }
+    if (PQsetnonblocking(m_link.conn(), 1) != 0)
+        throw PgError(m_link.errorText());
+    m_link.markOpen();
+}
+
+// libpq resolves names synchronously: hand it addresses found without blocking.
+QCoro::Task<void> PgStartup::resolve()
+{
+    const HostLookup lookup = co_await lookupHost(m_params.host, m_params.connectTimeout);
+    const QString failed = QStringLiteral("could not translate host name \"%1\" to address: %2");
+    if (lookup.timedOut)
+        throw PgError(failed.arg(m_params.host, QStringLiteral("timeout expired")));
+    if (!lookup.found())
+        throw PgError(failed.arg(m_params.host, lookup.error));
+    for (const QHostAddress &address : lookup.addresses) {
+        const QString text = address.toString();
+        if (!m_addresses.contains(text))
+            m_addresses << text;
+    }
+}
+
+PgStartup::Settings PgStartup::settings(const QByteArray &clientEncoding) const
+{
+    // One entry per address: libpq tries them in order; host stays the name to verify.
+    const QStringList hostNames(m_addresses.size(), m_certHost);
+    Settings settings = {
+        {"host", hostNames.join(QLatin1Char(',')).toUtf8()},
+        {"hostaddr", m_addresses.join(QLatin1Char(',')).toUtf8()},
+        {"port", QByteArray::number(m_params.port)},
+        {"dbname", m_params.database.toUtf8()},
+        {"user", m_params.user.toUtf8()},
+        {"password", m_params.password.toUtf8()},
+        {"sslmode", m_params.useSSL ? "verify-full" : "disable"},
+        {"gssencmode", "disable"},
+        {"keepalives", "1"},
+        {"keepalives_idle", "60"},
+        {"keepalives_interval", "10"},
+        {"keepalives_count", "6"},
+        {"client_encoding", clientEncoding},
+        {"options", "-c TimeZone=UTC"},
+        {"application_name", "Quarrow"},
+    };
+    if (m_params.useSSL)
+        settings.emplace_back("sslrootcert", systemCaFile());
+    return settings;
+}
+
+void PgStartup::start(const QByteArray &clientEncoding)
+{
+    const Settings all = settings(clientEncoding);
+    std::vector<const char *> keywords, values;
+    for (const auto &[key, value] : all) {
+        keywords.push_back(key);
+        values.push_back(value.constData());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+
+    PgConnPtr conn(PQconnectStartParams(keywords.data(), values.data(), 0));
+    if (!conn)
+        throw PgError(QStringLiteral("out of memory"));
+    m_link.adopt(std::move(conn));
+    if (PQstatus(m_link.conn()) == CONNECTION_BAD)
+        throw PgError(m_link.errorText());
+}
+
+QCoro::Task<void> PgStartup::poll()
+{
+    PGconn *pg = m_link.conn();
+    const auto limit = m_params.connectTimeout;
+    Phase phase = phaseOf(PQstatus(pg));
+    m_link.startDeadline(limit);
+    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    while (polling != PGRES_POLLING_OK) {
+        if (polling == PGRES_POLLING_FAILED) {
+            m_link.stopDeadline();
+            throw PgError(m_link.errorText());
+        }
+        const Wake why = co_await m_link.arm(polling == PGRES_POLLING_READING, polling == PGRES_POLLING_WRITING);
+        if (why == Wake::TimedOut)
+            throw PgError(m_label + QStringLiteral("timeout expired: %1 took longer than %2 ms")
+                                        .arg(phaseName(phase))
+                                        .arg(limit.count()));
+        polling = PQconnectPoll(pg);
+        const Phase now = phaseOf(PQstatus(pg));
+        if (now != phase) {
+            phase = now;
+            m_link.startDeadline(limit); // each step has its own time limit
+        }
+    }
+    m_link.stopDeadline();
+    m_link.disarm();
+}
+
+} // namespace quarrow

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "utils/ssh/ssh_handles.h"
+#include "utils/ssh/unique_fd.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <vector>
+
+#include <poll.h>
+
+namespace quarrow {
+
+// The loopback listener and the sockets it accepted, each carried over its own direct-tcpip
+// channel in both directions, with half-closes passed on. Lives on the tunnel's I/O thread
+// and is driven by its poll loop; the worker releases every forward before it frees the
+// session, since freeing a session frees its channels.
+class SshForwarding {
+public:
+    using Log = std::function<void(const QString &line)>;
+
+    struct Listening {
+        quint16 port = 0; // 0: failed
+        QString error{};
+    };
+
+    SshForwarding(QString targetHost, quint16 targetPort, Log log);
+    ~SshForwarding();
+    SshForwarding(const SshForwarding &) = delete;
+    SshForwarding &operator=(const SshForwarding &) = delete;
+
+    // Listens on 127.0.0.1 with a port the system picks.
+    Listening listen();
+    // The error text, empty on success or when nothing listened.
+    QString closeListener();
+
+    // Adds the listener's and the forwards' descriptors to the poll round.
+    void addPollFds(std::vector<pollfd> &fds);
+    // After the poll round: accepts new sockets, moves data both ways and drops the forwards
+    // that ended. `session` is null unless the session is authenticated and running.
+    void afterPoll(const std::vector<pollfd> &fds, ssh_session session);
+    // A forward that waits on the session rather than on its socket: a channel the server has
+    // not confirmed yet, or data that the peer's window held back.
+    bool waitsOnSession() const;
+    // The session ended: every forward still running ends, with a line that says why.
+    void sessionLost(const QString &error);
+    // Closes every channel and socket; the listener stays.
+    void releaseForwards();
+
+private:
+    struct Forward;
+
+    void acceptAll(ssh_session session);
+    void service(Forward &f, short revents, ssh_session session);
+    bool confirmChannel(Forward &f, ssh_session session);
+    void localFailed(const QString &line, int error);
+    bool channelToLocal(Forward &f, ssh_session session);
+    bool readChannel(Forward &f, ssh_session session, size_t &moved, bool &more);
+    bool flushLocal(Forward &f);
+    bool localToChannel(Forward &f, ssh_session session);
+    bool flushChannel(Forward &f, ssh_session session);
+    void reap();
+    static void release(Forward &f);
+    static short pollEvents(const Forward &f);
+
+    const QString m_targetHost;
+    const quint16 m_targetPort;
+    const Log m_log;
+    UniqueFd m_listenFd;
+    std::list<Forward> m_forwards;
+    std::vector<char> m_localChunk; // one socket read, before the channel takes it
+    int m_listenIndex = -1;         // of the listener in the current poll round
+    size_t m_firstForwardIndex = 0;
+};
+
+} // namespace quarrow

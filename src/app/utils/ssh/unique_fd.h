@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <cstring>
+#include <utility>
+
+#include <unistd.h>
+
+namespace quarrow {
+
+// Owns one file descriptor (a socket, the worker's wake-up eventfd) and closes it once.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
+        reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Gives close()'s result for the descriptor it let go.
+    int reset(int fd = -1)
+    {
+        const int rc = m_fd >= 0 ? ::close(m_fd) : 0;
+        m_fd = fd;
+        return rc;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+inline QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+} // namespace quarrow
