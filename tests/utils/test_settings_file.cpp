@@ -163,6 +163,7 @@ void TestSettingsFile::readsWhatQSettingsWrites_data()
                                                                    QStringLiteral(";=,\"[x]")});
     QTest::newRow("escapes-and-controls") << QVariant(QStringList{QStringLiteral("a\\b\"c\nd\te\x01" "f\x7f"),
                                                                   QStringLiteral("\x0b" "0")});
+    QTest::newRow("byte-order-mark-inside") << QVariant(QStringList{QStringLiteral("a\ufeffb"), QStringLiteral("\ufeffsecond")});
     QTest::newRow("non-ascii") << QVariant(QStringList{QStringLiteral("Grüße ☕ 🔑 \u202e")});
 }
 

@@ -1,6 +1,7 @@
 #include "settings_file_reader.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 namespace quarrow {
 
@@ -158,7 +159,7 @@ public:
                 qsizetype end = m_pos + 1;
                 while (end < m_raw.size() && m_raw.at(end) != '\\' && m_raw.at(end) != '"' && m_raw.at(end) != ',')
                     ++end;
-                text += QString::fromUtf8(m_raw.sliced(m_pos, end - m_pos));
+                text += m_fromUtf8(m_raw.sliced(m_pos, end - m_pos));
                 m_pos = end;
             }
         }
@@ -228,6 +229,9 @@ private:
     }
 
     QByteArrayView m_raw;
+    // One decoder for the whole value, as QSettings has: only a byte order mark at the very
+    // start of the value is dropped, not one at the start of each piece.
+    QStringDecoder m_fromUtf8{QStringDecoder::Utf8};
     qsizetype m_pos = 0;
     qsizetype m_chopLimit = 0;
     bool m_inQuotes = false;
