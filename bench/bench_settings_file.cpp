@@ -75,8 +75,11 @@ void measure(const char *label, const QString &path)
     Utils::addFavourite(store, QStringLiteral("public.t"), QStringLiteral("k")).then([&](bool ok) { written = ok; });
     const double firstWrite = ms(timer);
 
+    // A copy: QSettings would otherwise answer from what it cached when it wrote the file.
+    const QString copy = path + QStringLiteral(".copy");
+    QFile::copy(path, copy);
     timer.restart();
-    QSettings qsettings(path, QSettings::IniFormat);
+    QSettings qsettings(copy, QSettings::IniFormat);
     const int keys = qsettings.allKeys().size();
     const double qt = ms(timer);
 

@@ -7,6 +7,8 @@
 #   quarrow_add_fuzz_target(<name> SOURCES <files...> LAYERS <object libraries of the library>)
 # with its seeds in tests/fuzz/corpus/<name>/ and, optionally, tests/fuzz/<name>.dict.
 option(QUARROW_FUZZ "This is the clang build of the fuzz targets" OFF)
+# The sanitizer build is the one `make test` runs; others (release, benchmarks) skip the second build.
+option(QUARROW_BUILD_FUZZ "Build the fuzz targets with clang and run them in the tests" ${QUARROW_SANITIZE})
 set(QUARROW_FUZZ_SECONDS 60 CACHE STRING "How long the tests run each fuzz target")
 
 if(QUARROW_FUZZ)

@@ -1,6 +1,8 @@
 #include "settings_file_reader.h"
 
 #include <QString>
+
+#include <algorithm>
 #include <QStringDecoder>
 
 namespace quarrow {
@@ -159,7 +161,7 @@ public:
                 qsizetype end = m_pos + 1;
                 while (end < m_raw.size() && m_raw.at(end) != '\\' && m_raw.at(end) != '"' && m_raw.at(end) != ',')
                     ++end;
-                text += m_fromUtf8(m_raw.sliced(m_pos, end - m_pos));
+                append(text, m_raw.sliced(m_pos, end - m_pos));
                 m_pos = end;
             }
         }
@@ -169,6 +171,18 @@ public:
     }
 
 private:
+    // Most pieces are short ASCII runs between escapes: appended as they are, without a
+    // temporary string each. The decoder still sees the first piece, so that it knows a later
+    // byte order mark is not the initial one.
+    void append(QString &text, QByteArrayView piece)
+    {
+        const bool ascii = std::all_of(piece.begin(), piece.end(), [](char ch) { return uchar(ch) < 0x80; });
+        if (ascii && m_decoding)
+            text.append(QLatin1StringView(piece));
+        else
+            text += m_fromUtf8(piece);
+        m_decoding = true;
+    }
     void skipBlanks()
     {
         while (m_pos < m_raw.size() && isBlank(m_raw.at(m_pos)))
@@ -232,6 +246,7 @@ private:
     // One decoder for the whole value, as QSettings has: only a byte order mark at the very
     // start of the value is dropped, not one at the start of each piece.
     QStringDecoder m_fromUtf8{QStringDecoder::Utf8};
+    bool m_decoding = false;
     qsizetype m_pos = 0;
     qsizetype m_chopLimit = 0;
     bool m_inQuotes = false;
