@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionHeader>
 #include <QStyleOptionSlider>
 #include <QStyleOptionToolButton>
 
@@ -22,6 +23,17 @@ bool isDark(const QPalette &palette) { return palette.color(QPalette::Window).li
 void QuarrowStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                                const QWidget *widget) const
 {
+    // Grid headers are text buttons: the dark theme's white button face would make them a white
+    // band over the black grid, so they take the card colours there instead.
+    if ((element == CE_Header || element == CE_HeaderSection || element == CE_HeaderLabel) && isDark(option->palette)) {
+        if (const auto *header = qstyleoption_cast<const QStyleOptionHeader *>(option)) {
+            QStyleOptionHeader card(*header);
+            card.palette.setColor(QPalette::Button, QColor(Styles::darkCard));
+            card.palette.setColor(QPalette::ButtonText, QColor(Styles::onColour));
+            QProxyStyle::drawControl(element, &card, painter, widget);
+            return;
+        }
+    }
     QProxyStyle::drawControl(element, option, painter, widget);
     const auto *button = element == CE_PushButton ? qstyleoption_cast<const QStyleOptionButton *>(option) : nullptr;
     if (button && (button->features & QStyleOptionButton::Flat) && (button->state & State_HasFocus)
