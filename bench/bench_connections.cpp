@@ -1,21 +1,30 @@
-// Building and laying out the Connections screen with 300 saved connections, against the
-// same screen with none, in the same run. Figures are printed, never asserted.
-
+// The Connections tab with 300 and 3 000 saved connections in the real window, against none:
+// from the click on the tab to its frame painted and flushed by the window's backing store (the
+// on-screen path: a shown window, its repaint manager, the platform's flush; never grab()), and
+// from a tap on a tile to the selected tile's frame. Goal: each <= 50 ms. Printed, not asserted.
+#include "app_target.h"
+#include "bench_table.h"
 #include "main.h"
 #include "screen/connections_screen.h"
+#include "screen/home_screen.h"
+#include "stall_meter.h"
 #include "utils/functions.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
 #include "utils/store/records.h"
+#include "widgets/connection_tile.h"
+
+#include "test_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QVBoxLayout>
+#include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,11 +32,7 @@ using namespace quarrow;
 
 namespace {
 
-struct Store {
-    explicit Store(const QString &path) : backend(path), prefs(backend, QStringLiteral("quarrowv1_")) {}
-    SettingsPreferenceBackend backend;
-    PreferenceStore prefs;
-};
+constexpr int rounds = 7;
 
 QStringList records(int count)
 {
@@ -53,38 +58,95 @@ QStringList records(int count)
     return texts;
 }
 
-// One build of the screen inside the shared-state registry, laid out at 1000 x 800.
-double buildOnce(PreferenceStore &prefs, bool paint)
-{
-    auto *host = new QWidget;
-    auto *layout = new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    std::unique_ptr<ProviderScope> scope(buildProvider(prefs, host));
-    scope->resize(1000, 800);
-    scope->show();
-    QCoreApplication::processEvents();
+// Reports once the window has painted a frame and handed it to the platform: the repaint
+// manager paints and flushes in one pass, so the frame is out when the loop next turns.
+class FrameWatch : public QObject {
+public:
+    explicit FrameWatch(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
+    ~FrameWatch() override { qApp->removeEventFilter(this); }
+    void arm() { m_armed = true, m_flushed = false; }
+    bool flushed() const { return m_flushed; }
 
-    QElapsedTimer timer;
-    timer.start();
-    auto *screen = new ConnectionsScreen(prefs);
-    layout->addWidget(screen);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    screen->ensurePolished();
-    scope->layout()->activate();
-    layout->activate();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (paint)
-        screen->grab();
-    const double ms = timer.nsecsElapsed() / 1e6;
-    scope.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return ms;
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_armed && event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == m_window) {
+            m_armed = false;
+            QTimer::singleShot(0, this, [this] { m_flushed = true; });
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    bool m_armed = false;
+    bool m_flushed = false;
+};
+
+struct App {
+    SettingsPreferenceBackend backend{testsupport::temporaryIniPath()};
+    PreferenceStore prefs{backend, QStringLiteral("quarrowv1_")};
+    MyApp *root = nullptr;
+    std::unique_ptr<ProviderScope> scope;
+    explicit App(const QStringList &saved)
+    {
+        if (!saved.isEmpty())
+            testsupport::runTask(prefs.setStringList(QStringLiteral("connection"), saved));
+        root = new MyApp(prefs);
+        scope.reset(buildProvider(prefs, root));
+        scope->resize(1100, 760);
+        scope->show();
+        (void)QTest::qWaitForWindowExposed(scope.get());
+        QTest::qWait(100);
+    }
+    HomeScreen *home() const { return root->findChild<HomeScreen *>(); }
+};
+
+// Milliseconds from `act` to its frame on screen.
+double toFrame(FrameWatch &watch, const std::function<void()> &act)
+{
+    QElapsedTimer clock;
+    clock.start();
+    watch.arm();
+    act();
+    while (!watch.flushed() && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return clock.nsecsElapsed() / 1e6;
 }
 
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Figures {
+    double tab = 0;
+    double tap = 0;
+};
+
+Figures measure(int saved)
+{
+    App app(records(saved));
+    FrameWatch watch(app.scope.get());
+    std::vector<double> tabs, taps;
+    for (int round = 0; round < rounds; ++round) {
+        app.home()->tabButton(3)->click(); // Settings: away from the tab
+        QTest::qWait(50);
+        tabs.push_back(toFrame(watch, [&] { QTest::mouseClick(app.home()->tabButton(0), Qt::LeftButton); }));
+        QTest::qWait(50);
+        auto *screen = qobject_cast<ConnectionsScreen *>(app.home()->currentScreen());
+        ConnectionTile *demo = screen ? screen->tiles().value(0) : nullptr;
+        if (!demo)
+            break;
+        taps.push_back(toFrame(watch, [&] { QTest::mouseClick(demo, Qt::LeftButton, {}, QPoint(100, 150)); }));
+        // The tap selects the demo connection; another takes it back.
+        QTest::qWait(50);
+        QTest::mouseClick(demo, Qt::LeftButton, {}, QPoint(100, 150));
+        QTest::qWait(50);
+    }
+    return {median(tabs), median(taps)};
 }
 
 } // namespace
@@ -93,34 +155,18 @@ int main(int argc, char **argv)
 {
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    Store empty(dir.filePath(QStringLiteral("empty.ini")));
-    Store full(dir.filePath(QStringLiteral("full.ini")));
-    {
-        QEventLoop loop;
-        auto write = full.prefs.setStringList(QStringLiteral("connection"), records(300));
-        Q_UNUSED(write);
-        QCoreApplication::processEvents();
-    }
-    if (Utils::readConnections(full.prefs).size() != 300) {
-        std::fprintf(stderr, "the 300 records were not stored\n");
-        return 1;
-    }
-
-    constexpr int rounds = 21;
-    for (const bool paint : {false, true}) {
-        buildOnce(empty.prefs, paint); // warm-up: fonts, styles, icon glyphs
-        buildOnce(full.prefs, paint);
-        std::vector<double> none, many;
-        for (int i = 0; i < rounds; ++i) {
-            none.push_back(buildOnce(empty.prefs, paint));
-            many.push_back(buildOnce(full.prefs, paint));
-        }
-        const double a = median(none);
-        const double b = median(many);
-        std::printf("connections screen %s: 0 saved %.2f ms, 300 saved %.2f ms, extra %.2f ms (goal <= 16 ms), "
-                    "ratio %.2f (median of %d)\n",
-                    paint ? "build+layout+first paint" : "build+layout", a, b, b - a, a > 0 ? b / a : 0.0, rounds);
+    Services::registerDefaults();
+    const Figures none = measure(0);
+    for (const int saved : {300, 3000}) {
+        const Figures many = measure(saved);
+        std::printf("Connections tab, %d saved (none: tab %.1f ms, tap %.1f ms): click on the tab to its frame %.1f ms, "
+                    "tap on a tile to its frame %.1f ms (goal <= 50 ms; median of %d)\n",
+                    saved, none.tab, none.tap, many.tab, many.tap, rounds);
+        const std::string n = std::to_string(saved);
+        benchtable::row("Connections tab, " + n + " saved: click to frame", benchtable::figure(many.tab, "ms"),
+                        benchtable::figure(none.tab, "ms"), "-", many.tab / none.tab, "<= 50 ms");
+        benchtable::row("Connections tab, " + n + " saved: tap to frame", benchtable::figure(many.tap, "ms"),
+                        benchtable::figure(none.tap, "ms"), "-", many.tap / none.tap, "<= 50 ms");
     }
     return 0;
 }
