@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <algorithm>
 #include <coroutine>
 
 namespace quarrow {
@@ -26,8 +25,9 @@ qint64 graceMs() { return std::chrono::milliseconds(cancelGrace).count(); }
 constexpr qint64 sliceMs = 4;
 
 // What a cancelled statement may still send before its connection is given up instead of read
-// to the end: what was already on its way when the cancel came, not a server that goes on.
-qint64 drainBudget(qint64 byteCap) { return std::max(byteCap / 8, qint64(16) << 20); }
+// to the end: what was already on its way when the cancel came (the sockets' buffers), not a
+// server that goes on sending.
+constexpr qint64 drainBudget = qint64(16) << 20;
 
 qint64 valueBytes(const PGresult *result)
 {
@@ -286,7 +286,7 @@ void PgStatement::cancelInBackground()
 {
     std::optional<QFuture<void>> cancel = sendCancel(m_link->conn());
     drainCancelled(m_link, std::move(m_turn), std::move(cancel),
-                   Drain{.readAtStart = m_readAtStart, .budget = drainBudget(m_limits.byteCap)});
+                   Drain{.readAtStart = m_readAtStart, .budget = drainBudget});
 }
 
 QCoro::Task<void> PgStatement::drainCancelled(std::shared_ptr<PgLink> link, [[maybe_unused]] TurnQueue::Turn turn,
