@@ -5,6 +5,7 @@
 #include "utils/pg/pg_link.h"
 
 #include <QCoro/QCoroFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/x509.h>
@@ -130,8 +131,8 @@ PgStartup::Settings PgStartup::settings(const QByteArray &clientEncoding) const
         {"keepalives_count", "6"},
         {"client_encoding", clientEncoding},
         {"application_name", "Quarrow"},
-        // TimeZone travels as a start-up parameter of its own, from PGTZ (pg_environment.h):
-        // connection poolers refuse "options".
+        // No "options", which connection poolers refuse: TimeZone travels as a start-up
+        // parameter of its own, from PGTZ (pg_environment.h). Nothing from the user's home:
         {"passfile", noFile},
         {"sslcert", noFile},
         {"sslkey", noFile},
@@ -168,7 +169,12 @@ void PgStartup::start(const QByteArray &clientEncoding)
 // meanwhile (the notifiers are off, and the deadline only marks itself passed).
 QCoro::Task<PostgresPollingStatusType> PgStartup::pollOffThread(PGconn *pg)
 {
-    co_return co_await QtConcurrent::run([pg] { return PQconnectPoll(pg); });
+    // Workers can all be taken (cancel requests that wait on an unreachable server): then a
+    // short stall here is better than a connect that waits for one of them.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (pool->activeThreadCount() >= pool->maxThreadCount())
+        co_return PQconnectPoll(pg);
+    co_return co_await QtConcurrent::run(pool, [pg] { return PQconnectPoll(pg); });
 }
 
 QCoro::Task<void> PgStartup::poll()
