@@ -136,6 +136,32 @@ private Q_SLOTS:
         QVERIFY(testsupport::runVoidTask(connector->disconnect()));
     }
 
+    // The count keeps one row and the table list stops at the byte cap, against rows without end.
+    void countAndTablesAreBounded()
+    {
+        HostilePgServer server;
+        QVERIFY(server.port() > 0);
+        auto connector = connectorFor(server, QStringLiteral("endless"));
+        connector->setResultByteCap(2 * MiB);
+        const auto opened = runTask(connector->ensureConnected());
+        QVERIFY(opened && *opened);
+        const PostgresConnector::Connection connection = *opened;
+        LogCapture log;
+
+        QCOMPARE(runTask(connector->countRows(QStringLiteral("public.t"))), std::optional<qint64>(1));
+        QTRY_VERIFY(connection->lastTraffic().finished);
+        QCOMPARE(connection->lastTraffic().rowsKept, qint64(1));
+        QTRY_VERIFY(server.saw(QStringLiteral("CANCEL ") + QString::number(connection->backendPid())));
+
+        QCOMPARE(runTask(connector->fetchTables()), std::optional<QStringList>(QStringList()));
+        QCOMPARE(log.messages(QStringLiteral("PostgresConnector")),
+                 QStringList{QStringLiteral("fetchTables: e: the result is larger than 2 MiB")});
+        QTRY_VERIFY(connection->lastTraffic().finished);
+        QVERIFY(connection->lastTraffic().bytesKept <= 2 * MiB);
+        QVERIFY(connector->isConnected());
+        QVERIFY(testsupport::runVoidTask(connector->disconnect()));
+    }
+
     void wideRowKeepsEveryColumn()
     {
         HostilePgServer server;
