@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 namespace quarrow {
@@ -174,7 +175,13 @@ QCoro::Task<PostgresPollingStatusType> PgStartup::pollOffThread(PGconn *pg)
     QThreadPool *pool = QThreadPool::globalInstance();
     if (pool->activeThreadCount() >= pool->maxThreadCount())
         co_return PQconnectPoll(pg);
-    co_return co_await QtConcurrent::run(pool, [pg] { return PQconnectPoll(pg); });
+    co_return co_await QtConcurrent::run(pool, [pg] {
+        const PostgresPollingStatusType polling = PQconnectPoll(pg);
+        // OpenSSL keeps random generators per thread and frees them when a thread ends, unless
+        // its clean-up at exit came first (the pool's threads outlive it): free them now.
+        OPENSSL_thread_stop();
+        return polling;
+    });
 }
 
 QCoro::Task<void> PgStartup::poll()
