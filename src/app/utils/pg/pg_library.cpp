@@ -1,8 +1,9 @@
-// libpq and the two OpenSSL look-ups of the PostgreSQL client, opened when a connection first
+// libpq and the few OpenSSL functions of the PostgreSQL client, opened when a connection first
 // starts rather than with the program (LazyLibrary says why).
 #include "utils/async/lazy_library.h"
 
 #include <libpq-fe.h>
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 namespace {
@@ -83,6 +84,7 @@ QUARROW_LAZY_FUNCTION(libpq, int, PQsslInUse, (PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, ConnStatusType, PQstatus, (const PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, PGTransactionStatusType, PQtransactionStatus, (const PGconn *conn), (conn))
 
+QUARROW_LAZY_FUNCTION(libcrypto, void, OPENSSL_thread_stop, (void), ())
 QUARROW_LAZY_FUNCTION(libcrypto, const char *, X509_get_default_cert_dir, (void), ())
 QUARROW_LAZY_FUNCTION(libcrypto, const char *, X509_get_default_cert_dir_env, (void), ())
 QUARROW_LAZY_FUNCTION(libcrypto, const char *, X509_get_default_cert_file, (void), ())
