@@ -12,10 +12,10 @@
 #include "widgets/alert_dialog.h"
 #include "widgets/connection_tile.h"
 #include "widgets/decorated_box.h"
-#include "widgets/flow_layout.h"
 #include "widgets/icons.h"
 #include "widgets/message_bar.h"
 #include "widgets/navigator.h"
+#include "widgets/tile_grid.h"
 #include "utils/async/turn_queue.h"
 #include "widgets/title_bar.h"
 
@@ -28,6 +28,7 @@
 #include <QPainterPath>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -128,11 +129,12 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     layout->addWidget(wallpaper, 1);
     auto *columnLayout = buildColumn(wallpaper);
     columnLayout->addWidget(buildHintBox());
-    auto *tilesHost = new QWidget(m_column);
-    tilesHost->setObjectName(QStringLiteral("tilesHost"));
-    m_flow = new FlowLayout(tilesHost, kSpacing);
-    columnLayout->addWidget(tilesHost);
+    m_grid = new TileGrid(QSize(ConnectionTile::tileWidth, ConnectionTile::tileHeight), kSpacing, m_column);
+    m_grid->setObjectName(QStringLiteral("tilesHost"));
+    columnLayout->addWidget(m_grid);
     columnLayout->addStretch(1);
+    if (auto *scroll = wallpaper->findChild<QScrollArea *>(QStringLiteral("connectionsScroll")))
+        QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, m_grid, &TileGrid::makeShown);
 
     changeEvent(nullptr);
     buildContent();
@@ -267,14 +269,6 @@ void ConnectionsScreen::observeTarget()
 void ConnectionsScreen::buildContent()
 {
     observeTarget();
-    QWidget *host = m_flow->parentWidget();
-    host->setUpdatesEnabled(false);
-    // Later, not now: a rebuild may run inside a handler of one of these tiles' buttons.
-    for (ConnectionTile *t : std::as_const(m_tiles)) {
-        m_flow->removeWidget(t);
-        t->hide();
-        t->deleteLater();
-    }
     m_tiles.clear();
 
     QList<ConnectionData> saved = Utils::readConnections(m_preferences);
@@ -282,19 +276,28 @@ void ConnectionsScreen::buildContent()
     std::stable_sort(saved.begin(), saved.end(),
                      [](const ConnectionData &a, const ConnectionData &b) { return a.createdDate > b.createdDate; });
 
-    m_tiles.reserve(saved.size() + 1);
-    m_tiles.append(buildBox(m_demoConnectionData, true));
-    for (const ConnectionData &record : std::as_const(saved))
-        m_tiles.append(buildBox(record));
-    for (ConnectionTile *t : std::as_const(m_tiles))
-        m_flow->addWidget(t);
+    m_records.clear();
+    m_records.reserve(saved.size() + 1);
+    m_records.append(m_demoConnectionData);
+    m_records.append(saved);
+    // The old tiles go later, not now: a rebuild may run inside a handler of one of their buttons.
+    m_grid->setTiles(
+        int(m_records.size()),
+        [this](int index, QWidget *parent) {
+            ConnectionTile *tile = buildBox(m_records.at(index), index == 0, parent);
+            const AppTarget *target = AppTarget::of(this);
+            const std::optional<QString> selected = target ? target->selected() : std::nullopt;
+            tile->setSelected(selected && *selected == tile->record().key);
+            m_tiles.append(tile);
+            return tile;
+        },
+        m_addButton);
     updateSelection();
-    host->setUpdatesEnabled(true);
 }
 
-ConnectionTile *ConnectionsScreen::buildBox(const ConnectionData &record, bool demo)
+ConnectionTile *ConnectionsScreen::buildBox(const ConnectionData &record, bool demo, QWidget *parent)
 {
-    auto *tile = new ConnectionTile(record, demo, m_flow->parentWidget());
+    auto *tile = new ConnectionTile(record, demo, parent);
     const QString key = record.key;
     QObject::connect(tile, &ConnectionTile::tapped, this, [this, record, demo] { selectConnection(record, demo); });
     QObject::connect(tile, &ConnectionTile::editRequested, this,

@@ -19,8 +19,8 @@ class QVBoxLayout;
 namespace quarrow {
 
 class ConnectionTile;
-class FlowLayout;
 class PreferenceStore;
+class TileGrid;
 class TitleBar;
 class TurnQueue;
 struct UnreadSecrets;
@@ -34,7 +34,8 @@ public:
     explicit ConnectionsScreen(PreferenceStore &preferences, QWidget *parent = nullptr);
     ~ConnectionsScreen() override;
 
-    // The tiles in display order (the demo tile first); for tests and accessibility tools.
+    // The tiles made so far in display order (the demo tile first; a tile is made when it first
+    // comes into view, TileGrid); for tests and accessibility tools.
     QList<ConnectionTile *> tiles() const { return m_tiles; }
     ConnectionTile *tile(const QString &key) const;
     TitleBar *titleBar() const { return m_titleBar; }
@@ -61,7 +62,7 @@ private:
     QWidget *buildHintBox();
     void observeTarget();
     void buildContent();
-    ConnectionTile *buildBox(const ConnectionData &record, bool demo = false);
+    ConnectionTile *buildBox(const ConnectionData &record, bool demo, QWidget *parent);
     void updateSelection();
 
     QCoro::Task<void> showAddEditConnection(std::optional<ConnectionData> record);
@@ -86,7 +87,9 @@ private:
     TitleBar *m_titleBar = nullptr;
     QToolButton *m_addButton = nullptr;
     QWidget *m_column = nullptr;
-    FlowLayout *m_flow = nullptr;
+    TileGrid *m_grid = nullptr;
+    // What each tile shows, in display order; m_tiles holds those made so far.
+    QList<ConnectionData> m_records;
     QList<ConnectionTile *> m_tiles;
     bool m_observing = false;
 };
