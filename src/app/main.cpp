@@ -169,7 +169,9 @@ void MyApp::applyTheme(bool animated)
         animation->start();
         m_fadeOverlay = overlay;
     }
-    if (!m_applied)
+    // The host may have set it before its window was made; setting it again would polish every
+    // widget once more.
+    if (!m_applied && !qobject_cast<QuarrowStyle *>(QApplication::style()))
         QApplication::setStyle(new QuarrowStyle);
     m_dark = dark;
     m_applied = true;

@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "command_line.h"
 #include "main_window.h"
+#include "widgets/quarrow_style.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -14,6 +15,8 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Quarrow"));
     QApplication::setApplicationName(QStringLiteral("Quarrow"));
     QApplication::setDesktopFileName(QStringLiteral("app.quarrow.Quarrow"));
+    // The style before the window: the window's menu bar takes its icons from it.
+    QApplication::setStyle(new quarrow::QuarrowStyle);
     AppDelegate delegate;
     MainWindow window;
     // Shown only after the library has applied the saved appearance: no light first frame.

@@ -1,6 +1,7 @@
 #include "quarrow_style.h"
 
 #include "styles.h"
+#include "widgets/icons.h"
 
 #include <QPainter>
 #include <QStyleFactory>
@@ -86,6 +87,19 @@ int QuarrowStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, co
     if (metric == PM_ScrollBarExtent)
         return 10;
     return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+QIcon QuarrowStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const
+{
+    const QColor color = (widget ? widget->palette() : QPalette()).color(QPalette::ButtonText);
+    switch (icon) {
+    case SP_ToolBarHorizontalExtensionButton:
+        return Icons::icon("chevron_right", color, 16);
+    case SP_ToolBarVerticalExtensionButton:
+        return Icons::icon("expand_more", color, 16);
+    default:
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
 }
 
 } // namespace quarrow

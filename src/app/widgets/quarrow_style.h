@@ -11,7 +11,9 @@ namespace quarrow {
 // black canvas: its text takes the window text colour and its hover face a faint tint of it.
 // For the same reason a scroll bar of the dark theme would be a white band: it is drawn in
 // greys. A flat push button (a clickable row or card) has no face to show the keyboard focus
-// on: it gets a ring in the accent colour.
+// on: it gets a ring in the accent colour. The tool-bar extension arrows (a menu bar's, when
+// its menus do not fit) are glyphs of the icon font: Fusion's are image files, and the first
+// image file loads every image-format plugin, which a window's first frame waited for.
 class QUARROW_EXPORT QuarrowStyle : public QProxyStyle {
     Q_OBJECT
 public:
@@ -23,6 +25,8 @@ public:
                             const QWidget *widget = nullptr) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
                     const QWidget *widget = nullptr) const override;
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption *option = nullptr,
+                       const QWidget *widget = nullptr) const override;
 };
 
 } // namespace quarrow
