@@ -11,7 +11,8 @@
 //     above it, which must only blit the cached layer.
 //
 //     bench_visual            both parts, the rows of the summary table at the end
-//     bench_visual --once quarrow|bare   one start-up on $DISPLAY, figures on one line
+//     bench_visual --once quarrow|bare [SETTLE_MS]   one start-up on $DISPLAY, figures on one line,
+//                                                   the child ended SETTLE_MS after its frame
 #include "bench_table.h"
 #include "utils/random_icons_painter.h"
 #include "widgets/background_wallpaper.h"
@@ -53,7 +54,7 @@ using namespace quarrow;
 namespace {
 
 constexpr int startRuns = 11;
-constexpr int settleMs = 1000;
+int settleMs = 1000;
 constexpr int frameTimeoutMs = 20000;
 
 double monotonicMs()
@@ -426,8 +427,11 @@ int benchBackground(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 3 && qstrcmp(argv[1], "--once") == 0)
+    if (argc >= 3 && qstrcmp(argv[1], "--once") == 0) {
+        if (argc >= 4)
+            settleMs = std::max(0, atoi(argv[3]));
         return startOnce(argv[2]);
+    }
     if (argc >= 2 && qstrcmp(argv[1], "--background") == 0)
         return benchBackground(argc, argv);
 
