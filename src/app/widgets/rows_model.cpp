@@ -10,10 +10,15 @@ void RowsModel::setRows(std::shared_ptr<const QList<PgRow>> rows, std::shared_pt
     m_rows = std::move(rows);
     m_shown = std::move(shown);
     m_columns.clear();
-    // The columns are those of the first row shown.
+    // The columns are those of the first row shown: its shared list of names when it names
+    // every value (65 535 columns are not copied one by one), else a name, or none, per value.
     if (const PgRow *first = shownRow(0)) {
-        for (const auto &entry : first->columnMap())
-            m_columns.append(entry.first);
+        if (first->columns().size() == first->size()) {
+            m_columns = first->columns();
+        } else {
+            for (const auto &entry : first->columnMap())
+                m_columns.append(entry.first);
+        }
     }
     endResetModel();
 }
