@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "utils/constants.h"
+#include "utils/ssh_postgres_connector.h"
 #include "utils/store/credential_store.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
@@ -163,11 +164,21 @@ QCoro::Task<bool> Utils::deleteItem(PreferenceStore &preferences, QString key)
 {
     QStringList list = storedList(preferences, connectionKey);
     const QJsonValue wanted(key);
+    std::optional<SSHTunnelData> tunnel;
     list.removeIf([&](const QString &entry) {
         const auto object = rawObject(entry);
-        return object && object->value(QLatin1String("key")) == wanted;
+        const bool match = object && object->value(QLatin1String("key")) == wanted;
+        if (match) {
+            if (const auto record = ConnectionData::fromJson(entry); record && record->sshTunnel)
+                tunnel = record->sshTunnel;
+        }
+        return match;
     });
     const bool written = co_await preferences.setStringList(QLatin1String(connectionKey), list);
+    if (written && tunnel) {
+        auto forgetting = forgetUnusedHostKey(preferences, *tunnel);
+        co_await std::move(forgetting);
+    }
 
     bool removed = true;
     for (const char *field : {"password", "sshPassword"}) {
@@ -179,6 +190,20 @@ QCoro::Task<bool> Utils::deleteItem(PreferenceStore &preferences, QString key)
         }
     }
     co_return written && removed;
+}
+
+// The recorded host key of a deleted connection's SSH server goes with the last saved
+// connection that uses the server, so a server set up anew can be reached again.
+QCoro::Task<void> Utils::forgetUnusedHostKey(PreferenceStore &preferences, SSHTunnelData tunnel)
+{
+    for (const ConnectionData &record : readConnections(preferences)) {
+        if (record.sshTunnel && record.sshTunnel->sshPort == tunnel.sshPort
+            && record.sshTunnel->sshHost.compare(tunnel.sshHost, Qt::CaseInsensitive) == 0)
+            co_return;
+    }
+    auto forgetting = SSHPostgresConnector::forgetHostKey(preferences, tunnel.sshHost, tunnel.sshPort);
+    if (!co_await std::move(forgetting))
+        qCWarning(lcUtils).noquote() << "Could not remove the recorded host key of" << tunnel.sshHost;
 }
 
 QCoro::Task<bool> Utils::deleteFravorite(PreferenceStore &preferences, QString key, QString connectionKey)
