@@ -266,6 +266,60 @@ private Q_SLOTS:
         QVERIFY(log.readAll().contains("app=Quarrow"));
     }
 
+    // A qualified name with several full stops splits more than one way: the pair listed by the
+    // catalogue decides, else the catalogue is asked once; a name with one full stop is not looked up.
+    void namesThatSplitTwoWaysResolveAgainstTheCatalogue_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QStringList>("listed"); // schema and table as the list gave them, or none
+        QTest::addColumn<bool>("listFirst");
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QStringList>("statements");
+        const QString catalogue = PostgresConnector::tablesQuery();
+        const auto sent = [](const QString &quoted) {
+            return QStringList{QStringLiteral("SELECT count(*) FROM %1").arg(quoted),
+                               QStringLiteral("SELECT * FROM %1 LIMIT 10").arg(quoted)};
+        };
+        QTest::newRow("listed-schema-with-dot") << "a.b.c" << QStringList{"a.b", "c"} << false << "schema a.b, table c"
+                                                << sent(QStringLiteral("\"a.b\".\"c\""));
+        QTest::newRow("listed-table-with-dot") << "a.b.c" << QStringList{"a", "b.c"} << false << "schema a, table b.c"
+                                               << sent(QStringLiteral("\"a\".\"b.c\""));
+        QTest::newRow("looked-up-in-the-catalogue")
+            << "a.b.only_here" << QStringList{} << false << "schema a.b, table only_here"
+            << QStringList{catalogue} + sent(QStringLiteral("\"a.b\".\"only_here\""));
+        QTest::newRow("found-in-the-latest-listing")
+            << "a.b.only_here" << QStringList{} << true << "schema a.b, table only_here"
+            << QStringList{catalogue} + sent(QStringLiteral("\"a.b\".\"only_here\""));
+        QTest::newRow("equal-names-take-the-first-listed")
+            << "a.b.c" << QStringList{} << false << "schema a, table b.c"
+            << QStringList{catalogue} + sent(QStringLiteral("\"a\".\"b.c\""));
+    }
+
+    void namesThatSplitTwoWaysResolveAgainstTheCatalogue()
+    {
+        QFETCH(QString, table);
+        QFETCH(QStringList, listed);
+        QFETCH(bool, listFirst);
+        QFETCH(QString, place);
+        QFETCH(QStringList, statements);
+        const auto role = pgfixture::makeRole(QStringLiteral("resolve"));
+        auto connector = connectorFor(role);
+        if (listFirst)
+            QVERIFY(runTask(connector->fetchTables()));
+        std::optional<CatalogueTable> pair;
+        if (!listed.isEmpty())
+            pair = CatalogueTable{listed.at(0), listed.at(1)};
+        const auto counted = runTask(connector->countRowsOutcome(table, pair));
+        const auto rows = runTask(connector->fetchRowsOutcome(table, pair, false, 10, QString()));
+        QVERIFY(counted && rows);
+        QVERIFY(!counted->failed() && !rows->failed());
+        QCOMPARE(counted->result, qint64(1));
+        QVERIFY(rows->result && rows->result->size() == 1);
+        QCOMPARE(rows->result->first().value(0).value_or(QString()), place);
+        QVERIFY(testsupport::runVoidTask(connector->disconnect()));
+        QTRY_COMPARE(pgfixture::loggedStatements(role.user), statements);
+    }
+
     void overlappingRequestsShareOneConnection()
     {
         const auto role = pgfixture::makeRole(QStringLiteral("shared"));
