@@ -467,6 +467,38 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QCOMPARE(app.top()->tableName(), QStringLiteral("public.users"));
     }
 
+    // Schema "a.b" with table "c" and schema "a" with table "b.c" are both listed as a.b.c:
+    // each card opens its own table, titled with the name as listed.
+    void equalQualifiedNamesOpenTheirOwnTables()
+    {
+        App app;
+        app.selectFixture();
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        const QStringList names = tables->tableModel()->names();
+        QCOMPARE(names.count(QStringLiteral("a.b.c")), 2);
+        QStringList places;
+        for (int row = 0; row < names.size(); ++row) {
+            if (names.at(row) != QStringLiteral("a.b.c"))
+                continue;
+            clickCard(tables->list(), tables->tableModel()->index(row));
+            TableDetailsScreen *screen = app.top();
+            QVERIFY(screen);
+            QCOMPARE(screen->titleBar()->title(), QStringLiteral("a.b.c"));
+            QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+            QTRY_COMPARE(screen->countLabel()->text(), QStringLiteral("1 row(s)"));
+            places.append(gridColumn(screen, 0));
+            app.navigator()->pop();
+        }
+        // In the catalogue's order: schema "a" sorts before schema "a.b".
+        QCOMPARE(places, (QStringList{QStringLiteral("schema a, table b.c"), QStringLiteral("schema a.b, table c")}));
+
+        // A favourite knows only the name: the catalogue is asked which table it is.
+        app.navigator()->push(new TableDetailsScreen(QStringLiteral("a.b.only_here")));
+        QTRY_COMPARE_WITH_TIMEOUT(app.top()->view(), TableDetailsScreen::View::Rows, kWait);
+        QCOMPARE(gridColumn(app.top(), 0), QStringList{QStringLiteral("schema a.b, table only_here")});
+    }
+
     // ---- Favourites tab ---------------------------------------------------------------
 
     void favouritesListTheSelectedConnectionsInMarkedOrder()
