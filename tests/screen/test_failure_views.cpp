@@ -23,6 +23,9 @@
 #include "widgets/title_bar.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -160,6 +163,15 @@ SshHostKey recordForeignKey(PreferenceStore &prefs, const QString &host, qint64 
     return foreign;
 }
 
+void clickHeart(CardListView *list, int row)
+{
+    QCoreApplication::processEvents();
+    const QModelIndex index = list->model()->index(row, 0);
+    list->scrollTo(index);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TableCardDelegate::leadingRect(list->visualRect(index)).center());
+}
+
 void clickCard(CardListView *list, int row)
 {
     QCoreApplication::processEvents();
@@ -236,6 +248,7 @@ private Q_SLOTS:
     void statementFaultsAreToldWithTheirCause_data();
     void statementFaultsAreToldWithTheirCause();
     void changedHostKeyIsTrustedOnlyAfterConfirmation();
+    void favouriteThatCannotBeStoredIsToldAndUndone();
 };
 
 void TestFailureViews::connectionFaultsAreToldWithTheirCause_data()
@@ -540,6 +553,47 @@ void TestFailureViews::changedHostKeyIsTrustedOnlyAfterConfirmation()
     QCOMPARE(result->detail(), QString());
     pressAction(result, QStringLiteral("OK"));
     QCOMPARE(SSHPostgresConnector::knownHostKey(app.prefs, host, port)->fingerprint, env("QUARROW_TEST_SSH_FINGERPRINT"));
+}
+
+void TestFailureViews::favouriteThatCannotBeStoredIsToldAndUndone()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(folder));
+    App app(folder + QStringLiteral("/Quarrow.ini"));
+    const ConnectionData record = directRecord();
+    const QStringList stored{FavouriteData{record.key, kFavourite}.toJson()};
+    QVERIFY(testsupport::runTask(app.prefs.setStringList(QStringLiteral("favourites"), stored)).value_or(false));
+    app.target().setSelected(record.key);
+    app.target().setConnector(ConnectorFactory::create(record, app.prefs));
+    auto *tables = reopenTab<TablesScreen>(app.home(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+    const QStringList names = tables->tableModel()->names();
+    const int marked = int(names.indexOf(kFavourite));
+    const int unmarked = int(names.indexOf(QStringLiteral("sales.orders")));
+    QVERIFY(marked >= 0 && unmarked >= 0);
+    const auto isFavourite = [&](int row) {
+        return tables->tableModel()->index(row).data(TableListModel::FavouriteRole).toBool();
+    };
+    QVERIFY(isFavourite(marked) && !isFavourite(unmarked));
+
+    // The preference file's folder turns into a plain file: nothing can be written there now.
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    for (const int row : {unmarked, marked}) {
+        const bool before = isFavourite(row);
+        clickHeart(tables->list(), row);
+        QTRY_COMPARE(messageBarText(tables), QStringLiteral("Favourite could not be saved"));
+        QCOMPARE(MessageBar::current(tables)->kind(), MessageBar::Kind::Warning);
+        QCOMPARE(isFavourite(row), before);
+        QCOMPARE(tables->favourites(), stored);
+        QCOMPARE(app.prefs.getStringList(QStringLiteral("favourites")), std::optional<QStringList>(stored));
+        MessageBar::current(tables)->hide(); // so that the next message is a bar of its own
+        QVERIFY(!MessageBar::current(tables));
+    }
 }
 
 QTEST_MAIN(TestFailureViews)
