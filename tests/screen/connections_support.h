@@ -66,7 +66,8 @@ struct App {
 inline AlertDialog *waitForDialog()
 {
     AlertDialog *dialog = nullptr;
-    QTest::qWaitFor([&] {
+    // A dialog that never shows is the caller's failure to report: it gets nullptr.
+    (void)QTest::qWaitFor([&] {
         dialog = qobject_cast<AlertDialog *>(QApplication::activeModalWidget());
         return dialog && dialog->isVisible();
     });

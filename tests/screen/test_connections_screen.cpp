@@ -419,6 +419,7 @@ void TestConnectionsScreen::duplicateComesFirstWithNewKey()
     AWAIT(s, Utils::storeConnection(app.prefs, source));
     QVERIFY(s.ok());
     AWAIT(f, Utils::addFavourite(app.prefs, QStringLiteral("public.users"), source.key));
+    QVERIFY(f);
     reopenTab(app.home(), 0);
     QTest::mouseClick(app.screen()->tile(source.key)->actionButton(QStringLiteral("Duplicate")), Qt::LeftButton);
     QTRY_COMPARE(app.screen()->tiles().size(), 3);
@@ -554,7 +555,9 @@ void TestConnectionsScreen::cleanAllWipesEverything()
     AWAIT(s, Utils::storeConnection(app.prefs, record));
     QVERIFY(s.ok());
     AWAIT(f, Utils::addFavourite(app.prefs, QStringLiteral("public.t"), record.key));
+    QVERIFY(f);
     AWAIT(d, app.prefs.setBool(QStringLiteral("appearanceDark"), true));
+    QVERIFY(d);
     reopenTab(app.home(), 0);
     QTest::mouseClick(app.screen()->tile(record.key), Qt::LeftButton, {}, QPoint(100, 150));
     QTRY_COMPARE(app.target().selected(), std::optional<QString>(record.key));

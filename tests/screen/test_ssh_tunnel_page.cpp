@@ -38,7 +38,7 @@ bool highlighted(QPushButton *option)
 BottomSheet *waitForSheet(QWidget *context)
 {
     BottomSheet *sheet = nullptr;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         sheet = context->window()->findChild<BottomSheet *>();
         return sheet && sheet->isVisible();
     });
