@@ -20,7 +20,8 @@ class SshTunnel;
 class QUARROW_EXPORT SSHPostgresConnector : public PostgresConnector {
     Q_OBJECT
 public:
-    // sshTimeLimit: the SSH key exchange and authentication together; connectTimeout: each of
+    // sshTimeLimit: the TCP connect to the SSH server, and then the key exchange and
+    // authentication together; connectTimeout: each of
     // the database's TCP connect, TLS handshake and start-up; statementTimeout: each browsing
     // statement.
     SSHPostgresConnector(QString host, qint64 port, QString database, QString username, QString password, bool useSSL,
