@@ -1,6 +1,6 @@
 // Failures as the user meets them, against the real PostgreSQL and sshd fixtures: for each fault
 // the Tables tab, a favourite's rows page and the connection test show the failure and its cause,
-// the connector writes its specified lines, and no password shows anywhere. Then the faults of a
+// the connector writes its usual log lines, and no password shows anywhere. Then the faults of a
 // statement (a table dropped after listing, the server ending the backend during a fetch), and a
 // changed host key that is trusted only after confirmation.
 

@@ -59,8 +59,8 @@ struct QUARROW_EXPORT ConnectorFailure {
     static QString seconds(std::chrono::milliseconds limit);
 };
 
-// A connector operation's result as specified for its callers, and the failure behind an
-// empty result, when there was one.
+// A connector operation's result as its callers have always had it (absent, empty, 0), and the
+// failure behind an empty result, when there was one.
 template<typename T>
 struct ConnectorOutcome {
     T result{};
