@@ -40,6 +40,27 @@ QCoro::Task<std::optional<QString>> tryExecute(std::shared_ptr<PgConnection> con
     }
 }
 
+// The error's message and SQLSTATE, or what the first column held.
+struct Ended {
+    QStringList firstColumn;
+    QString error;
+    QString sqlState;
+};
+
+QCoro::Task<Ended> executeLimited(std::shared_ptr<PgConnection> connection, QString sql, PgResultLimits limits)
+{
+    Ended ended;
+    try {
+        const PgResult result = co_await connection->execute(sql, 5min, limits);
+        for (const PgRow &row : result.rows)
+            ended.firstColumn << row.value(0).value_or(QString());
+    } catch (const PgError &e) {
+        ended.error = e.message();
+        ended.sqlState = e.sqlState();
+    }
+    co_return ended;
+}
+
 QCoro::Task<QString> openError(PgConnectParams params)
 {
     try {
@@ -174,6 +195,83 @@ private Q_SLOTS:
         QCOMPARE(next.value, QString::number(pid));
         QVERIFY(connection->isOpen());
         QVERIFY(testsupport::runVoidTask(connection->close()));
+        QCOMPARE(closed.size(), 0);
+    }
+
+    // Rows arrive one by one: once enough have come, the rest is cancelled and read away unkept,
+    // and the connection goes on with the next statement on the same backend.
+    void rowLimitKeepsTheFirstRows()
+    {
+        auto connection = openConnection();
+        QVERIFY(connection);
+        const int pid = connection->backendPid();
+        const auto ended = runTask(executeLimited(connection, QStringLiteral("SELECT id FROM public.big ORDER BY id"),
+                                                  PgResultLimits{.maxRows = 10, .byteCap = 1 << 30}));
+        QVERIFY(ended);
+        QCOMPARE(ended->error, QString());
+        QCOMPARE(ended->firstColumn, (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+        QTRY_VERIFY(connection->lastTraffic().finished);
+        QCOMPARE(connection->lastTraffic().rowsKept, qint64(10));
+        QVERIFY(connection->lastTraffic().rowsDropped >= 1);
+        QCOMPARE(runTask(tryExecute(connection, QStringLiteral("SELECT pg_backend_pid()::text"))),
+                 std::optional<std::optional<QString>>(QString::number(pid)));
+        QVERIFY(testsupport::runVoidTask(connection->close()));
+    }
+
+    void byteCapFailsTheStatement_data()
+    {
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("kibibytes") << qint64(64 * 1024) << "the result is larger than 64 KiB";
+        QTest::newRow("mebibyte") << qint64(1024 * 1024) << "the result is larger than 1 MiB";
+        QTest::newRow("bytes") << qint64(1000000) << "the result is larger than 1000000 bytes";
+    }
+
+    // Past the cap the statement is cancelled and fails; what was read stays near the cap.
+    void byteCapFailsTheStatement()
+    {
+        QFETCH(qint64, cap);
+        QFETCH(QString, error);
+        auto connection = openConnection();
+        QVERIFY(connection);
+        const int pid = connection->backendPid();
+        const auto ended = runTask(executeLimited(connection, QStringLiteral("SELECT * FROM public.big"),
+                                                  PgResultLimits{.maxRows = -1, .byteCap = cap}));
+        QVERIFY(ended);
+        QCOMPARE(ended->error, error);
+        QCOMPARE(ended->sqlState, QStringLiteral("54000"));
+        QTRY_VERIFY(connection->lastTraffic().finished);
+        const PgTraffic traffic = connection->lastTraffic();
+        QVERIFY2(traffic.bytesKept <= cap, qPrintable(QString::number(traffic.bytesKept)));
+        QVERIFY2(traffic.bytesRead <= cap + (17 << 20), qPrintable(QString::number(traffic.bytesRead)));
+        QVERIFY(connection->isOpen());
+        QCOMPARE(runTask(tryExecute(connection, QStringLiteral("SELECT pg_backend_pid()::text"))),
+                 std::optional<std::optional<QString>>(QString::number(pid)));
+        QVERIFY(testsupport::runVoidTask(connection->close()));
+    }
+
+    // cancelAndClose does not wait for the running statement: the server cancels it, the
+    // statement fails with 57014, one waiting behind it fails, and the backend goes.
+    void cancelAndCloseCancelsTheRunningStatement()
+    {
+        auto connection = openConnection();
+        QVERIFY(connection);
+        const int pid = connection->backendPid();
+        QSignalSpy closed(connection.get(), &PgConnection::closed);
+        Outcome running, queued;
+        int finished = 0;
+        auto first = record(connection, QStringLiteral("SELECT pg_sleep(60)::text"), &running, &finished);
+        auto second = record(connection, QStringLiteral("SELECT 'never'"), &queued, &finished);
+        QTRY_COMPARE(pgfixture::scalar(QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = %1").arg(pid)),
+                     QStringLiteral("active"));
+        QVERIFY(testsupport::runVoidTask(connection->cancelAndClose(), 30s));
+        QVERIFY(!connection->isOpen());
+        QTRY_COMPARE(finished, 2);
+        QCOMPARE(running.value, QStringLiteral("error: 57014"));
+        QCOMPARE(queued.value, QStringLiteral("error: "));
+        QTRY_VERIFY(pgfixture::logLinesOf(pid).join(QLatin1Char('\n')).contains(QStringLiteral("canceling statement due to user request")));
+        QTRY_COMPARE(pgfixture::scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(pid)),
+                     QStringLiteral("0"));
         QCOMPARE(closed.size(), 0);
     }
 

@@ -62,7 +62,7 @@ QCoro::Task<void> PostgresConnector::runPendingConnect(PostgresConnector *self, 
             failure = guard->m_connectFailure.value_or(ConnectorFailure::notConnected());
     } catch (const std::exception &e) {
         // connect() reports its own failures; this only keeps the awaiters from hanging.
-        qCWarning(lcPostgresConnector).noquote() << "connect failed:" << e.what();
+        qCWarning(lcPostgresConnector).noquote() << "connect failed:" << logExcerpt(QString::fromUtf8(e.what()));
         failure = ConnectorFailure::notConnected();
     }
     if (guard && guard->m_pendingConnect == pending)
@@ -155,7 +155,8 @@ QCoro::Task<QString> PostgresConnector::quotedTable(Connection connection, QStri
     if (!found) {
         QPointer<PostgresConnector> self(this);
         try {
-            const PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout);
+            const PgResult result = co_await connection->execute(
+                tablesQuery(), m_statementTimeout, PgResultLimits{.maxRows = -1, .byteCap = m_resultByteCap});
             if (self)
                 keepListing(result);
         } catch (const std::exception &) {
@@ -178,7 +179,8 @@ QCoro::Task<ConnectorOutcome<QList<CatalogueTable>>> PostgresConnector::fetchTab
         if (connected.failed())
             co_return ConnectorOutcome<QList<CatalogueTable>>{{}, connected.failure};
         const Connection &connection = connected.result;
-        const PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout);
+        const PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout,
+                                                             PgResultLimits{.maxRows = -1, .byteCap = m_resultByteCap});
         qCDebug(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: %1 table(s)").arg(result.rows.size());
         keepListing(result);
         co_return ConnectorOutcome<QList<CatalogueTable>>{m_listing, std::nullopt};
@@ -189,7 +191,7 @@ QCoro::Task<ConnectorOutcome<QList<CatalogueTable>>> PostgresConnector::fetchTab
         error = QString::fromUtf8(e.what());
         failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: e: %1").arg(error);
+    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: e: %1").arg(logExcerpt(error));
     co_return ConnectorOutcome<QList<CatalogueTable>>{{}, failure};
 }
 
@@ -205,8 +207,9 @@ QCoro::Task<ConnectorOutcome<qint64>> PostgresConnector::countRowsOutcome(QStrin
         const Connection &connection = connected.result;
         auto quoting = quotedTable(connection, table, listed);
         const QString quoted = co_await std::move(quoting);
-        const PgResult result =
-            co_await connection->execute(QStringLiteral("SELECT count(*) FROM ") + quoted, m_statementTimeout);
+        const PgResult result = co_await connection->execute(QStringLiteral("SELECT count(*) FROM ") + quoted,
+                                                             m_statementTimeout,
+                                                             PgResultLimits{.maxRows = 1, .byteCap = m_resultByteCap});
         if (result.rows.isEmpty() || !result.rows.first().value(0))
             throw PgError(QStringLiteral("the count gave no value"));
         const QString text = *result.rows.first().value(0);
@@ -222,7 +225,7 @@ QCoro::Task<ConnectorOutcome<qint64>> PostgresConnector::countRowsOutcome(QStrin
         error = QString::fromUtf8(e.what());
         failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("countRows Error: %1").arg(error);
+    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("countRows Error: %1").arg(logExcerpt(error));
     co_return ConnectorOutcome<qint64>{0, failure};
 }
 
@@ -243,7 +246,9 @@ PostgresConnector::fetchRowsOutcome(QString table, std::optional<CatalogueTable>
         if (!orderBy.isEmpty())
             sql += QLatin1Char(' ') + orderByNoCase(orderBy, descending);
         sql += QStringLiteral(" LIMIT ") + QString::number(limit);
-        PgResult result = co_await connection->execute(sql, m_statementTimeout);
+        // A server that sends more rows than the limit asks for gets the rest cancelled.
+        PgResult result = co_await connection->execute(sql, m_statementTimeout,
+                                                       PgResultLimits{.maxRows = limit, .byteCap = m_resultByteCap});
         co_return Outcome{std::move(result.rows), std::nullopt};
     } catch (const PgError &e) {
         error = e.message();
@@ -252,7 +257,7 @@ PostgresConnector::fetchRowsOutcome(QString table, std::optional<CatalogueTable>
         error = QString::fromUtf8(e.what());
         failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchRows Error: %1").arg(error);
+    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchRows Error: %1").arg(logExcerpt(error));
     co_return Outcome{std::nullopt, failure};
 }
 
@@ -280,7 +285,7 @@ QString PostgresConnector::quoteQualifiedTable(const QString &name)
 QCoro::Task<QString> PostgresConnector::closeConnection(Connection connection)
 {
     try {
-        co_await connection->close();
+        co_await connection->cancelAndClose();
     } catch (const std::exception &e) {
         co_return QString::fromUtf8(e.what());
     }
