@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 using namespace quarrow;
 using namespace std::chrono_literals;
 using testsupport::runTask;
@@ -101,14 +103,31 @@ private Q_SLOTS:
         QFETCH(QString, database);
         QFETCH(bool, userTables);
         auto connector = connectorFor(pgfixture::scram(), database);
-        LogCapture log;
-        const auto tables = runTask(connector->fetchTables());
-        QVERIFY(tables);
-        const auto expected = pgfixture::psql(PostgresConnector::tablesQuery(), pgfixture::scram(), database);
-        QVERIFY(expected);
-        QStringList names;
-        for (const QStringList &row : pgfixture::records(*expected))
-            names << row.value(0) + QLatin1Char('.') + row.value(1);
+        const auto serverListing = [&database]() -> std::optional<QStringList> {
+            const auto out = pgfixture::psql(PostgresConnector::tablesQuery(), pgfixture::scram(), database);
+            if (!out)
+                return std::nullopt;
+            QStringList names;
+            for (const QStringList &row : pgfixture::records(*out))
+                names << row.value(0) + QLatin1Char('.') + row.value(1);
+            return names;
+        };
+        // Tests running beside this one create and drop scratch tables in the same database:
+        // compare with the server's listing only when it held still around the fetch.
+        std::optional<QStringList> tables;
+        std::optional<QStringList> before;
+        std::optional<QStringList> after;
+        std::unique_ptr<LogCapture> log;
+        for (int attempt = 0; attempt < 10 && (!before || before != after); ++attempt) {
+            before = serverListing();
+            log.reset(); // one capture at a time: each restores the handler it replaced
+            log = std::make_unique<LogCapture>();
+            tables = runTask(connector->fetchTables());
+            after = serverListing();
+        }
+        QVERIFY(tables && before && after);
+        QVERIFY2(before == after, "the database's tables kept changing during every attempt");
+        const QStringList names = *after;
         QCOMPARE(*tables, names);
         QVERIFY(tables->contains(QStringLiteral("pg_catalog.pg_class")));
         QVERIFY(tables->contains(QStringLiteral("information_schema.sql_features")));
@@ -121,7 +140,7 @@ private Q_SLOTS:
                 QVERIFY2(table.startsWith(QStringLiteral("pg_catalog.")) || table.startsWith(QStringLiteral("information_schema.")),
                          qPrintable(table));
         }
-        QCOMPARE(log.messages(QStringLiteral("PostgresConnector")),
+        QCOMPARE(log->messages(QStringLiteral("PostgresConnector")),
                  QStringList{QStringLiteral("fetchTables: %1 table(s)").arg(names.size())});
         QVERIFY(testsupport::runVoidTask(connector->disconnect()));
     }
