@@ -8,7 +8,36 @@ void TableListModel::setNames(QStringList names)
 {
     beginResetModel();
     m_names = std::move(names);
+    m_tables.clear();
+    m_givenTables = false;
     endResetModel();
+}
+
+void TableListModel::setTables(QList<CatalogueTable> tables)
+{
+    beginResetModel();
+    m_tables = std::move(tables);
+    m_names.clear();
+    m_givenTables = true;
+    endResetModel();
+}
+
+QStringList TableListModel::names() const
+{
+    if (!m_givenTables)
+        return m_names;
+    QStringList names;
+    names.reserve(m_tables.size());
+    for (const CatalogueTable &table : m_tables)
+        names.append(table.qualified());
+    return names;
+}
+
+QString TableListModel::name(int row) const
+{
+    if (!m_givenTables)
+        return m_names.value(row);
+    return row >= 0 && row < m_tables.size() ? m_tables.at(row).qualified() : QString();
 }
 
 void TableListModel::setFavourites(QSet<QString> favourites)
@@ -16,20 +45,23 @@ void TableListModel::setFavourites(QSet<QString> favourites)
     if (favourites == m_favourites)
         return;
     m_favourites = std::move(favourites);
-    if (!m_names.isEmpty())
-        Q_EMIT dataChanged(index(0), index(int(m_names.size()) - 1), {FavouriteRole, Qt::AccessibleDescriptionRole});
+    if (rowCount() > 0)
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1), {FavouriteRole, Qt::AccessibleDescriptionRole});
 }
 
-int TableListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_names.size()); }
+int TableListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_givenTables ? m_tables.size() : m_names.size());
+}
 
 QVariant TableListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_names.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return m_names.at(index.row());
+        return name(index.row());
     case FavouriteRole:
         return isFavourite(index.row());
     case Qt::AccessibleDescriptionRole:
