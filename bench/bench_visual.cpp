@@ -5,7 +5,7 @@
 //     both started the same way as processes on an X server of the bench's own (Xvfb). The
 //     first frame is the first drawing into a top-level window of the X server, seen by the
 //     X DAMAGE extension: nothing inside either program reports it, so both are timed alike.
-//     Peak memory is the child's VmHWM one second after that frame (what the idle window holds
+//     Peak memory is the child's VmHWM half a second after that frame (what the idle window holds
 //     at most by then, the work it deferred included).
 // (b) One full paint of the patterned background at 1280x800 against a repaint of content
 //     above it, which must only blit the cached layer.
@@ -53,8 +53,8 @@ using namespace quarrow;
 
 namespace {
 
-constexpr int startRuns = 11;
-int settleMs = 1000;
+constexpr int startRuns = 21;
+int settleMs = 500;
 constexpr int frameTimeoutMs = 20000;
 
 double monotonicMs()
