@@ -8,7 +8,8 @@
 
 namespace quarrow {
 
-// Qualified table names, each marked when it is one of the favourite set.
+// Qualified table names, each marked when it is one of the favourite set. The names are
+// kept as the server gave them and shown escaped (DisplayText::name).
 class QUARROW_EXPORT TableListModel : public QAbstractListModel {
     Q_OBJECT
 public:
