@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <string_view>
+
 namespace quarrow {
 
 namespace {
@@ -80,6 +82,27 @@ uchar *encodeLower(uchar *out, char32_t c)
     return encode(out, QChar::toLower(c));
 }
 
+// A byte that stands for U+FFFD becomes three; no character grows more than that.
+constexpr qsizetype maxLowerGrowth = 3;
+
+// Writes the lower-cased text of [p, end) at `o`, which has room for maxLowerGrowth bytes per
+// byte; gives the end of what it wrote.
+uchar *writeLower(const uchar *p, const uchar *end, uchar *o)
+{
+    while (p < end) {
+        const uchar b = *p;
+        if (b < 0x80) {
+            *o++ = uchar(b - 'A') < 26 ? uchar(b + ('a' - 'A')) : b;
+            ++p;
+            continue;
+        }
+        char32_t c;
+        p += decodeStep(p, end, c);
+        o = encodeLower(o, c);
+    }
+    return o;
+}
+
 } // namespace
 
 QString PgText::toString(QByteArrayView bytes)
@@ -114,24 +137,10 @@ qsizetype PgText::prefixLength(QByteArrayView bytes, qsizetype units)
 
 void PgText::toLower(QByteArrayView bytes, QByteArray &out)
 {
-    // A byte that stands for U+FFFD becomes three; no other character grows more than that.
-    out.resize(bytes.size() * 3);
-    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
-    const uchar *end = p + bytes.size();
+    out.resize(bytes.size() * maxLowerGrowth);
+    const auto *in = reinterpret_cast<const uchar *>(bytes.data());
     auto *o = reinterpret_cast<uchar *>(out.data());
-    const uchar *start = o;
-    while (p < end) {
-        const uchar b = *p;
-        if (b < 0x80) {
-            *o++ = uchar(b - 'A') < 26 ? uchar(b + ('a' - 'A')) : b;
-            ++p;
-            continue;
-        }
-        char32_t c;
-        p += decodeStep(p, end, c);
-        o = encodeLower(o, c);
-    }
-    out.resize(o - start);
+    out.resize(writeLower(in, in + bytes.size(), o) - o);
 }
 
 PgText::LowerCaseSearch::LowerCaseSearch(const QString &query)
@@ -144,17 +153,25 @@ PgText::LowerCaseSearch::LowerCaseSearch(const QString &query)
         else if (c.isSurrogate())
             m_never = true;
     }
-    m_needle = lowered.toUtf8();
+    m_needle = lowered.toStdString();
 }
 
 bool PgText::LowerCaseSearch::matches(QByteArrayView value) const
 {
     if (m_never)
         return false;
-    if (m_needle.isEmpty())
+    if (m_needle.empty())
         return true;
-    toLower(value, m_lowered);
-    return QByteArrayView(m_lowered).contains(m_needle);
+    if (value.size() * maxLowerGrowth < qsizetype(m_needle.size()))
+        return false;
+    // A buffer of our own: the filter runs this for every value, and a QByteArray's resize
+    // costs more than the lower-casing of a short value.
+    if (m_lowered.size() < size_t(value.size() * maxLowerGrowth))
+        m_lowered.resize(size_t(value.size() * maxLowerGrowth));
+    const auto *in = reinterpret_cast<const uchar *>(value.data());
+    auto *out = reinterpret_cast<uchar *>(m_lowered.data());
+    const uchar *end = writeLower(in, in + value.size(), out);
+    return std::string_view(m_lowered.data(), end - out).find(m_needle) != std::string_view::npos;
 }
 
 } // namespace quarrow

@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <string>
+
 namespace quarrow {
 
 // The server's UTF-8 text, read in place. Every function here decodes the bytes as toString()
@@ -36,9 +38,9 @@ public:
         bool matchesNothing() const { return m_never; }
 
     private:
-        QByteArray m_needle;
+        std::string m_needle; // UTF-8
         bool m_never = false;
-        mutable QByteArray m_lowered;
+        mutable std::string m_lowered;
     };
 };
 
