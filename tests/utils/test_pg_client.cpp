@@ -1,6 +1,7 @@
 // The PostgreSQL client: statement order, errors, close and loss, against the fixture's server.
 
 #include "utils/pg/pg_client.h"
+#include "utils/pg/pg_result_conversion.h"
 #include "pg_fixture.h"
 #include "test_support.h"
 
@@ -59,6 +60,20 @@ QCoro::Task<QString> executeError(std::shared_ptr<PgConnection> connection, QStr
         co_return e.message();
     }
     co_return QString();
+}
+
+// A blocking libpq connection of the test's own, for results exactly as libpq gives them.
+PgConnPtr rawConnection()
+{
+    const pgfixture::Role role = pgfixture::scram();
+    const QByteArray conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 password='%5' sslmode=require")
+                                    .arg(pgfixture::host(), QString::number(pgfixture::port()), pgfixture::database(), role.user,
+                                         QString(role.password).replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'")))
+                                    .toUtf8();
+    PgConnPtr conn(PQconnectdb(conninfo.constData()));
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        qWarning() << "raw connection failed:" << PQerrorMessage(conn.get());
+    return conn;
 }
 
 std::shared_ptr<PgConnection> openConnection()
@@ -188,6 +203,60 @@ private Q_SLOTS:
         // The tunnel case: a loopback address that still verifies the real name.
         params.certHost = pgfixture::env("QUARROW_TEST_PG_CERT_HOST");
         QCOMPARE(runTask(openError(params)), std::optional<QString>(QString()));
+    }
+
+    // Rows read libpq's bytes, whether they keep one whole result or copy the one-row
+    // results of single-row mode into blocks: the same values, NULL apart from empty.
+    void rowsReadTheServersBytes()
+    {
+        const QByteArray sql = "SELECT g AS id, CASE WHEN g % 3 = 0 THEN NULL WHEN g % 3 = 1 THEN '' "
+                               "ELSE repeat('ß€🐘', g * 100) END AS t, g::text || chr(1) AS \"Ünï\" "
+                               "FROM generate_series(1, 7) g";
+        PgConnPtr conn = rawConnection();
+        QCOMPARE(PQstatus(conn.get()), CONNECTION_OK);
+        const PgResultPtr reference(PQexec(conn.get(), sql.constData()));
+        QCOMPARE(PQresultStatus(reference.get()), PGRES_TUPLES_OK);
+
+        PgRowsBuilder whole;
+        whole.adopt(PgResultPtr(PQexec(conn.get(), sql.constData())));
+        PgRowsBuilder copied;
+        QVERIFY(PQsendQuery(conn.get(), sql.constData()));
+        QVERIFY(PQsetSingleRowMode(conn.get()));
+        while (PgResultPtr next{PQgetResult(conn.get())}) {
+            copied.copy(next.get()); // freed at once, as the rows must not need it
+            if (copied.rowCount() % 2 == 0)
+                copied.endBlock();
+        }
+        qint64 bytes = 0;
+        for (int r = 0; r < PQntuples(reference.get()); ++r) {
+            for (int c = 0; c < PQnfields(reference.get()); ++c)
+                bytes += PQgetlength(reference.get(), r, c);
+        }
+        QCOMPARE(whole.bytes(), bytes);
+        QCOMPARE(copied.bytes(), bytes);
+
+        for (PgRowsBuilder *builder : {&whole, &copied}) {
+            const PgResult result = builder->take();
+            QCOMPARE(result.columns, (QStringList{QStringLiteral("id"), QStringLiteral("t"), QStringLiteral("Ünï")}));
+            QCOMPARE(result.rows.size(), 7);
+            for (int r = 0; r < 7; ++r) {
+                const PgRow &row = result.rows.at(r);
+                QCOMPARE(row.size(), 3);
+                QCOMPARE(row.columns(), result.columns);
+                for (int c = 0; c < 3; ++c) {
+                    const QByteArrayView expected(PQgetvalue(reference.get(), r, c), PQgetlength(reference.get(), r, c));
+                    const bool null = PQgetisnull(reference.get(), r, c);
+                    QCOMPARE(row.isNull(c), null);
+                    QCOMPARE(row.bytes(c), expected);
+                    QCOMPARE(row.value(c), null ? std::nullopt : std::optional<QString>(QString::fromUtf8(expected)));
+                }
+                QCOMPARE(row.value(QStringLiteral("Ünï")), QString::number(r + 1) + QChar(1));
+                QCOMPARE(row.value(QStringLiteral("no such column")), std::nullopt);
+                QVERIFY(row.isNull(3) && row.bytes(3).isEmpty() && !row.value(-1));
+            }
+            QCOMPARE(result.rows.at(0).value(1), std::optional<QString>(QString())); // empty, not NULL
+            QCOMPARE(result.rows.at(2).value(1), std::nullopt);
+        }
     }
 
     void statementWithNulIsRefused()
