@@ -121,7 +121,9 @@ QPalette MyApp::darkPalette()
     p.setColor(QPalette::Button, white);
     p.setColor(QPalette::ButtonText, black);
     p.setColor(QPalette::BrightText, white);
-    p.setColor(QPalette::Highlight, QColor(0xFF424242));
+    // The primary colour of this theme is black, which would hide selections and the focus:
+    // those take the blue of the field labels, as in the light theme.
+    p.setColor(QPalette::Highlight, QColor::fromRgba(Styles::accent));
     p.setColor(QPalette::HighlightedText, white);
     p.setColor(QPalette::Link, QColor::fromRgba(Styles::accent));
     p.setColor(QPalette::ToolTipBase, QColor(0xFF212121));

@@ -21,7 +21,9 @@
 #include <QFile>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QHeaderView>
 #include <QLabel>
+#include <QStandardItemModel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -475,6 +477,42 @@ private Q_SLOTS:
         // The hover face is a faint tint of the canvas, never the white button face or black.
         const QColor centre = image.pixelColor(4, image.height() / 2);
         QVERIFY2(std::abs(centre.lightness() - canvas.lightness()) < 60, qPrintable(centre.name()));
+    }
+
+    // Grid headers are text buttons: in the dark theme they sit on the dark canvas with light
+    // text, never as the white band of the theme's button face.
+    void gridHeadersFollowTheTheme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+
+    void gridHeadersFollowTheTheme()
+    {
+        QFETCH(bool, dark);
+        QuarrowStyle style;
+        const QPalette palette = dark ? MyApp::darkPalette() : MyApp::lightPalette();
+        QHeaderView header(Qt::Horizontal);
+        header.setStyle(&style);
+        header.setPalette(palette);
+        QStandardItemModel model(1, 1);
+        model.setHeaderData(0, Qt::Horizontal, QStringLiteral("name"));
+        header.setModel(&model);
+        header.resize(160, 30);
+        header.resizeSection(0, 160);
+        const QImage image = header.grab().toImage();
+        const QColor face = image.pixelColor(4, image.height() / 2);
+        if (dark)
+            QVERIFY2(face.lightness() < 64, qPrintable(face.name()));
+        else
+            QVERIFY2(face.lightness() > 192, qPrintable(face.name()));
+        int textPixels = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                textPixels += std::abs(image.pixelColor(x, y).lightness() - face.lightness()) > 128 ? 1 : 0;
+        }
+        QVERIFY2(textPixels > 20, qPrintable(QString::number(textPixels)));
     }
 
     void confirmDeleteWithoutKeyShowsNothing()

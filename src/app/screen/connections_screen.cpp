@@ -149,6 +149,8 @@ QVBoxLayout *ConnectionsScreen::buildColumn(QWidget *wallpaper)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own: it scrolls to whichever tile takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     wallpaperLayout->addWidget(scroll);
 

@@ -6,6 +6,7 @@
 #include "widgets/input_decoration.h"
 #include "widgets/title_bar.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,14 @@ EditorPage::EditorPage(const QString &title, QWidget *parent) : QWidget(parent)
     layout->setSpacing(0);
     m_titleBar = new TitleBar(title, true, this);
     layout->addWidget(m_titleBar);
+}
+
+void EditorPage::focusInEvent(QFocusEvent *event)
+{
+    if (m_initialFocus)
+        m_initialFocus->setFocus(event->reason());
+    else
+        QWidget::focusInEvent(event);
 }
 
 FormField *EditorPage::field(const QString &label) const
@@ -67,6 +76,8 @@ QVBoxLayout *EditorPage::buildForm()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own: it scrolls to whichever field takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     static_cast<QVBoxLayout *>(layout())->addWidget(scroll, 1);
     auto *page = new QWidget;
     auto *pageLayout = new QHBoxLayout(page);
@@ -149,6 +160,8 @@ QPushButton *EditorPage::makeRowButton(const QString &accessibleName, QWidget *p
     button->setFlat(true);
     button->setAccessibleName(accessibleName);
     button->setFocusPolicy(Qt::StrongFocus);
+    // Enter opens the row, as Space does (outside a dialog only auto-default buttons take it).
+    button->setAutoDefault(true);
     button->setMinimumHeight(48);
     return button;
 }

@@ -3,6 +3,7 @@
 #include "quarrow_export.h"
 #include "widgets/form_field.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -35,6 +36,11 @@ protected:
     // Runs on Return in any field.
     virtual void submit() = 0;
 
+    // The control that takes the keyboard when the page is shown. Not a focus proxy: Tab
+    // arriving at a page with a proxy jumps to the proxy, past the title bar's controls.
+    void setInitialFocus(QWidget *control) { m_initialFocus = control; }
+    void focusInEvent(QFocusEvent *event) override;
+
     // An icon action at the end of the title bar. Added before buildForm(), so that Tab
     // reaches it before the form.
     QToolButton *addTitleAction(const QString &objectName, const QString &name, const char *icon);
@@ -60,6 +66,7 @@ protected:
 private:
     TitleBar *m_titleBar = nullptr;
     QList<FormField *> m_fields;
+    QPointer<QWidget> m_initialFocus;
 };
 
 } // namespace quarrow

@@ -91,7 +91,7 @@ PostgresConnectionPage::PostgresConnectionPage(PreferenceStore &preferences, std
     if (m_record)
         loadExistingConnection(*m_record);
     refresh();
-    setFocusProxy(m_name->lineEdit());
+    setInitialFocus(m_name->lineEdit());
 }
 
 PostgresConnectionPage::~PostgresConnectionPage() = default;

@@ -141,6 +141,8 @@ void SettingsScreen::showList(const QString &version)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own: it scrolls to whichever row takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     // The pill's own background shows through.
     scroll->viewport()->setAutoFillBackground(false);
     auto *list = new QWidget;

@@ -114,7 +114,7 @@ SSHTunnelPage::SSHTunnelPage(std::optional<SSHTunnelData> tunnel, QWidget *paren
     if (tunnel)
         loadExistingTunnel(*tunnel);
     refresh();
-    setFocusProxy(m_host->lineEdit());
+    setInitialFocus(m_host->lineEdit());
 }
 
 SSHTunnelPage::~SSHTunnelPage() = default;
@@ -279,6 +279,8 @@ QPushButton *SSHTunnelPage::buildKeyFileSelector()
     selector->setFlat(true);
     selector->setAccessibleName(tr("Private Key File"));
     selector->setFocusPolicy(Qt::StrongFocus);
+    // Enter opens the choice, as Space does.
+    selector->setAutoDefault(true);
     selector->setMinimumHeight(64);
     auto *frame = new DecoratedBox(Decorator::switchBox(), selector);
     frame->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -423,6 +425,8 @@ QCoro::Task<void> SSHTunnelPage::showHelp()
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // Only text inside: a screen reader reads it, Tab has nothing to stop at.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
     scroll->setMinimumHeight(220);
 

@@ -71,12 +71,14 @@ protected:
     }
 };
 
-QWidget *centred(QWidget *child, QWidget *parent)
+// A wrapping text is placed with no alignment of its own (it centres its lines): an aligned
+// item keeps the height of its preferred width, which cut the text off.
+QWidget *centred(QWidget *child, QWidget *parent, Qt::Alignment alignment = Qt::AlignCenter)
 {
     auto *page = new QWidget(parent);
     auto *layout = new QVBoxLayout(page);
     layout->addStretch(1);
-    layout->addWidget(child, 0, Qt::AlignCenter);
+    layout->addWidget(child, 0, alignment);
     layout->addStretch(1);
     return page;
 }
@@ -105,7 +107,7 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, QWidget *parent
     auto *failed = new QLabel(tr("Could not load rows. Check the connection."));
     failed->setAlignment(Qt::AlignCenter);
     failed->setWordWrap(true);
-    m_failedPage = centred(failed, m_content);
+    m_failedPage = centred(failed, m_content, {});
     m_content->addWidget(m_failedPage);
 
     m_model = new RowsModel(this);
@@ -358,6 +360,8 @@ QWidget *TableDetailsScreen::showInfo()
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Not a Tab stop of its own: it scrolls to whichever chip takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *row = new QWidget(scroll);
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 4, 0, 4);

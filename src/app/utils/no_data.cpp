@@ -23,6 +23,8 @@ NoData::NoData(QWidget *parent) : QWidget(parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Only a picture and a text inside: nothing for Tab to stop at.
+    scroll->setFocusPolicy(Qt::NoFocus);
     // See-through, so the background of the screen shows around the column.
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);

@@ -1,5 +1,6 @@
 #include "bottom_sheet.h"
 
+#include "app_theme.h"
 #include "styles.h"
 #include "widgets/icons.h"
 
@@ -27,6 +28,8 @@ QPushButton *makeEntry(const BottomSheet::Entry &entry, QWidget *parent)
     button->setAccessibleDescription(entry.subtitle);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::StrongFocus);
+    // Enter chooses the entry, as Space does (outside a dialog only auto-default buttons take it).
+    button->setAutoDefault(true);
     auto *row = new QHBoxLayout(button);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(16);
@@ -46,7 +49,7 @@ QPushButton *makeEntry(const BottomSheet::Entry &entry, QWidget *parent)
         auto *subtitle = new QLabel(entry.subtitle, button);
         subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         QPalette p = subtitle->palette();
-        p.setColor(QPalette::WindowText, QColor(Styles::grey600));
+        p.setColor(QPalette::WindowText, QColor(AppTheme::isDark(parent) ? Styles::grey400 : Styles::grey600));
         subtitle->setPalette(p);
         texts->addWidget(subtitle);
     }
@@ -69,8 +72,10 @@ BottomSheet::BottomSheet(const QList<Entry> &entries, QWidget *context) : QWidge
     m_panel = new QWidget(this);
     m_panel->setObjectName(QStringLiteral("bottomSheetPanel"));
     m_panel->setAutoFillBackground(true);
+    // In the dark appearance a black panel would not stand apart from the dimmed black page:
+    // it takes the dark card colour instead.
     QPalette p = m_panel->palette();
-    p.setColor(QPalette::Window, palette().color(QPalette::Base));
+    p.setColor(QPalette::Window, AppTheme::isDark(this) ? QColor(Styles::darkCard) : palette().color(QPalette::Base));
     m_panel->setPalette(p);
     auto *layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, 8, 0, 16);

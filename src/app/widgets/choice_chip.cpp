@@ -1,7 +1,9 @@
 #include "choice_chip.h"
 
+#include "styles.h"
 #include "widgets/icons.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -35,18 +37,26 @@ void ChoiceChip::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPalette pal = palette();
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(box, 8, 8);
-    const QColor accent = pal.color(QPalette::Highlight);
+    // The chosen chip and the focus are blue in both appearances: the dark palette's own
+    // greys barely show on its black canvas.
+    const QColor accent(Styles::accent);
     QColor fill = isChecked() ? accent : pal.color(QPalette::Base);
     if (isChecked())
         fill.setAlpha(60);
     if (isDown())
         fill = fill.darker(110);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     p.fillPath(path, fill);
-    p.setPen(QPen(hasFocus() ? accent : pal.color(QPalette::Mid), hasFocus() ? 2 : 1));
-    p.drawPath(path);
+    if (hasFocus()) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7.5, 7.5);
+        p.setPen(QPen(accent, 2));
+        p.drawPath(ring);
+    } else {
+        p.setPen(QPen(pal.color(QPalette::Mid), 1));
+        p.drawPath(path);
+    }
 
     // Content is centred; the check mark comes in front of the label when selected.
     const int textWidth = fontMetrics().horizontalAdvance(text());
@@ -62,6 +72,18 @@ void ChoiceChip::paintEvent(QPaintEvent *)
     p.setFont(font());
     p.setPen(pal.color(QPalette::Text));
     p.drawText(QRect(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+void ChoiceChip::keyPressEvent(QKeyEvent *event)
+{
+    // Enter chooses, as Space does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace quarrow

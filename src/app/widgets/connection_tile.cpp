@@ -33,6 +33,17 @@ public:
     QSize sizeHint() const override { return {kActionSize, kActionSize}; }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        // Enter acts like Space, as on the tile itself.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            event->accept();
+            if (!event->isAutoRepeat())
+                click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -127,10 +138,8 @@ void ConnectionTile::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 8, 8);
     p.fillPath(shape, m_selected ? selectedColor() : idleColor());
-    if (hasFocus()) {
-        p.setPen(QPen(QColor(Styles::accent), 2));
-        p.drawPath(shape);
-    }
+    if (hasFocus())
+        paintFocusRing(p);
 
     const int textWidth = width() - 2 * kTilePadding;
     int y = kTilePadding + (m_record.key.isEmpty() ? 0 : kActionSize + kTilePadding);
@@ -162,6 +171,24 @@ void ConnectionTile::paintEvent(QPaintEvent *)
         p.setFont(caption.font);
         p.drawText(QRect(x, badgeY, wordWidth, iconSize), Qt::AlignLeft | Qt::AlignVCenter, word);
     }
+}
+
+void ConnectionTile::paintFocusRing(QPainter &p) const
+{
+    // Drawn inside the tile (it has no room around it): a blue band with a white edge, which
+    // stands out from the grey and the green fill alike, in either appearance.
+    constexpr qreal band = 3;
+    QPainterPath outer;
+    outer.addRoundedRect(QRectF(rect()).adjusted(band / 2, band / 2, -band / 2, -band / 2), 8 - band / 2,
+                         8 - band / 2);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(Styles::accent), band));
+    p.drawPath(outer);
+    QPainterPath inner;
+    inner.addRoundedRect(QRectF(rect()).adjusted(band + 0.5, band + 0.5, -band - 0.5, -band - 0.5), 8 - band,
+                         8 - band);
+    p.setPen(QPen(QColor(Styles::onColour), 1));
+    p.drawPath(inner);
 }
 
 void ConnectionTile::mousePressEvent(QMouseEvent *event)

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QPainter;
 
 namespace quarrow {
 
@@ -45,6 +46,7 @@ protected:
 
 private:
     void actionbar();
+    void paintFocusRing(QPainter &painter) const;
 
     ConnectionData m_record;
     bool m_demo;

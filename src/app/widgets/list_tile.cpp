@@ -138,6 +138,13 @@ void ListTile::paintEvent(QPaintEvent *)
         overlay.setAlphaF(m_pressed ? 0.12 : (hasFocus() ? 0.10 : 0.05));
         p.fillRect(rect(), overlay);
     }
+    if (hasFocus()) {
+        // The faint tint alone hardly shows on the dark box: the keyboard's place gets a ring.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(Styles::accent), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
 }
 
 void ListTile::mousePressEvent(QMouseEvent *event)

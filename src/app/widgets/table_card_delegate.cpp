@@ -60,8 +60,16 @@ void TableCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     path.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     painter->fillPath(path, fill);
     const bool focused = (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active);
-    painter->setPen(focused ? QPen(pal.color(QPalette::Highlight), 2) : QPen(QColor(dark ? Styles::darkCardLine : Styles::grey300), 1));
-    painter->drawPath(path);
+    if (focused) {
+        // Blue in both appearances; a grey of the dark palette would vanish on the dark card.
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), 7.5, 7.5);
+        painter->setPen(QPen(QColor(Styles::accent), 2));
+        painter->drawPath(ring);
+    } else {
+        painter->setPen(QPen(QColor(dark ? Styles::darkCardLine : Styles::grey300), 1));
+        painter->drawPath(path);
+    }
 
     const QColor iconColor = pal.color(QPalette::Text);
     const QRect leading = leadingRect(option.rect);
