@@ -128,7 +128,9 @@ private Q_SLOTS:
         add("kelvin-sign-lowers-to-k", bytes("100 \xE2\x84\xAA"), QStringLiteral("0 k"), true);
         add("invalid-byte-is-a-replacement", bytes("caf\xE9"), QStringLiteral("CAF\uFFFD"), true);
         add("invalid-byte-is-not-a-letter", bytes("caf\xE9"), QStringLiteral("caf\u00E9"), false);
-        add("lone-surrogate-never-matches", bytes("a?b"), QStringLiteral("a") + QChar(0xD800) + u'b', false);
+        add("lone-surrogate-is-not-a-question-mark", bytes("a?b"), QStringLiteral("a") + QChar(0xD800) + u'b', false);
+        // UTF-16 text holds half a pair where UTF-8 cannot: U+C0400 is D8C1 DC00.
+        add("lone-surrogate-matches-half-a-pair", bytes("\xF3\x80\x90\x80\xEF\xBF\xBD"), QString(QChar(0xDC00)) + QChar(0xFFFD), true);
         add("null-never-matches", std::nullopt, QStringLiteral("a"), false);
         add("empty-query-matches-null", std::nullopt, QString(), true);
         add("longer-than-the-value", bytes("ab"), QStringLiteral("abcdefg"), false);

@@ -73,8 +73,6 @@ QList<qsizetype> RowsModel::filterRows(const QList<PgRow> &rows, const QString &
 {
     const PgText::LowerCaseSearch search(query);
     QList<qsizetype> kept;
-    if (search.matchesNothing())
-        return kept;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const PgRow &row = rows.at(i);
         for (qsizetype c = 0; c < row.size(); ++c) {

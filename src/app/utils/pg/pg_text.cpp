@@ -151,15 +151,16 @@ PgText::LowerCaseSearch::LowerCaseSearch(const QString &query)
         if (c.isHighSurrogate() && i + 1 < lowered.size() && lowered.at(i + 1).isLowSurrogate())
             ++i;
         else if (c.isSurrogate())
-            m_never = true;
+            m_halves = lowered;
     }
-    m_needle = lowered.toStdString();
+    if (m_halves.isEmpty())
+        m_needle = lowered.toStdString();
 }
 
 bool PgText::LowerCaseSearch::matches(QByteArrayView value) const
 {
-    if (m_never)
-        return false;
+    if (!m_halves.isEmpty())
+        return toString(value).toLower().contains(m_halves);
     if (m_needle.empty())
         return true;
     if (value.size() * maxLowerGrowth < qsizetype(m_needle.size()))

@@ -33,13 +33,12 @@ public:
     public:
         explicit LowerCaseSearch(const QString &query);
         bool matches(QByteArrayView value) const;
-        // True when no value can match (the search text holds a lone surrogate, which no
-        // decoded value ever does).
-        bool matchesNothing() const { return m_never; }
 
     private:
         std::string m_needle; // UTF-8
-        bool m_never = false;
+        // A search text with a lone surrogate, which UTF-8 cannot hold, is compared as UTF-16
+        // text, where it may match half of a character's surrogate pair.
+        QString m_halves;
         mutable std::string m_lowered;
     };
 };
