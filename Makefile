@@ -29,7 +29,8 @@ build-test: deps
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 test: build-test
-	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	@status=0; ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS) --timeout 600 || status=$$?; \
+	  cat $(TEST_BUILD)/tests/fuzz/*/summary.txt 2>/dev/null || true; exit $$status
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -280,7 +280,7 @@ int main(int argc, char **argv)
                     && fetchTimes(QStringLiteral("public.t500x50"), "fetchRows 500 rows x 50 texts", "(goal <= 1.2)")
                     && tableListTimes() && hugeStall();
     if (ok) {
-        isolatedFetch(QStringLiteral("huge"), "fetchRows 500 rows x 1 MB", true, 3);
+        isolatedFetch(QStringLiteral("huge"), "fetchRows 500 rows x 1 MB", true, 5);
         isolatedFetch(QStringLiteral("t500x50"), "fetchRows 500 rows x 50 texts", false, 3);
     }
     adminSql(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE quarrow_bench; DROP DATABASE quarrow_bench_many;"));

@@ -53,12 +53,45 @@ private Q_SLOTS:
         QCOMPARE(record->password, QString());
         QVERIFY(!stored.first().contains(QLatin1String("would-be-lost")));
 
-        // Duplicating reports the same instead of staying silent.
+        // A duplicate would start without the password nobody could read: none is made, and
+        // the user is told why.
         QTest::qWait(10);
         MessageBar::current(app.root)->hide();
         QTest::mouseClick(app.screen()->tile(record->key)->actionButton(QStringLiteral("Duplicate")), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(app.screen()->tiles().size(), 3, 20000);
-        QTRY_COMPARE(messageBarText(app.root), QStringLiteral("Password could not be saved to the system keychain"));
+        QTRY_COMPARE_WITH_TIMEOUT(messageBarText(app.root), QStringLiteral("Password could not be read from the system keychain"),
+                                  20000);
+        QCOMPARE(app.screen()->tiles().size(), 2);
+        QCOMPARE(app.prefs.getStringList(QStringLiteral("connection")).value_or(QStringList()).size(), 1);
+    }
+
+    // The record leaves the list: that is the deletion, even though its keychain entries could
+    // not be removed, which is told apart.
+    void deletingWithoutKeychainStillDeletes()
+    {
+        const QString path = testsupport::temporaryIniPath();
+        ConnectionData record = makeRecord(QStringLiteral("Unsaved password"), 3);
+        record.savePassword = false; // nothing to read from the keychain: it can be selected
+        {
+            SettingsPreferenceBackend backend(path);
+            PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
+            QVERIFY(*testsupport::runTask(prefs.setStringList(QStringLiteral("connection"), {record.toJson()})));
+        }
+        App app(path);
+        auto selecting = app.screen()->selectConnection(record, false);
+        QVERIFY(testsupport::runVoidTask(std::move(selecting)));
+        QCOMPARE(app.target().selected(), std::optional(record.key));
+
+        QTest::mouseClick(app.screen()->tile(record.key)->actionButton(QStringLiteral("Delete")), Qt::LeftButton);
+        AlertDialog *dialog = waitForDialog();
+        QVERIFY(dialog);
+        pressAction(dialog, QStringLiteral("Delete"));
+        QTRY_COMPARE_WITH_TIMEOUT(messageBarText(app.root),
+                                  QStringLiteral("Password could not be removed from the system keychain"), 20000);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTRY_VERIFY(!app.target().selected());
+        QVERIFY(!app.target().connector());
+        QTRY_COMPARE(app.screen()->tiles().size(), 1);
+        QCOMPARE(app.prefs.getStringList(QStringLiteral("connection")), std::optional(QStringList()));
     }
 };
 

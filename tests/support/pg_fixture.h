@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
+#include <memory>
 #include <optional>
 
 namespace pgfixture {
@@ -176,6 +177,66 @@ inline QStringList logLinesOf(int pid)
         if (line.contains(marker))
             lines.append(line);
     return lines;
+}
+
+// A table of its own that another session (psql) holds locked (ACCESS EXCLUSIVE) until this
+// goes: statements on it wait for the lock.
+class HeldLock {
+public:
+    explicit HeldLock(const QString &prefix)
+        : m_name(QStringLiteral("%1_%2_%3").arg(prefix).arg(QCoreApplication::applicationPid()).arg(++counter()))
+    {
+        psql(QStringLiteral("CREATE TABLE public.%1 (id integer); INSERT INTO public.%1 VALUES (1), (2); "
+                            "GRANT SELECT ON public.%1 TO PUBLIC")
+                 .arg(m_name));
+        m_locker.reset(startPsql(admin(), QStringLiteral("BEGIN; LOCK TABLE public.%1 IN ACCESS EXCLUSIVE MODE; "
+                                                         "SELECT pg_sleep(600);")
+                                              .arg(m_name)));
+    }
+    ~HeldLock()
+    {
+        release();
+        psql(QStringLiteral("DROP TABLE IF EXISTS public.%1").arg(m_name));
+    }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+
+    // The qualified name as the connectors take it.
+    QString table() const { return QStringLiteral("public.") + m_name; }
+    bool held() const
+    {
+        return scalar(QStringLiteral("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                     "WHERE c.relname = '%1' AND l.mode = 'AccessExclusiveLock' AND l.granted")
+                          .arg(m_name))
+            == QLatin1String("1");
+    }
+    void release()
+    {
+        if (!m_locker)
+            return;
+        m_locker->kill();
+        m_locker->waitForFinished();
+        m_locker.reset();
+        psql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
+                            "AND query LIKE '%LOCK TABLE public.%1 %'")
+                 .arg(m_name));
+    }
+
+private:
+    static int &counter()
+    {
+        static int n = 0;
+        return n;
+    }
+    QString m_name;
+    std::unique_ptr<QProcess> m_locker;
+};
+
+// Whether a backend waits for a lock now.
+inline bool waitsOnLock(int pid)
+{
+    return scalar(QStringLiteral("SELECT wait_event_type FROM pg_stat_activity WHERE pid = %1").arg(pid))
+        == QLatin1String("Lock");
 }
 
 // A loopback port that accepts TCP connections and never says a word.

@@ -2,3 +2,22 @@
 quarrow_add_test(test_pg_client SOURCES test_pg_client.cpp FIXTURES postgres LIBS Qt6::Network)
 quarrow_add_test(test_postgres_connector SOURCES test_postgres_connector.cpp FIXTURES postgres LIBS Qt6::Network)
 quarrow_add_test(test_direct_postgres_connector SOURCES test_direct_postgres_connector.cpp FIXTURES postgres LIBS Qt6::Network)
+quarrow_add_test(test_pg_hostile_server SOURCES test_pg_hostile_server.cpp LIBS Qt6::Network)
+
+# libpq's defaults from the user's environment and home, all set to something that would show.
+quarrow_add_test(test_pg_environment SOURCES test_pg_environment.cpp FIXTURES postgres LIBS Qt6::Network)
+set(hostile_environment ${CMAKE_CURRENT_BINARY_DIR}/hostile_environment)
+set_property(TEST test_pg_environment APPEND PROPERTY ENVIRONMENT
+  "QUARROW_TEST_HOSTILE_DIR=${hostile_environment}"
+  "HOME=${hostile_environment}/home"
+  "PGTZ=America/New_York"
+  "PGDATESTYLE=SQL, DMY"
+  "PGOPTIONS=-c search_path=nowhere -c statement_timeout=1"
+  "PGPASSFILE=${hostile_environment}/pgpass"
+  "PGSERVICEFILE=${hostile_environment}/pg_service.conf"
+  "PGSERVICE=hostile"
+  "PGSSLCERT=${hostile_environment}/client.crt"
+  "PGSSLKEY=${hostile_environment}/client.key"
+  "PGAPPNAME=hostile-app"
+  "PGCLIENTENCODING=LATIN1"
+  "PGSSLMODE=disable")

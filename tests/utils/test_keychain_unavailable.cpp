@@ -79,7 +79,8 @@ void TestKeychainUnavailable::storeKeepsTheRecordWithoutPasswords()
 
     log.clear();
     AWAIT(restored, Utils::restorePasswords(expected));
-    QVERIFY(restored.password.isEmpty() && restored.sshTunnel->sshPassword.isEmpty());
+    QVERIFY(restored.record.password.isEmpty() && restored.record.sshTunnel->sshPassword.isEmpty());
+    QVERIFY(restored.unread.password && restored.unread.sshPassword); // unknown, not "none"
     QCOMPARE(log.messages(QStringLiteral("Utils")).size(), 2);
 }
 
@@ -95,8 +96,9 @@ void TestKeychainUnavailable::deleteAndClearStillEmptyTheList()
     QVERIFY(written);
 
     AWAIT(deleted, Utils::deleteItem(prefs, record.key));
-    QVERIFY(!deleted); // the keychain part failed ...
-    QCOMPARE(prefs.getStringList(QStringLiteral("connection")), std::optional(QStringList())); // ... the list did not
+    QVERIFY(deleted.deleted); // the record has left the list ...
+    QVERIFY(!deleted.credentialsRemoved); // ... while the keychain part failed
+    QCOMPARE(prefs.getStringList(QStringLiteral("connection")), std::optional(QStringList()));
 
     AWAIT(dark, prefs.setBool(QStringLiteral("appearanceDark"), true));
     QVERIFY(dark);

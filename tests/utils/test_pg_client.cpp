@@ -41,6 +41,27 @@ QCoro::Task<std::optional<QString>> tryExecute(std::shared_ptr<PgConnection> con
     }
 }
 
+// The error's message and SQLSTATE, or what the first column held.
+struct Ended {
+    QStringList firstColumn;
+    QString error;
+    QString sqlState;
+};
+
+QCoro::Task<Ended> executeLimited(std::shared_ptr<PgConnection> connection, QString sql, PgResultLimits limits)
+{
+    Ended ended;
+    try {
+        const PgResult result = co_await connection->execute(sql, 5min, limits);
+        for (const PgRow &row : result.rows)
+            ended.firstColumn << row.value(0).value_or(QString());
+    } catch (const PgError &e) {
+        ended.error = e.message();
+        ended.sqlState = e.sqlState();
+    }
+    co_return ended;
+}
+
 QCoro::Task<QString> openError(PgConnectParams params)
 {
     try {
@@ -192,6 +213,83 @@ private Q_SLOTS:
         QCOMPARE(closed.size(), 0);
     }
 
+    // Rows arrive one by one: once enough have come, the rest is cancelled and read away unkept,
+    // and the connection goes on with the next statement on the same backend.
+    void rowLimitKeepsTheFirstRows()
+    {
+        auto connection = openConnection();
+        QVERIFY(connection);
+        const int pid = connection->backendPid();
+        const auto ended = runTask(executeLimited(connection, QStringLiteral("SELECT id FROM public.big ORDER BY id"),
+                                                  PgResultLimits{.maxRows = 10, .byteCap = 1 << 30}));
+        QVERIFY(ended);
+        QCOMPARE(ended->error, QString());
+        QCOMPARE(ended->firstColumn, (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+        QTRY_VERIFY(connection->lastTraffic().finished);
+        QCOMPARE(connection->lastTraffic().rowsKept, qint64(10));
+        QVERIFY(connection->lastTraffic().rowsDropped >= 1);
+        QCOMPARE(runTask(tryExecute(connection, QStringLiteral("SELECT pg_backend_pid()::text"))),
+                 std::optional<std::optional<QString>>(QString::number(pid)));
+        QVERIFY(testsupport::runVoidTask(connection->close()));
+    }
+
+    void byteCapFailsTheStatement_data()
+    {
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("kibibytes") << qint64(64 * 1024) << "the result is larger than 64 KiB";
+        QTest::newRow("mebibyte") << qint64(1024 * 1024) << "the result is larger than 1 MiB";
+        QTest::newRow("bytes") << qint64(1000000) << "the result is larger than 1000000 bytes";
+    }
+
+    // Past the cap the statement is cancelled and fails; what was read stays near the cap.
+    void byteCapFailsTheStatement()
+    {
+        QFETCH(qint64, cap);
+        QFETCH(QString, error);
+        auto connection = openConnection();
+        QVERIFY(connection);
+        const int pid = connection->backendPid();
+        const auto ended = runTask(executeLimited(connection, QStringLiteral("SELECT * FROM public.big"),
+                                                  PgResultLimits{.maxRows = -1, .byteCap = cap}));
+        QVERIFY(ended);
+        QCOMPARE(ended->error, error);
+        QCOMPARE(ended->sqlState, QStringLiteral("54000"));
+        QTRY_VERIFY(connection->lastTraffic().finished);
+        const PgTraffic traffic = connection->lastTraffic();
+        QVERIFY2(traffic.bytesKept <= cap, qPrintable(QString::number(traffic.bytesKept)));
+        QVERIFY2(traffic.bytesRead <= cap + (17 << 20), qPrintable(QString::number(traffic.bytesRead)));
+        QVERIFY(connection->isOpen());
+        QCOMPARE(runTask(tryExecute(connection, QStringLiteral("SELECT pg_backend_pid()::text"))),
+                 std::optional<std::optional<QString>>(QString::number(pid)));
+        QVERIFY(testsupport::runVoidTask(connection->close()));
+    }
+
+    // cancelAndClose does not wait for the running statement: the server cancels it, the
+    // statement fails with 57014, one waiting behind it fails, and the backend goes.
+    void cancelAndCloseCancelsTheRunningStatement()
+    {
+        auto connection = openConnection();
+        QVERIFY(connection);
+        const int pid = connection->backendPid();
+        QSignalSpy closed(connection.get(), &PgConnection::closed);
+        Outcome running, queued;
+        int finished = 0;
+        auto first = record(connection, QStringLiteral("SELECT pg_sleep(60)::text"), &running, &finished);
+        auto second = record(connection, QStringLiteral("SELECT 'never'"), &queued, &finished);
+        QTRY_COMPARE(pgfixture::scalar(QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = %1").arg(pid)),
+                     QStringLiteral("active"));
+        QVERIFY(testsupport::runVoidTask(connection->cancelAndClose(), 30s));
+        QVERIFY(!connection->isOpen());
+        QTRY_COMPARE(finished, 2);
+        QCOMPARE(running.value, QStringLiteral("error: 57014"));
+        QCOMPARE(queued.value, QStringLiteral("error: "));
+        QTRY_VERIFY(pgfixture::logLinesOf(pid).join(QLatin1Char('\n')).contains(QStringLiteral("canceling statement due to user request")));
+        QTRY_COMPARE(pgfixture::scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(pid)),
+                     QStringLiteral("0"));
+        QCOMPARE(closed.size(), 0);
+    }
+
     void certificateMustNameTheCertHost()
     {
         PgConnectParams params = pgfixture::params();
@@ -205,58 +303,69 @@ private Q_SLOTS:
         QCOMPARE(runTask(openError(params)), std::optional<QString>(QString()));
     }
 
-    // Rows read libpq's bytes, whether they keep one whole result or copy the one-row
-    // results of single-row mode into blocks: the same values, NULL apart from empty.
+    // Rows read libpq's bytes, whether they keep libpq's result (a large one) or were copied
+    // out of it into a block that they share: the same values, NULL apart from empty, in order.
+    void rowsReadTheServersBytes_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("singleRows");
+        QTest::newRow("whole-result-kept") << 7 << false;
+        QTest::newRow("whole-result-copied") << 4 << false;
+        QTest::newRow("single-rows-copied-and-kept") << 7 << true;
+    }
+
     void rowsReadTheServersBytes()
     {
-        const QByteArray sql = "SELECT g AS id, CASE WHEN g % 3 = 0 THEN NULL WHEN g % 3 = 1 THEN '' "
-                               "ELSE repeat('ß€🐘', g * 100) END AS t, g::text || chr(1) AS \"Ünï\" "
-                               "FROM generate_series(1, 7) g";
+        QFETCH(int, rows);
+        QFETCH(bool, singleRows);
+        // Row 5 alone holds more than PgRowConverter::keptResultBytes; rows 1 to 4 together less.
+        const QByteArray sql = QStringLiteral("SELECT g AS id, CASE WHEN g % 3 = 0 THEN NULL WHEN g % 3 = 1 THEN '' "
+                                              "ELSE repeat('ß€🐘', g * 2000) END AS t, g::text || chr(1) AS \"Ünï\" "
+                                              "FROM generate_series(1, %1) g").arg(rows).toUtf8();
         PgConnPtr conn = rawConnection();
         QCOMPARE(PQstatus(conn.get()), CONNECTION_OK);
         const PgResultPtr reference(PQexec(conn.get(), sql.constData()));
         QCOMPARE(PQresultStatus(reference.get()), PGRES_TUPLES_OK);
 
-        PgRowsBuilder whole;
-        whole.adopt(PgResultPtr(PQexec(conn.get(), sql.constData())));
-        PgRowsBuilder copied;
-        QVERIFY(PQsendQuery(conn.get(), sql.constData()));
-        QVERIFY(PQsetSingleRowMode(conn.get()));
-        while (PgResultPtr next{PQgetResult(conn.get())}) {
-            copied.copy(next.get()); // freed at once, as the rows must not need it
-            if (copied.rowCount() % 2 == 0)
-                copied.endBlock();
+        PgRowConverter converter;
+        qint64 kept = 0;
+        if (singleRows) {
+            QVERIFY(PQsendQuery(conn.get(), sql.constData()));
+            QVERIFY(PQsetSingleRowMode(conn.get()));
+            while (PgResultPtr next{PQgetResult(conn.get())})
+                kept += converter.append(std::move(next));
+        } else {
+            kept = converter.append(PgResultPtr(PQexec(conn.get(), sql.constData())));
         }
         qint64 bytes = 0;
-        for (int r = 0; r < PQntuples(reference.get()); ++r) {
+        for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < PQnfields(reference.get()); ++c)
                 bytes += PQgetlength(reference.get(), r, c);
         }
-        QCOMPARE(whole.bytes(), bytes);
-        QCOMPARE(copied.bytes(), bytes);
+        QCOMPARE(kept, bytes);
+        QCOMPARE(converter.rowCount(), qint64(rows));
 
-        for (PgRowsBuilder *builder : {&whole, &copied}) {
-            const PgResult result = builder->take();
-            QCOMPARE(result.columns, (QStringList{QStringLiteral("id"), QStringLiteral("t"), QStringLiteral("Ünï")}));
-            QCOMPARE(result.rows.size(), 7);
-            for (int r = 0; r < 7; ++r) {
-                const PgRow &row = result.rows.at(r);
-                QCOMPARE(row.size(), 3);
-                QCOMPARE(row.columns(), result.columns);
-                for (int c = 0; c < 3; ++c) {
-                    const QByteArrayView expected(PQgetvalue(reference.get(), r, c), PQgetlength(reference.get(), r, c));
-                    const bool null = PQgetisnull(reference.get(), r, c);
-                    QCOMPARE(row.isNull(c), null);
-                    QCOMPARE(row.bytes(c), expected);
-                    QCOMPARE(row.value(c), null ? std::nullopt : std::optional<QString>(QString::fromUtf8(expected)));
-                }
-                QCOMPARE(row.value(QStringLiteral("Ünï")), QString::number(r + 1) + QChar(1));
-                QCOMPARE(row.value(QStringLiteral("no such column")), std::nullopt);
-                QVERIFY(row.isNull(3) && row.bytes(3).isEmpty() && !row.value(-1));
+        const PgResult result = converter.take();
+        QCOMPARE(result.columns, (QStringList{QStringLiteral("id"), QStringLiteral("t"), QStringLiteral("Ünï")}));
+        QCOMPARE(result.rows.size(), rows);
+        for (int r = 0; r < rows; ++r) {
+            const PgRow &row = result.rows.at(r);
+            QCOMPARE(row.size(), 3);
+            QCOMPARE(row.columns(), result.columns);
+            for (int c = 0; c < 3; ++c) {
+                const QByteArrayView expected(PQgetvalue(reference.get(), r, c), PQgetlength(reference.get(), r, c));
+                const bool null = PQgetisnull(reference.get(), r, c);
+                QCOMPARE(row.isNull(c), null);
+                QCOMPARE(row.bytes(c), expected);
+                QCOMPARE(row.value(c), null ? std::nullopt : std::optional<QString>(QString::fromUtf8(expected)));
             }
-            QCOMPARE(result.rows.at(0).value(1), std::optional<QString>(QString())); // empty, not NULL
-            QCOMPARE(result.rows.at(2).value(1), std::nullopt);
+            QCOMPARE(row.value(QStringLiteral("Ünï")), QString::number(r + 1) + QChar(1));
+            QCOMPARE(row.value(QStringLiteral("no such column")), std::nullopt);
+            QVERIFY(row.isNull(3) && row.bytes(3).isEmpty() && !row.value(-1));
         }
+        QCOMPARE(result.rows.at(0).value(1), std::optional<QString>(QString())); // empty, not NULL
+        QCOMPARE(result.rows.at(2).value(1), std::nullopt);
+        QCOMPARE(converter.rowCount(), qint64(0)); // afresh
     }
 
     void statementWithNulIsRefused()

@@ -348,6 +348,32 @@ private Q_SLOTS:
         QVERIFY(testsupport::runVoidTask(connector->disconnect()));
     }
 
+    // Switching away from a connection whose statement waits for another session's lock: the
+    // disconnect cancels the statement on the server and is done while the lock is still held.
+    void disconnectCancelsAStatementWaitingOnALock()
+    {
+        const auto role = pgfixture::makeRole(QStringLiteral("switch"));
+        auto connector = connectorFor(role);
+        pgfixture::HeldLock lock(QStringLiteral("switch"));
+        QTRY_VERIFY_WITH_TIMEOUT(lock.held(), 20000);
+        const auto connection = runTask(connector->ensureConnected());
+        QVERIFY(connection && *connection);
+        const int pid = (*connection)->backendPid();
+
+        LogCapture log;
+        auto fetching = connector->fetchRows(lock.table(), false, 100, QString());
+        QTRY_VERIFY(pgfixture::waitsOnLock(pid));
+        QVERIFY(testsupport::runVoidTask(connector->disconnect(), 30s));
+        QVERIFY(lock.held());
+        QVERIFY(!connector->isConnected());
+        const auto rows = runTask(std::move(fetching));
+        QVERIFY(rows && !rows->has_value());
+        QCOMPARE(log.messages(QStringLiteral("PostgresConnector")),
+                 QStringList{QStringLiteral("fetchRows Error: canceling statement because the connection is closing")});
+        QTRY_VERIFY(pgfixture::logLinesOf(pid).join(QLatin1Char('\n')).contains(QStringLiteral("canceling statement due to user request")));
+        QTRY_COMPARE(pgfixture::backendsOf(role.user), 0);
+    }
+
     void notConnectedGivesEmptyResults()
     {
         auto connector = std::make_shared<DirectPostgresConnector>(pgfixture::host(), pgfixture::closedPort(),

@@ -136,7 +136,8 @@ private Q_SLOTS:
     void clearAllRemovesEverything();
     void credentialIndexSurvivesRestart();
     void credentialOperationsQueue();
-    void failedPreferenceWriteKeepsMemory();
+    void failedPreferenceWriteChangesNothing_data();
+    void failedPreferenceWriteChangesNothing();
 
 private:
     std::unique_ptr<Preferences> openPreferences() { return std::make_unique<Preferences>(m_iniPath); }
@@ -217,7 +218,9 @@ void TestSavedData::storeKeepsPasswordsInTheKeychain()
     const QList<ConnectionData> records = Utils::readConnections(reopened->store);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first(), withoutPasswords(record));
-    AWAIT(restored, Utils::restorePasswords(records.first()));
+    AWAIT(restoredOutcome, Utils::restorePasswords(records.first()));
+    QVERIFY2(restoredOutcome.ok(), qPrintable(restoredOutcome.error));
+    const ConnectionData restored = restoredOutcome.record;
     QCOMPARE(restored, record);
     QCOMPARE(Utils::xorDecrypt(restored.password), password);
     if (tunnel)
@@ -256,7 +259,9 @@ void TestSavedData::storeRemovesPasswordsNoLongerSaved()
     AWAIT(second, Utils::storeConnection(prefs->store, record));
     QVERIFY2(second.ok(), qPrintable(second.error));
     QCOMPARE(keychainEntries(m_service).filter(record.key), QStringList());
-    AWAIT(restored, Utils::restorePasswords(Utils::readConnections(prefs->store).value(0)));
+    AWAIT(restoredOutcome, Utils::restorePasswords(Utils::readConnections(prefs->store).value(0)));
+    QVERIFY2(restoredOutcome.ok(), qPrintable(restoredOutcome.error));
+    const ConnectionData restored = restoredOutcome.record;
     QCOMPARE(restored, record);
 }
 
@@ -279,14 +284,18 @@ void TestSavedData::olderScrambledFormIsMigrated()
     QVERIFY(written);
 
     const ConnectionData read = Utils::readConnections(prefs->store).value(0);
-    AWAIT(restored, Utils::restorePasswords(read));
+    AWAIT(restoredOutcome, Utils::restorePasswords(read));
+    QVERIFY2(restoredOutcome.ok(), qPrintable(restoredOutcome.error));
+    const ConnectionData restored = restoredOutcome.record;
     QCOMPARE(restored, legacy);
     AWAIT(outcome, Utils::storeConnection(prefs->store, restored));
     QVERIFY(outcome.ok());
 
     QCOMPARE(stored(prefs->store, Utils::connectionKey), QStringList{withoutPasswords(legacy).toJson()});
     QCOMPARE(keychainSecret(m_service, legacy.key + QStringLiteral("/password")), QStringLiteral("legacy-db"));
-    AWAIT(again, Utils::restorePasswords(Utils::readConnections(prefs->store).value(0)));
+    AWAIT(againOutcome, Utils::restorePasswords(Utils::readConnections(prefs->store).value(0)));
+    QVERIFY2(againOutcome.ok(), qPrintable(againOutcome.error));
+    const ConnectionData again = againOutcome.record;
     QCOMPARE(Utils::xorDecrypt(again.password), QStringLiteral("legacy-db"));
     QCOMPARE(Utils::xorDecrypt(again.sshTunnel->sshPassword), QStringLiteral("legacy-ssh"));
 }
@@ -295,7 +304,9 @@ void TestSavedData::restoreWithoutEntriesLeavesPasswordsEmpty()
 {
     const ConnectionData record = withoutPasswords(makeRecord(QStringLiteral("Bare"), QStringLiteral("x"), QString()));
     LogCapture log;
-    AWAIT(restored, Utils::restorePasswords(record));
+    AWAIT(restoredOutcome, Utils::restorePasswords(record));
+    QVERIFY2(restoredOutcome.ok(), qPrintable(restoredOutcome.error));
+    const ConnectionData restored = restoredOutcome.record;
     QCOMPARE(restored, record);
     QCOMPARE(log.messages(QStringLiteral("Utils")), QStringList()); // a missing entry is no failure
 }
@@ -333,6 +344,10 @@ void TestSavedData::invalidEntries_data()
     QTest::newRow("missing-key") << (QLatin1Char('{') + rest + QLatin1Char('}')) << QStringLiteral("k-bad") << false;
     QTest::newRow("key-as-number") << (QStringLiteral("{\"key\":7,") + rest + QLatin1Char('}')) << QStringLiteral("7")
                                    << false;
+    // Deeper than any JSON reader should follow: refused, not a stack overflow.
+    QTest::newRow("deeply-nested") << record(rest + QStringLiteral(",\"sshTunnel\":{\"x\":") + QString(100000, u'[')
+                                             + QString(100000, u']') + QLatin1Char('}'))
+                                   << QStringLiteral("k-bad") << false;
     QTest::newRow("bad-base64-password") << record(rest + QStringLiteral(",\"password\":\"not*base64\""))
                                          << QStringLiteral("k-bad") << true;
     QTest::newRow("bad-base64-ssh-password")
@@ -361,13 +376,13 @@ void TestSavedData::invalidEntries()
     AWAIT(outcome, Utils::storeConnection(prefs->store, added));
     QVERIFY(outcome.ok());
     AWAIT(deleted, Utils::deleteItem(prefs->store, before.key));
-    QVERIFY(deleted);
+    QVERIFY(deleted.deleted && deleted.credentialsRemoved);
     QCOMPARE(stored(prefs->store, Utils::connectionKey), (QStringList{text, after.toJson(), added.toJson()}));
 
     // ... and deleting by its key removes it when its key is the given text.
     if (!deleteKey.isEmpty()) {
         AWAIT(byKey, Utils::deleteItem(prefs->store, deleteKey));
-        QVERIFY(byKey);
+        QVERIFY(byKey.deleted && byKey.credentialsRemoved);
         const QStringList expected = removedByKey ? QStringList{after.toJson(), added.toJson()}
                                                   : QStringList{text, after.toJson(), added.toJson()};
         QCOMPARE(stored(prefs->store, Utils::connectionKey), expected);
@@ -414,7 +429,7 @@ void TestSavedData::deleteItem()
             QVERIFY(written);
         }
         AWAIT(deleted, Utils::deleteItem(prefs->store, key));
-        QVERIFY(deleted);
+        QVERIFY(deleted.deleted && deleted.credentialsRemoved);
         QVERIFY(prefs->store.containsKey(QLatin1String(Utils::connectionKey)));
         QCOMPARE(prefs->store.getStringList(QLatin1String(Utils::connectionKey)), std::optional(expected));
     }
@@ -434,7 +449,7 @@ void TestSavedData::deleteItemRemovesPasswordsButNotFavourites()
     QVERIFY(s1.ok() && s2.ok() && f1);
 
     AWAIT(deleted, Utils::deleteItem(prefs->store, gone.key));
-    QVERIFY(deleted);
+    QVERIFY(deleted.deleted && deleted.credentialsRemoved);
     QCOMPARE(Utils::readConnections(prefs->store), QList<ConnectionData>{withoutPasswords(kept)});
     QCOMPARE(keychainEntries(m_service).filter(gone.key), QStringList());
     QCOMPARE(keychainSecret(m_service, kept.key + QStringLiteral("/password")), QStringLiteral("kept-db"));
@@ -562,8 +577,24 @@ void TestSavedData::credentialOperationsQueue()
     QCOMPARE(keychainEntries(m_service), QStringList());
 }
 
-void TestSavedData::failedPreferenceWriteKeepsMemory()
+void TestSavedData::failedPreferenceWriteChangesNothing_data()
 {
+    QTest::addColumn<QString>("earlierPassword"); // stored before, in a file that could be written
+    QTest::newRow("new-record") << QString();
+    QTest::newRow("edited-record") << QStringLiteral("earlier-pw");
+}
+
+void TestSavedData::failedPreferenceWriteChangesNothing()
+{
+    QFETCH(QString, earlierPassword);
+    ConnectionData record = makeRecord(QStringLiteral("Unsaved"), earlierPassword, QStringLiteral("earlier-ssh"));
+    if (!earlierPassword.isEmpty()) {
+        auto earlier = openPreferences();
+        AWAIT(first, Utils::storeConnection(earlier->store, record));
+        QVERIFY(first.ok());
+    }
+    const std::optional<QString> sshBefore = keychainSecret(m_service, record.key + QStringLiteral("/sshPassword"));
+
     // A regular file where the settings directory should be: the file cannot be written,
     // even by root.
     QTemporaryDir dir;
@@ -573,20 +604,25 @@ void TestSavedData::failedPreferenceWriteKeepsMemory()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     Preferences prefs(blocker + QStringLiteral("/Quarrow.ini"));
-    const ConnectionData record = makeRecord(QStringLiteral("Unsaved"), QStringLiteral("pw"));
+    record.password = Utils::xorEncrypt(QStringLiteral("typed-pw"));
+    record.sshTunnel->sshPassword = Utils::xorEncrypt(QStringLiteral("typed-ssh"));
 
     LogCapture log;
     AWAIT(outcome, Utils::storeConnection(prefs.store, record));
     QVERIFY(!outcome.stored);
-    QVERIFY(outcome.credentialsSaved);
     QVERIFY(!outcome.error.isEmpty());
-    QCOMPARE(Utils::readConnections(prefs.store), QList<ConnectionData>{withoutPasswords(record)});
+    // Neither memory nor the keychain keeps what the file could not.
+    QCOMPARE(Utils::readConnections(prefs.store), QList<ConnectionData>());
+    QCOMPARE(keychainSecret(m_service, record.key + QStringLiteral("/password")),
+             earlierPassword.isEmpty() ? std::nullopt : std::optional<QString>(earlierPassword));
+    QCOMPARE(keychainSecret(m_service, record.key + QStringLiteral("/sshPassword")),
+             earlierPassword.isEmpty() ? std::nullopt : sshBefore);
+    QCOMPARE(log.messages(QStringLiteral("Utils")).size(), 1);
+
+    // A plain preference write keeps its value in memory for this run.
     AWAIT(dark, prefs.store.setBool(QLatin1String(Utils::appearanceDarkKey), true));
     QVERIFY(!dark);
     QCOMPARE(prefs.store.getBool(QLatin1String(Utils::appearanceDarkKey)), std::optional(true));
-
-    QCOMPARE(log.messages(QStringLiteral("PreferenceStore")).size(), 2);
-    QCOMPARE(log.messages(QStringLiteral("Utils")).size(), 1);
     QVERIFY(!QFile::exists(blocker + QStringLiteral("/Quarrow.ini")));
 }
 

@@ -2,6 +2,7 @@
 // host-key table, failures at each step, and what remains open afterwards.
 
 #include "log_capture.h"
+#include "pg_fixture.h"
 #include "test_support.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
@@ -522,6 +523,36 @@ private Q_SLOTS:
         const auto after = runTask(execute(connection, QStringLiteral("SELECT 1"), std::chrono::seconds(30)));
         QVERIFY(after && after->first && after->first->rows.size() == 1);
         QVERIFY(runVoidTask(connector->disconnect()));
+    }
+
+    // Switching away while a statement waits for another session's lock: the cancel request
+    // travels through the tunnel (one more loopback connection), and the disconnect is done
+    // while the lock is still held.
+    void disconnectCancelsAStatementWaitingOnALock()
+    {
+        const pgfixture::Role role = pgfixture::makeRole(QStringLiteral("sshswitch"));
+        Target target = defaults();
+        target.dbUser = role.user;
+        target.dbPassword = role.password;
+        auto connector = make(target);
+        pgfixture::HeldLock lock(QStringLiteral("sshswitch"));
+        QTRY_VERIFY_WITH_TIMEOUT(lock.held(), 20000);
+        const auto connection = runTask(connector->connect()).value_or(nullptr);
+        QVERIFY(connection);
+        const int pid = connection->backendPid();
+
+        LogCapture log;
+        auto fetching = connector->fetchRows(lock.table(), false, 100, QString());
+        QTRY_VERIFY(pgfixture::waitsOnLock(pid));
+        QVERIFY(runVoidTask(connector->disconnect(), std::chrono::seconds(30)));
+        QVERIFY(lock.held());
+        const auto rows = runTask(std::move(fetching));
+        QVERIFY(rows && !rows->has_value());
+        const QString forwarded = QStringLiteral("New local connection, forwarding to %1:%2...").arg(target.dbHost).arg(target.dbPort);
+        QCOMPARE(log.messages(kCategory).count(forwarded), 1);
+        QCOMPARE(log.messages(kCategory).last(), QStringLiteral("Disconnected"));
+        QTRY_VERIFY(pgfixture::logLinesOf(pid).join(QLatin1Char('\n')).contains(QStringLiteral("canceling statement due to user request")));
+        QTRY_COMPARE(pgfixture::backendsOf(role.user), 0);
     }
 
     void disconnectWhileConnecting()

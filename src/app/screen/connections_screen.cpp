@@ -8,6 +8,7 @@
 #include "utils/decorator.h"
 #include "utils/functions.h"
 #include "utils/postgres_connector.h"
+#include "utils/store/preference_store.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/connection_tile.h"
 #include "widgets/decorated_box.h"
@@ -18,6 +19,7 @@
 #include "utils/async/turn_queue.h"
 #include "widgets/title_bar.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include <QPainterPath>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -88,6 +91,25 @@ void showStoreWarning(QWidget *window, const Utils::StoreOutcome &outcome)
                      outcome.stored ? ConnectionsScreen::tr("Password could not be saved to the system keychain")
                                     : ConnectionsScreen::tr("Connection could not be saved"),
                      MessageBar::Kind::Warning);
+}
+
+void showPasswordUnread(QWidget *window)
+{
+    MessageBar::show(window, ConnectionsScreen::tr("Password could not be read from the system keychain"),
+                     MessageBar::Kind::Warning);
+}
+
+QString damageText(const PreferenceDamage &damage)
+{
+    if (damage.kind == PreferenceDamage::Kind::Unreadable)
+        return ConnectionsScreen::tr("The settings file %1 could not be read, so nothing can be saved in it")
+            .arg(QDir::toNativeSeparators(damage.path));
+    if (damage.copyPath.isEmpty())
+        return ConnectionsScreen::tr("The settings file was damaged and could not be copied: the readable connections "
+                                     "were kept, but nothing can be saved in it");
+    return ConnectionsScreen::tr("The settings file was damaged: the readable connections were kept, and the original "
+                                 "was saved as %1")
+        .arg(QDir::toNativeSeparators(damage.copyPath));
 }
 
 } // namespace
@@ -208,6 +230,19 @@ ConnectionTile *ConnectionsScreen::tile(const QString &key) const
     return nullptr;
 }
 
+void ConnectionsScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Told once per run, over the first screen the user sees.
+    if (const std::optional<PreferenceDamage> damage = m_preferences.takeUntoldDamage()) {
+        qCWarning(lcConnectionsScreen).noquote() << "told the user:" << damage->problems.join(QStringLiteral("; "));
+        const QString text = damageText(*damage);
+        QTimer::singleShot(0, this, [this, text] {
+            MessageBar::show(this, text, MessageBar::Kind::Warning, damageMessageMs);
+        });
+    }
+}
+
 bool ConnectionsScreen::event(QEvent *event)
 {
     // The home screen makes the screen before placing it under the registry: AppTarget can
@@ -308,10 +343,22 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, boo
     ConnectionData ready = record;
     if (!demo) {
         auto restoring = Utils::restorePasswords(record);
-        ready = co_await std::move(restoring);
+        const Utils::RestoreOutcome restored = co_await std::move(restoring);
         if (!self)
             co_return;
         target = AppTarget::of(this);
+        if (!target)
+            co_return;
+        if (!restored.ok()) {
+            // Never tried with an empty password: the old selection is already released.
+            qCWarning(lcConnectionsScreen).noquote() << "not selected, the password of" << record.key
+                                                     << "could not be read:" << restored.error;
+            showPasswordUnread(window());
+            target->setSelected(std::nullopt);
+            target->setConnector(nullptr);
+            co_return;
+        }
+        ready = restored.record;
     }
     std::shared_ptr<PostgresConnector> connector = ConnectorFactory::create(ready, m_preferences);
     target->setSelected(record.key);
@@ -324,11 +371,19 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     auto finished = announcesEnd(self);
     PreferenceStore &preferences = m_preferences;
     std::optional<ConnectionData> opened = record;
+    UnreadSecrets unread;
     if (opened && opened->key != QLatin1String(Constants::demoKey)) {
         auto restoring = Utils::restorePasswords(*opened);
-        opened = co_await std::move(restoring);
+        const Utils::RestoreOutcome restored = co_await std::move(restoring);
         if (!self)
             co_return;
+        opened = restored.record;
+        unread = restored.unread;
+        if (!restored.ok()) {
+            qCWarning(lcConnectionsScreen).noquote() << "editing" << opened->key
+                                                     << "without its saved password:" << restored.error;
+            showPasswordUnread(window());
+        }
     }
     Navigator *navigator = Navigator::of(this);
     if (!navigator)
@@ -352,16 +407,20 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     const ConnectionData saved = result->value<ConnectionData>();
     if (saved.key.isEmpty())
         co_return;
-    auto storing = storeEditorResult(self, preferences, window, saved);
+    // A password that could not be read and was not typed anew stays as the keychain holds it.
+    if (!opened || opened->key != saved.key)
+        unread = {};
+    auto storing = storeEditorResult(self, preferences, window, saved, unread);
     co_await std::move(storing);
 }
 
 QCoro::Task<void> ConnectionsScreen::storeEditorResult(QPointer<ConnectionsScreen> self, PreferenceStore &preferences,
-                                                       QPointer<QWidget> window, ConnectionData saved)
+                                                       QPointer<QWidget> window, ConnectionData saved,
+                                                       UnreadSecrets unread)
 {
     qCInfo(lcConnectionsScreen).noquote() << QStringLiteral("saved connection: %1").arg(saved.key);
     // The editor's result is stored even when this screen has gone meanwhile.
-    auto storing = Utils::storeConnection(preferences, saved);
+    auto storing = Utils::storeConnection(preferences, saved, unread);
     const Utils::StoreOutcome outcome = co_await std::move(storing);
     if (window) {
         if (outcome.ok()) {
@@ -392,11 +451,20 @@ QCoro::Task<void> ConnectionsScreen::showDuplicateConnection(ConnectionData reco
     QPointer<ConnectionsScreen> self(this);
     auto finished = announcesEnd(self);
     PreferenceStore &preferences = m_preferences;
+    QPointer<QWidget> window = self ? self->window() : nullptr;
     auto restoring = Utils::restorePasswords(record);
-    ConnectionData copy = co_await std::move(restoring);
+    const Utils::RestoreOutcome restored = co_await std::move(restoring);
+    if (!restored.ok()) {
+        // A copy would start without the passwords: none is made.
+        qCWarning(lcConnectionsScreen).noquote() << "not duplicated, the password of" << record.key
+                                                 << "could not be read:" << restored.error;
+        if (window)
+            showPasswordUnread(window);
+        co_return;
+    }
+    ConnectionData copy = restored.record;
     copy.key = Utils::newKey();
     copy.createdDate = Utils::nowMilliseconds();
-    QPointer<QWidget> window = self ? self->window() : nullptr;
     auto storing = Utils::storeConnection(preferences, copy);
     const Utils::StoreOutcome outcome = co_await std::move(storing);
     if (!outcome.ok()) {

@@ -23,6 +23,7 @@ class FlowLayout;
 class PreferenceStore;
 class TitleBar;
 class TurnQueue;
+struct UnreadSecrets;
 
 // The first tab: the demo connection and every saved connection as tiles. A tap selects a
 // connection (or clears the selection); the actions add, edit, duplicate and delete them
@@ -37,6 +38,8 @@ public:
     QList<ConnectionTile *> tiles() const { return m_tiles; }
     ConnectionTile *tile(const QString &key) const;
     TitleBar *titleBar() const { return m_titleBar; }
+    // How long the message about a damaged settings file stays: it names a file.
+    static constexpr int damageMessageMs = 12000;
 
     // The selection sequence of a tap on the tile of `record`; completes when AppTarget holds
     // its final state for this tap (taps are run one after another, in order).
@@ -48,6 +51,7 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -64,7 +68,7 @@ private:
     // Stores what the editor gave back, tells the user, then refreshes the screen if it is
     // still there.
     static QCoro::Task<void> storeEditorResult(QPointer<ConnectionsScreen> self, PreferenceStore &preferences,
-                                               QPointer<QWidget> window, ConnectionData saved);
+                                               QPointer<QWidget> window, ConnectionData saved, UnreadSecrets unread);
     QCoro::Task<void> showDuplicateConnection(ConnectionData record);
     QCoro::Task<void> deleteConnection(QString key);
     QCoro::Task<void> clearSelectionIfMatches(std::optional<QString> key);

@@ -76,7 +76,7 @@ QCoro::Task<PostgresConnector::Connection> DirectPostgresConnector::connect()
         qCDebug(lcDirectPostgresConnector) << "PostgreSQL connected successfully";
         co_return Connection(m_connection); // a copy: QCoro 0.8 moves from a named lvalue
     }
-    qCWarning(lcDirectPostgresConnector).noquote() << QStringLiteral("Connection error: %1").arg(error);
+    qCWarning(lcDirectPostgresConnector).noquote() << QStringLiteral("Connection error: %1").arg(logExcerpt(error));
     co_await disconnect();
     co_return Connection();
 }
@@ -90,7 +90,7 @@ QCoro::Task<void> DirectPostgresConnector::disconnect()
         QCoro::Task<QString> closing = closeConnection(connection);
         const QString error = co_await closing;
         if (!error.isEmpty())
-            qCWarning(lcDirectPostgresConnector).noquote() << QStringLiteral("Error during disconnect: %1").arg(error);
+            qCWarning(lcDirectPostgresConnector).noquote() << QStringLiteral("Error during disconnect: %1").arg(logExcerpt(error));
     }
     qCDebug(lcDirectPostgresConnector) << "Disconnected";
 }

@@ -13,6 +13,8 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <vector>
+
 namespace quarrow {
 
 Q_LOGGING_CATEGORY(lcUtils, "Utils")
@@ -46,32 +48,64 @@ QStringList storedList(const PreferenceStore &preferences, const char *key)
     return preferences.getStringList(QLatin1String(key)).value_or(QStringList{});
 }
 
-// Puts the clear password into its entry, or removes the entry when there is none.
-// Gives the reason when the keychain refused.
-QCoro::Task<QString> saveSecret(QString name, QString clear)
+// An entry as it was before a store changed it, to put it back when the list cannot be written.
+struct PriorEntry {
+    QString name;
+    CredentialResult before;
+};
+
+// Puts the clear password into its entry, or removes the entry when there is none, and notes
+// what was there first. Gives the reason when the keychain refused.
+QCoro::Task<QString> saveSecret(QString name, QString clear, std::vector<PriorEntry> *changed)
 {
     CredentialStore &credentials = Services::credentialStore();
+    const CredentialResult before = co_await credentials.read(name);
     // Not a conditional expression: g++ 12 mishandles co_await inside one.
     CredentialResult result;
     if (clear.isEmpty())
         result = co_await credentials.remove(name);
     else
         result = co_await credentials.write(name, clear);
+    changed->push_back({name, before});
     if (result.ok())
         co_return QString();
     co_return result.error.isEmpty() ? QStringLiteral("the keychain refused the request") : result.error;
 }
 
-QCoro::Task<QString> restoredSecret(QString key, const char *field)
+QCoro::Task<void> putBack(std::vector<PriorEntry> changed)
+{
+    CredentialStore &credentials = Services::credentialStore();
+    for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
+        CredentialResult result;
+        if (it->before.ok())
+            result = co_await credentials.write(it->name, it->before.secret);
+        else if (it->before.status == CredentialResult::Status::NotFound)
+            result = co_await credentials.remove(it->name);
+        else
+            result.error = QStringLiteral("what it held before could not be read");
+        if (!result.ok())
+            qCWarning(lcUtils).noquote() << "Could not put back the keychain entry" << it->name << ":" << result.error;
+    }
+}
+
+// The secret of an entry, scrambled; nothing when there is none. Failed when the keychain
+// could not tell, which is not the same as "none".
+QCoro::Task<CredentialResult> restoredSecret(QString key, const char *field)
 {
     const QString name = entryName(key, field);
-    const CredentialResult result = co_await Services::credentialStore().read(name);
+    CredentialResult result = co_await Services::credentialStore().read(name);
     if (result.ok())
-        co_return Utils::xorEncrypt(result.secret);
-    if (result.status == CredentialResult::Status::Failed)
+        result.secret = Utils::xorEncrypt(result.secret);
+    else if (result.status == CredentialResult::Status::Failed)
         qCWarning(lcUtils).noquote() << "Could not read the saved" << field << "of" << key << "from the keychain:"
                                      << result.error;
-    co_return QString();
+    co_return result;
+}
+
+bool holdsKey(const QString &entry, const QJsonValue &wanted)
+{
+    const auto object = rawObject(entry);
+    return object && object->value(QLatin1String("key")) == wanted;
 }
 
 } // namespace
@@ -103,16 +137,31 @@ QString Utils::xorDecrypt(const QString &text)
     return result;
 }
 
-QCoro::Task<ConnectionData> Utils::restorePasswords(ConnectionData record)
+QCoro::Task<Utils::RestoreOutcome> Utils::restorePasswords(ConnectionData record)
 {
-    if (record.password.isEmpty())
-        record.password = co_await restoredSecret(record.key, "password");
-    if (record.sshTunnel && record.sshTunnel->sshPassword.isEmpty())
-        record.sshTunnel->sshPassword = co_await restoredSecret(record.key, "sshPassword");
-    co_return record;
+    RestoreOutcome outcome{std::move(record), {}, {}};
+    ConnectionData &restored = outcome.record;
+    // A record that does not save its password has no entry: nothing to ask the keychain.
+    if (restored.password.isEmpty() && restored.savePassword) {
+        auto reading = restoredSecret(restored.key, "password");
+        const CredentialResult result = co_await std::move(reading);
+        restored.password = result.secret;
+        outcome.unread.password = result.status == CredentialResult::Status::Failed;
+        outcome.error = result.error;
+    }
+    if (restored.sshTunnel && restored.sshTunnel->sshPassword.isEmpty()) {
+        auto reading = restoredSecret(restored.key, "sshPassword");
+        const CredentialResult result = co_await std::move(reading);
+        restored.sshTunnel->sshPassword = result.secret;
+        outcome.unread.sshPassword = result.status == CredentialResult::Status::Failed;
+        if (outcome.error.isEmpty())
+            outcome.error = result.error;
+    }
+    co_return outcome;
 }
 
-QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &preferences, ConnectionData record)
+QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &preferences, ConnectionData record,
+                                                        UnreadSecrets unread)
 {
     StoreOutcome outcome;
     if (record.key == QLatin1String(Constants::demoKey)) {
@@ -122,13 +171,21 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     }
 
     QStringList failures;
-    const QString passwordError = co_await saveSecret(entryName(record.key, "password"), xorDecrypt(record.password));
-    if (!passwordError.isEmpty())
-        failures.append(QStringLiteral("password: ") + passwordError);
+    std::vector<PriorEntry> changed;
+    const QString clear = xorDecrypt(record.password);
+    if (!(unread.password && clear.isEmpty())) {
+        auto saving = saveSecret(entryName(record.key, "password"), clear, &changed);
+        const QString error = co_await std::move(saving);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("password: ") + error);
+    }
     const QString sshClear = record.sshTunnel ? xorDecrypt(record.sshTunnel->sshPassword) : QString();
-    const QString sshError = co_await saveSecret(entryName(record.key, "sshPassword"), sshClear);
-    if (!sshError.isEmpty())
-        failures.append(QStringLiteral("SSH password: ") + sshError);
+    if (!(unread.sshPassword && record.sshTunnel && sshClear.isEmpty())) {
+        auto saving = saveSecret(entryName(record.key, "sshPassword"), sshClear, &changed);
+        const QString error = co_await std::move(saving);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("SSH password: ") + error);
+    }
     outcome.credentialsSaved = failures.isEmpty();
     if (!outcome.credentialsSaved) {
         // Never fall back to keeping the password in the preference file: the record is
@@ -141,44 +198,57 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     record.password.clear();
     if (record.sshTunnel)
         record.sshTunnel->sshPassword.clear();
-    const QString text = record.toJson();
-
-    QStringList list = storedList(preferences, connectionKey);
+    const QStringList before = storedList(preferences, connectionKey);
+    QStringList list = before;
     const QJsonValue wanted(record.key);
-    list.removeIf([&](const QString &entry) {
-        const auto object = rawObject(entry);
-        return object && object->value(QLatin1String("key")) == wanted;
-    });
-    list.append(text);
-    outcome.stored = co_await preferences.setStringList(QLatin1String(connectionKey), list);
+    list.removeIf([&](const QString &entry) { return holdsKey(entry, wanted); });
+    list.append(record.toJson());
+    const QString listKey = QLatin1String(connectionKey);
+    auto writing = preferences.setStringList(listKey, list);
+    outcome.stored = co_await std::move(writing);
     if (!outcome.stored) {
+        // The file still holds the old list: memory and keychain go back to it as well, so
+        // that no record is left whose password is gone or is not the one it was.
+        auto restoring = preferences.setStringList(listKey, before);
+        co_await std::move(restoring);
+        auto puttingBack = putBack(std::move(changed));
+        co_await std::move(puttingBack);
         const QString why = QStringLiteral("the connection list could not be written to disk");
         outcome.error = outcome.error.isEmpty() ? why : outcome.error + QStringLiteral("; ") + why;
-        qCWarning(lcUtils).noquote() << "Connection" << record.key << "is kept for this run only:" << why;
+        qCWarning(lcUtils).noquote() << "Connection" << record.key << "was not stored:" << why;
     }
     co_return outcome;
 }
 
-QCoro::Task<bool> Utils::deleteItem(PreferenceStore &preferences, QString key)
+QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences, QString key)
 {
-    QStringList list = storedList(preferences, connectionKey);
+    DeleteOutcome outcome;
+    const QStringList before = storedList(preferences, connectionKey);
+    QStringList list = before;
     const QJsonValue wanted(key);
-    list.removeIf([&](const QString &entry) {
-        const auto object = rawObject(entry);
-        return object && object->value(QLatin1String("key")) == wanted;
-    });
-    const bool written = co_await preferences.setStringList(QLatin1String(connectionKey), list);
+    list.removeIf([&](const QString &entry) { return holdsKey(entry, wanted); });
+    const QString listKey = QLatin1String(connectionKey);
+    auto writing = preferences.setStringList(listKey, list);
+    if (!co_await std::move(writing)) {
+        auto restoring = preferences.setStringList(listKey, before);
+        co_await std::move(restoring);
+        outcome.error = QStringLiteral("the connection list could not be written to disk");
+        qCWarning(lcUtils).noquote() << "Connection" << key << "was not deleted:" << outcome.error;
+        co_return outcome;
+    }
+    outcome.deleted = true;
 
-    bool removed = true;
+    outcome.credentialsRemoved = true;
     for (const char *field : {"password", "sshPassword"}) {
         const CredentialResult result = co_await Services::credentialStore().remove(entryName(key, field));
         if (!result.ok()) {
-            removed = false;
+            outcome.credentialsRemoved = false;
+            outcome.error = result.error;
             qCWarning(lcUtils).noquote() << "Could not remove the saved" << field << "of" << key
                                          << "from the keychain:" << result.error;
         }
     }
-    co_return written && removed;
+    co_return outcome;
 }
 
 QCoro::Task<bool> Utils::deleteFravorite(PreferenceStore &preferences, QString key, QString connectionKey)

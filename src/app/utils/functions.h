@@ -16,6 +16,14 @@ namespace quarrow {
 
 class PreferenceStore;
 
+// Password fields whose saved secret the keychain could not give (locked, unavailable).
+// An empty value in such a field means "unknown", never "no password".
+struct UnreadSecrets {
+    bool password = false;
+    bool sshPassword = false;
+    bool any() const { return password || sshPassword; }
+};
+
 class QUARROW_EXPORT Utils {
 public:
     // Preference keys (the store adds its prefix).
@@ -27,8 +35,14 @@ public:
     static QString xorEncrypt(const QString &text);
     static QString xorDecrypt(const QString &text);
 
+    struct RestoreOutcome {
+        ConnectionData record; // every password field scrambled; an unread one is empty
+        UnreadSecrets unread;
+        QString error; // why, for the log
+        bool ok() const { return !unread.any(); }
+    };
     // A stored record with its empty password fields filled (scrambled) from the keychain.
-    static QCoro::Task<ConnectionData> restorePasswords(ConnectionData record);
+    static QCoro::Task<RestoreOutcome> restorePasswords(ConnectionData record);
 
     struct StoreOutcome {
         bool stored = false;           // the record reached the preference store
@@ -37,9 +51,20 @@ public:
         bool ok() const { return stored && credentialsSaved; }
     };
     // Stores a record given in memory form (passwords go to the keychain, never to the file).
-    static QCoro::Task<StoreOutcome> storeConnection(PreferenceStore &preferences, ConnectionData record);
-    // True when the list was written and the keychain entries removed.
-    static QCoro::Task<bool> deleteItem(PreferenceStore &preferences, QString key);
+    // A field named in `unread` that is still empty keeps the entry the keychain holds. When
+    // the list cannot be written, nothing changes: the keychain entries written for it and
+    // the list in memory are put back as they were.
+    static QCoro::Task<StoreOutcome> storeConnection(PreferenceStore &preferences, ConnectionData record,
+                                                     UnreadSecrets unread = {});
+
+    struct DeleteOutcome {
+        bool deleted = false;            // the record has left the stored list, in memory and on disk
+        bool credentialsRemoved = false; // its keychain entries are gone (else the keychain retries)
+        QString error;
+    };
+    // When the list cannot be written the record stays, in memory too, and the keychain is
+    // not touched.
+    static QCoro::Task<DeleteOutcome> deleteItem(PreferenceStore &preferences, QString key);
     static QCoro::Task<bool> deleteFravorite(PreferenceStore &preferences, QString key, QString connectionKey);
     static QCoro::Task<bool> addFavourite(PreferenceStore &preferences, QString key, QString connectionKey);
     // Empties the preference store and removes every keychain entry the system put.

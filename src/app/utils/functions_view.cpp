@@ -9,6 +9,7 @@
 #include "widgets/alert_dialog.h"
 #include "utils/random_icons_painter.h"
 #include "widgets/background_wallpaper.h"
+#include "widgets/message_bar.h"
 #include "utils/async/one_shot.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 
 #include <exception>
+#include <memory>
 
 namespace quarrow {
 
@@ -52,32 +54,32 @@ protected:
 };
 
 QCoro::Task<void> runDelete(QPointer<AlertDialog> dialog, BusyGuard *guard, PreferenceStore *preferences, QString key,
-                            OneShot<bool> answer)
+                            std::shared_ptr<Utils::DeleteOutcome> outcome, OneShot<bool> answer)
 {
     for (int i = 0; i < dialog->actionCount(); ++i)
         dialog->actionButton(i)->setEnabled(false);
     guard->busy = true;
-    QString error;
-    bool deleted = false;
     try {
-        deleted = co_await Utils::deleteItem(*preferences, key);
+        auto deleting = Utils::deleteItem(*preferences, key);
+        *outcome = co_await std::move(deleting);
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
+        outcome->error = QString::fromUtf8(e.what());
     } catch (...) {
-        error = QStringLiteral("unknown error");
+        outcome->error = QStringLiteral("unknown error");
     }
     if (!dialog)
         co_return;
     guard->busy = false;
-    if (deleted) {
+    // The record has left the list: that is the deletion, whatever the keychain said.
+    if (outcome->deleted) {
         answer.fire(true);
         dialog->done(QDialog::Accepted);
         co_return;
     }
-    if (error.isEmpty())
-        error = QStringLiteral("Deleting the saved connection failed");
+    const QString error = QStringLiteral("Deleting the saved connection failed: ") + outcome->error;
     qCWarning(lcUtils).noquote() << "confirmDelete:" << error;
     CrashReporter::reportError(error);
+    MessageBar::show(dialog->parentWidget(), trUtils("Connection could not be deleted"), MessageBar::Kind::Warning);
     for (int i = 0; i < dialog->actionCount(); ++i)
         dialog->actionButton(i)->setEnabled(true);
 }
@@ -116,15 +118,21 @@ QCoro::Task<bool> Utils::confirmDelete(QWidget *context, PreferenceStore &prefer
     QObject::disconnect(deleteButton, &QPushButton::clicked, dialog, nullptr);
     PreferenceStore *store = &preferences;
     const QString target = *key;
-    QObject::connect(deleteButton, &QPushButton::clicked, dialog, [dialog, guard, store, target, answer] {
-        runDelete(dialog, guard, store, target, answer);
+    auto outcome = std::make_shared<DeleteOutcome>();
+    QObject::connect(deleteButton, &QPushButton::clicked, dialog, [dialog, guard, store, target, outcome, answer] {
+        runDelete(dialog, guard, store, target, outcome, answer);
     });
 
+    QPointer<QWidget> window = context->window();
     dialog->open();
     dialog->actionButton(0)->setFocus();
     const bool deleted = co_await answer;
     if (dialog)
         dialog->deleteLater();
+    // Told apart from the deletion: the keychain tries again at its next chance.
+    if (deleted && !outcome->credentialsRemoved && window)
+        MessageBar::show(window, trUtils("Password could not be removed from the system keychain"),
+                         MessageBar::Kind::Warning);
     co_return deleted;
 }
 

@@ -57,7 +57,7 @@ QCoro::Task<void> PostgresConnector::runPendingConnect(PostgresConnector *self, 
         connection = co_await self->connect();
     } catch (const std::exception &e) {
         // connect() reports its own failures; this only keeps the awaiters from hanging.
-        qCWarning(lcPostgresConnector).noquote() << "connect failed:" << e.what();
+        qCWarning(lcPostgresConnector).noquote() << "connect failed:" << logExcerpt(QString::fromUtf8(e.what()));
     }
     if (guard && guard->m_pendingConnect == pending)
         guard->m_pendingConnect.reset();
@@ -84,7 +84,8 @@ QCoro::Task<QStringList> PostgresConnector::fetchTables()
         const Connection connection = co_await ensureConnected();
         if (!connection || !connection->isOpen())
             co_return QStringList();
-        const PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout);
+        const PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout,
+                                                             PgResultLimits{.maxRows = -1, .byteCap = m_resultByteCap});
         qCDebug(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: %1 table(s)").arg(result.rows.size());
         QStringList tables;
         tables.reserve(result.rows.size());
@@ -97,7 +98,7 @@ QCoro::Task<QStringList> PostgresConnector::fetchTables()
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: e: %1").arg(error);
+    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: e: %1").arg(logExcerpt(error));
     co_return QStringList();
 }
 
@@ -109,7 +110,8 @@ QCoro::Task<qint64> PostgresConnector::countRows(QString table)
         if (!connection || !connection->isOpen())
             co_return 0;
         const PgResult result = co_await connection->execute(
-            QStringLiteral("SELECT count(*) FROM ") + quoteQualifiedTable(table), m_statementTimeout);
+            QStringLiteral("SELECT count(*) FROM ") + quoteQualifiedTable(table), m_statementTimeout,
+            PgResultLimits{.maxRows = 1, .byteCap = m_resultByteCap});
         if (result.rows.isEmpty() || !result.rows.first().value(0))
             throw PgError(QStringLiteral("the count gave no value"));
         const QString text = *result.rows.first().value(0);
@@ -121,7 +123,7 @@ QCoro::Task<qint64> PostgresConnector::countRows(QString table)
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("countRows Error: %1").arg(error);
+    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("countRows Error: %1").arg(logExcerpt(error));
     co_return 0;
 }
 
@@ -137,12 +139,14 @@ QCoro::Task<std::optional<QList<PgRow>>> PostgresConnector::fetchRows(QString ta
         if (!orderBy.isEmpty())
             sql += QLatin1Char(' ') + orderByNoCase(orderBy, descending);
         sql += QStringLiteral(" LIMIT ") + QString::number(limit);
-        PgResult result = co_await connection->execute(sql, m_statementTimeout);
+        // A server that sends more rows than the limit asks for gets the rest cancelled.
+        PgResult result = co_await connection->execute(sql, m_statementTimeout,
+                                                       PgResultLimits{.maxRows = limit, .byteCap = m_resultByteCap});
         co_return std::move(result.rows);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchRows Error: %1").arg(error);
+    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchRows Error: %1").arg(logExcerpt(error));
     co_return std::nullopt;
 }
 
@@ -170,7 +174,7 @@ QString PostgresConnector::quoteQualifiedTable(const QString &name)
 QCoro::Task<QString> PostgresConnector::closeConnection(Connection connection)
 {
     try {
-        co_await connection->close();
+        co_await connection->cancelAndClose();
     } catch (const std::exception &e) {
         co_return QString::fromUtf8(e.what());
     }

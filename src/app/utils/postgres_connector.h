@@ -42,6 +42,10 @@ public:
     // The catalogue query of fetchTables, exactly as sent.
     static const QString &tablesQuery();
 
+    // The largest result that one browsing statement may read (the build's cap unless set).
+    qint64 resultByteCap() const { return m_resultByteCap; }
+    void setResultByteCap(qint64 bytes) { m_resultByteCap = bytes; }
+
 protected:
     explicit PostgresConnector(QObject *parent = nullptr);
 
@@ -49,7 +53,9 @@ protected:
     std::chrono::milliseconds statementTimeout() const { return m_statementTimeout; }
     void setStatementTimeout(std::chrono::milliseconds limit) { m_statementTimeout = limit; }
 
-    // Closes a connection the subclass gives up; the error text, or empty when it closed cleanly.
+    // Closes a connection the subclass gives up, cancelling a statement that still runs on it
+    // (so that a switch to another connection never waits for a lock); the error text, or empty
+    // when it closed cleanly.
     static QCoro::Task<QString> closeConnection(Connection connection);
 
 private:
@@ -57,6 +63,7 @@ private:
     static QCoro::Task<void> runPendingConnect(PostgresConnector *self, std::shared_ptr<PendingConnect> pending);
     std::shared_ptr<PendingConnect> m_pendingConnect;
     std::chrono::milliseconds m_statementTimeout = std::chrono::minutes(5);
+    qint64 m_resultByteCap = PgResultLimits::defaultResultByteCap();
 };
 
 } // namespace quarrow

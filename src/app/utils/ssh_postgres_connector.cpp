@@ -121,7 +121,7 @@ std::shared_ptr<SshTunnel> SSHPostgresConnector::startTunnel()
         if (line.startsWith(QLatin1String("New local connection")))
             logInfo(line);
         else
-            logWarning(line);
+            logWarning(logExcerpt(line)); // may carry the SSH server's own text
     });
     m_sshClient = tunnel;
     return tunnel;
@@ -145,7 +145,7 @@ QCoro::Task<PostgresConnector::Connection> SSHPostgresConnector::connectSteps(st
         logInfo(QStringLiteral("PostgreSQL connected successfully"));
         co_return attempt.connection;
     }
-    logWarning(QStringLiteral("Connection error: %1").arg(attempt.error));
+    logWarning(QStringLiteral("Connection error: %1").arg(logExcerpt(attempt.error)));
     co_return Connection();
 }
 
@@ -235,21 +235,21 @@ QCoro::Task<void> SSHPostgresConnector::disconnect()
         QCoro::Task<QString> closing = closeConnection(connection);
         const QString error = co_await closing;
         if (!error.isEmpty())
-            logWarning(QStringLiteral("Error closing PostgreSQL connection: %1").arg(error));
+            logWarning(QStringLiteral("Error closing PostgreSQL connection: %1").arg(logExcerpt(error)));
         if (!self)
             co_return;
     }
     if (tunnel && listening) {
         const QString error = co_await tunnel->closeListener();
         if (!error.isEmpty())
-            logWarning(QStringLiteral("Error closing local server: %1").arg(error));
+            logWarning(QStringLiteral("Error closing local server: %1").arg(logExcerpt(error)));
         if (!self)
             co_return;
     }
     if (tunnel) {
         const QString error = co_await tunnel->close();
         if (!error.isEmpty())
-            logWarning(QStringLiteral("Error closing SSH client: %1").arg(error));
+            logWarning(QStringLiteral("Error closing SSH client: %1").arg(logExcerpt(error)));
         if (!self)
             co_return;
     }

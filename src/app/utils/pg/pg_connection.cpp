@@ -1,7 +1,7 @@
 #include "pg_connection.h"
 
+#include "build_config.h"
 #include "utils/pg/pg_link.h"
-#include "utils/pg/pg_result_conversion.h"
 #include "utils/pg/pg_startup.h"
 #include "utils/pg/pg_statement.h"
 
@@ -26,14 +26,16 @@ QCoro::Task<std::shared_ptr<PgConnection>> PgConnection::open(PgConnectParams pa
     co_return self;
 }
 
-QCoro::Task<PgResult> PgConnection::execute(QString sql, std::chrono::milliseconds timeout)
+qint64 PgResultLimits::defaultResultByteCap() { return QUARROW_RESULT_BYTE_CAP; }
+
+PgTraffic PgConnection::lastTraffic() const { return m_link->traffic(); }
+
+QCoro::Task<PgResult> PgConnection::execute(QString sql, std::chrono::milliseconds timeout, PgResultLimits limits)
 {
     const auto self = shared_from_this();
     TurnQueue::Turn turn = co_await m_link->turns().take();
-    // The turn is held until the rows are converted.
-    PgStatement statement(m_link, std::move(turn), timeout);
-    PgResultPtr result = co_await statement.run(std::move(sql));
-    co_return co_await convertResult(std::move(result));
+    PgStatement statement(m_link, std::move(turn), timeout, limits);
+    co_return co_await statement.run(std::move(sql));
 }
 
 QCoro::Task<void> PgConnection::close()
@@ -42,6 +44,17 @@ QCoro::Task<void> PgConnection::close()
     m_link->beginClose();
     const TurnQueue::Turn turn = co_await m_link->turns().take();
     m_link->finish(); // PQfinish: Terminate, then the socket closes
+}
+
+QCoro::Task<void> PgConnection::cancelAndClose()
+{
+    const auto self = shared_from_this();
+    m_link->beginClose();
+    // The running statement, if any, cancels itself and hands its turn to the reader of its
+    // rest, which ends within the cancel grace.
+    m_link->interrupt();
+    const TurnQueue::Turn turn = co_await m_link->turns().take();
+    m_link->finish();
 }
 
 } // namespace quarrow

@@ -25,6 +25,27 @@ struct PgConnectParams {
     std::chrono::milliseconds connectTimeout{15000}; // each of TCP connect, TLS, start-up
 };
 
+// How much of a result a statement keeps. Rows arrive one by one: once maxRows have come, the
+// rest is cancelled on the server and read away unkept; past byteCap bytes read the statement
+// is cancelled and fails.
+struct PgResultLimits {
+    qint64 maxRows = -1; // negative: every row
+    qint64 byteCap = defaultResultByteCap();
+
+    // The build's cap (QUARROW_RESULT_BYTE_CAP, 1 GiB unless set otherwise).
+    static QUARROW_EXPORT qint64 defaultResultByteCap();
+};
+
+// The client's own account of what the last statement took from the server, its drain included.
+struct PgTraffic {
+    qint64 bytesRead = 0;   // from the socket (where the system counts them; else the rows' bytes)
+    qint64 rowsKept = 0;
+    qint64 bytesKept = 0;   // of the kept rows' values
+    qint64 rowsDropped = 0; // rows past maxRows and rows of a cancelled statement: read and freed
+    bool finished = false;  // the statement ended, and a cancelled rest was read away (or the
+                            // connection given up)
+};
+
 // A libpq connection driven by the event loop: never blocks the calling thread.
 // Always held by std::shared_ptr (open() makes it so); a running statement or close keeps it alive.
 class QUARROW_EXPORT PgConnection : public QObject, public std::enable_shared_from_this<PgConnection> {
@@ -36,13 +57,22 @@ public:
     static QCoro::Task<std::shared_ptr<PgConnection>> open(PgConnectParams params);
 
     // Runs one statement; statements wait for each other in the order issued.
-    // Throws PgError; after the time limit the statement is cancelled on the server.
-    QCoro::Task<PgResult> execute(QString sql, std::chrono::milliseconds timeout = std::chrono::minutes(5));
+    // Throws PgError; after the time limit, or past the byte cap, the statement is cancelled on
+    // the server. A server that has not ended a cancelled statement within 2 s loses its
+    // connection.
+    QCoro::Task<PgResult> execute(QString sql, std::chrono::milliseconds timeout = std::chrono::minutes(5),
+                                  PgResultLimits limits = {});
 
     bool isOpen() const;
     // Lets a running statement finish, sends Terminate and closes the socket.
     // Statements still waiting for their turn fail.
     QCoro::Task<void> close();
+    // The same, but a running statement is cancelled on the server first (it fails with SQLSTATE
+    // 57014): done as soon as it has ended, within 2 s whatever the server does.
+    QCoro::Task<void> cancelAndClose();
+
+    // What the last statement took from the server; complete once its drain (if any) ended.
+    PgTraffic lastTraffic() const;
 
     // Process id of the server backend (for diagnostics and tests); 0 when never opened.
     int backendPid() const;

@@ -19,4 +19,14 @@ private:
     QString m_sqlState;
 };
 
+// Characters of a server's or library's text that a log line keeps.
+inline constexpr qsizetype logExcerptLength = 4096;
+
+// The text as a log line keeps it: a server may send megabytes of error text, and one log line
+// holds at most the first few kilobytes, then how much was left out.
+QUARROW_EXPORT QString logExcerpt(const QString &text);
+
+// A byte count as a cause names it: "1 GiB", "512 MiB", "64 KiB", "1000 bytes".
+QUARROW_EXPORT QString byteSizeText(qint64 bytes);
+
 } // namespace quarrow

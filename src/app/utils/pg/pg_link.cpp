@@ -1,5 +1,14 @@
 #include "pg_link.h"
 
+#include "utils/pg/pg_error.h"
+
+#ifdef __linux__
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#endif
+
 namespace quarrow {
 
 Q_LOGGING_CATEGORY(lcPgConnection, "PgConnection")
@@ -62,7 +71,7 @@ void PgLink::markLost(const QString &reason)
     m_lostError = reason.trimmed();
     stopDeadline();
     dropNotifiers();
-    qCDebug(lcPgConnection) << "connection lost:" << m_lostError;
+    qCDebug(lcPgConnection).noquote() << "connection lost:" << logExcerpt(m_lostError);
     if (!closing && m_lostHandler)
         m_lostHandler();
 }
@@ -88,6 +97,51 @@ bool PgLink::finish()
     dropNotifiers();
     m_conn.reset();
     return true;
+}
+
+void PgLink::abandon(const QString &reason)
+{
+    markLost(reason);
+    finish();
+}
+
+void PgLink::interrupt()
+{
+    if (!m_interruptible)
+        return;
+    if (const auto waiter = takeWaiter()) {
+        watch(false, false);
+        waiter->fire(Wake::Interrupted);
+        return;
+    }
+    m_interrupted = true;
+}
+
+void PgLink::setInterruptible(bool interruptible)
+{
+    m_interruptible = interruptible;
+    if (!interruptible)
+        m_interrupted = false;
+}
+
+std::optional<qint64> PgLink::bytesRead() const
+{
+#ifdef __linux__
+    const int socket = m_conn ? PQsocket(m_conn.get()) : -1;
+    if (socket < 0)
+        return std::nullopt;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    constexpr socklen_t needed = offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < needed)
+        return std::nullopt;
+    int unread = 0; // still in the kernel's buffer
+    if (ioctl(socket, FIONREAD, &unread) != 0)
+        return std::nullopt;
+    return qint64(info.tcpi_bytes_received) - unread;
+#else
+    return std::nullopt;
+#endif
 }
 
 void PgLink::startDeadline(std::chrono::milliseconds limit)
@@ -116,13 +170,22 @@ OneShot<Wake> PgLink::arm(bool read, bool write)
 OneShot<Wake> PgLink::armDeadline()
 {
     const OneShot<Wake> wake;
-    if (m_deadlinePassed) {
-        wake.fire(Wake::TimedOut);
+    if (const std::optional<Wake> now = pendingWake()) {
+        wake.fire(*now);
         return wake;
     }
     m_waiter = wake;
     watch(false, false);
     return wake;
+}
+
+std::optional<Wake> PgLink::pendingWake()
+{
+    if (m_deadlinePassed)
+        return Wake::TimedOut;
+    if (std::exchange(m_interrupted, false))
+        return Wake::Interrupted;
+    return std::nullopt;
 }
 
 // libpq may replace its socket (another address, a retry without TLS) or drop it.
@@ -227,7 +290,7 @@ void PgLink::noticeProcessor(void *arg, const char *message)
 {
     auto *link = static_cast<PgLink *>(arg);
     link->m_lastNotice = trimmedText(message);
-    qCDebug(lcPgConnection).noquote() << link->m_lastNotice;
+    qCDebug(lcPgConnection).noquote() << logExcerpt(link->m_lastNotice);
 }
 
 } // namespace quarrow

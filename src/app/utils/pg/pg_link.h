@@ -2,6 +2,7 @@
 
 #include "utils/async/one_shot.h"
 #include "utils/async/turn_queue.h"
+#include "utils/pg/pg_connection.h"
 #include "utils/pg/pg_handles.h"
 
 #include <QLoggingCategory>
@@ -22,8 +23,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcPgConnection)
 // libpq's messages end with a newline.
 QString trimmedText(const char *text);
 
-// Why a coroutine that waited on the link runs on.
-enum class Wake { Ready, TimedOut };
+// Why a coroutine that waited on the link runs on: Interrupted when close() asks the running
+// statement to give up.
+enum class Wake { Ready, TimedOut, Interrupted };
 
 // The libpq connection as the event loop drives it: the socket's notifiers, the time limit of
 // the current step, the one coroutine waiting for either, the turns that statements and close
@@ -52,6 +54,8 @@ public:
     // The server is still there to talk to: open, or closing behind the last statement.
     bool isLive() const { return m_state == State::Open || m_state == State::Closing; }
     int backendPid() const { return m_backendPid; }
+    // The account of the statement that holds the turn, or of the last one.
+    PgTraffic &traffic() { return m_traffic; }
     QString errorText() const;
     QString closedMessage() const;
 
@@ -63,6 +67,17 @@ public:
     void beginClose();
     // Sends Terminate and closes the socket; false when that was done already.
     bool finish();
+    // Gives the connection up at once: lost, and the socket closed (a server that goes on
+    // sending is not read any further).
+    void abandon(const QString &reason);
+    // Asks the statement that holds the connection to stop: its wait (or its next one, if it
+    // is busy elsewhere) ends with Interrupted, once. Only while a statement says it can be
+    // interrupted: a cancelled statement's drain already ends within its own limit.
+    void interrupt();
+    void setInterruptible(bool interruptible);
+    // Bytes taken from the socket since it was opened (what libpq holds or has parsed), where
+    // the system counts them; absent elsewhere.
+    std::optional<qint64> bytesRead() const;
 
     void startDeadline(std::chrono::milliseconds limit);
     void stopDeadline();
@@ -70,6 +85,9 @@ public:
     OneShot<Wake> arm(bool read, bool write);
     // Only the deadline fires it (TimedOut): the caller fires it Ready when its own wait ends.
     OneShot<Wake> armDeadline();
+    // What a wait would end with at once (a passed deadline, an interrupt), for a coroutine that
+    // goes on without waiting; consumes an interrupt like a wait does.
+    std::optional<Wake> pendingWake();
     void disarm() { m_waiter.reset(); }
     void dropNotifiers();
 
@@ -91,9 +109,12 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QTimer m_deadline;                     // the current connect phase or statement
     bool m_deadlinePassed = false;         // also seen by a coroutine that re-arms after the timer fired
+    bool m_interruptible = false;
+    bool m_interrupted = false;            // interrupt() came while nobody waited
     std::optional<OneShot<Wake>> m_waiter; // the coroutine waiting for the socket or the deadline
     TurnQueue m_turns;
     int m_backendPid = 0;
+    PgTraffic m_traffic;
     QString m_lastNotice;
     QString m_lostError;
     std::function<void()> m_lostHandler;

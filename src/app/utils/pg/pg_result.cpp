@@ -34,6 +34,15 @@ std::optional<QString> PgRow::value(const QString &column) const
     return index < 0 ? std::nullopt : value(index);
 }
 
+QList<std::optional<QString>> PgRow::values() const
+{
+    QList<std::optional<QString>> out;
+    out.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        out.append(value(i));
+    return out;
+}
+
 const QStringList &PgRow::columns() const
 {
     static const QStringList none;

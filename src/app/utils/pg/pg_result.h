@@ -31,12 +31,14 @@ public:
     // The value's text, made anew on each call; absent for NULL and out of range.
     std::optional<QString> value(qsizetype index) const;
     std::optional<QString> value(const QString &column) const;
+    // Every value's text, in column order, made anew on each call.
+    QList<std::optional<QString>> values() const;
     const QStringList &columns() const;
     // Column name -> value, in column order (NULL absent from the value, not the list).
     QList<QPair<QString, std::optional<QString>>> columnMap() const;
 
 private:
-    friend class PgRowsBuilder;
+    friend class PgRowConverter;
     PgRow(std::shared_ptr<const PgRowBlock> block, int row);
 
     std::shared_ptr<const PgRowBlock> m_block;

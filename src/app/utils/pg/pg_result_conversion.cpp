@@ -10,13 +10,13 @@ namespace quarrow {
 
 namespace {
 
-// Blocks larger than this are freed on a worker thread: freeing hundreds of megabytes takes
-// a tenth of a second.
-constexpr qint64 largeBlockBytes = 8 << 20;
+// Blocks larger than this are freed on a worker thread: freeing hundreds of megabytes, or
+// hundreds of results of a megabyte, takes a tenth of a second.
+constexpr qint64 backgroundFreeBytes = 256 << 10;
 
 std::shared_ptr<const PgRowBlock> share(std::unique_ptr<PgRowBlock> block, qint64 bytes)
 {
-    if (bytes <= largeBlockBytes)
+    if (bytes < backgroundFreeBytes)
         return std::shared_ptr<const PgRowBlock>(std::move(block));
     // The last row may go on any thread; the block is freed on a worker thread either way.
     return std::shared_ptr<const PgRowBlock>(block.release(), [](const PgRowBlock *doomed) {
@@ -24,18 +24,44 @@ std::shared_ptr<const PgRowBlock> share(std::unique_ptr<PgRowBlock> block, qint6
     });
 }
 
+qint64 valueBytes(const PGresult *result)
+{
+    qint64 bytes = 0;
+    for (int r = 0; r < PQntuples(result); ++r) {
+        for (int c = 0; c < PQnfields(result); ++c)
+            bytes += PQgetlength(result, r, c);
+    }
+    return bytes;
+}
+
 } // namespace
 
-PgRowsBuilder::PgRowsBuilder() = default;
-PgRowsBuilder::~PgRowsBuilder() = default;
+PgRowConverter::PgRowConverter() = default;
+PgRowConverter::~PgRowConverter() = default;
+PgRowConverter::PgRowConverter(PgRowConverter &&) noexcept = default;
+PgRowConverter &PgRowConverter::operator=(PgRowConverter &&) noexcept = default;
 
-void PgRowsBuilder::takeColumns(const PGresult *result)
+qint64 PgRowConverter::append(PgResultPtr result)
+{
+    if (!result)
+        return 0;
+    takeColumns(result.get());
+    const qint64 bytes = valueBytes(result.get());
+    if (PQntuples(result.get()) == 0)
+        return 0;
+    if (bytes >= keptResultBytes)
+        keep(std::move(result), bytes);
+    else
+        copy(result.get()); // and libpq's result goes now
+    return bytes;
+}
+
+void PgRowConverter::takeColumns(const PGresult *result)
 {
     const int fields = PQnfields(result);
     if (m_columns && m_columns->size() == fields)
         return;
-    // A result of another shape (a statement of several) starts blocks of its own.
-    endBlock();
+    closeBlock();
     QStringList names;
     names.reserve(fields);
     for (int c = 0; c < fields; ++c)
@@ -44,46 +70,31 @@ void PgRowsBuilder::takeColumns(const PGresult *result)
     m_columns = std::make_shared<const QStringList>(std::move(names));
 }
 
-void PgRowsBuilder::adopt(PgResultPtr result)
+void PgRowConverter::keep(PgResultPtr result, qint64 bytes)
 {
-    if (!result)
-        return;
-    takeColumns(result.get());
-    endBlock();
-    const int rows = PQntuples(result.get());
-    if (rows == 0)
-        return;
+    closeBlock(); // the rows before it come first
     auto block = std::make_unique<PgRowBlock>();
     block->columns = m_columns;
     block->columnCount = PQnfields(result.get());
-    block->rowCount = rows;
-    qint64 bytes = 0;
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < block->columnCount; ++c)
-            bytes += PQgetlength(result.get(), r, c);
-    }
-    m_bytes += bytes;
+    block->rowCount = PQntuples(result.get());
     block->result = std::move(result);
+    const int rows = block->rowCount;
     const std::shared_ptr<const PgRowBlock> shared = share(std::move(block), bytes);
     m_result.rows.reserve(m_result.rows.size() + rows);
     for (int r = 0; r < rows; ++r)
         m_result.rows.append(PgRow(shared, r));
 }
 
-void PgRowsBuilder::copy(const PGresult *result)
+void PgRowConverter::copy(const PGresult *result)
 {
-    if (!result)
-        return;
-    takeColumns(result);
-    const int rows = PQntuples(result);
     const int fields = PQnfields(result);
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < PQntuples(result); ++r) {
         qint64 length = 0;
         for (int c = 0; c < fields; ++c)
             length += PQgetlength(result, r, c);
         // Cells hold 32-bit offsets: a block never grows past them.
         if (m_open && qint64(m_open->bytes.size()) + length > std::numeric_limits<quint32>::max())
-            endBlock();
+            closeBlock();
         if (!m_open) {
             m_open = std::make_unique<PgRowBlock>();
             m_open->columns = m_columns;
@@ -98,42 +109,31 @@ void PgRowsBuilder::copy(const PGresult *result)
             }
             m_open->cells.push_back(cell);
         }
-        m_bytes += length;
         ++m_open->rowCount;
         ++m_openRows;
     }
 }
 
-void PgRowsBuilder::endBlock()
+void PgRowConverter::closeBlock()
 {
     if (!m_open)
         return;
     std::unique_ptr<PgRowBlock> block = std::move(m_open);
     m_openRows = 0;
-    if (block->rowCount == 0)
-        return;
     block->cells.shrink_to_fit();
-    const qint64 bytes = block->bytes.size();
     const int rows = block->rowCount;
+    const qint64 bytes = block->bytes.size();
     const std::shared_ptr<const PgRowBlock> shared = share(std::move(block), bytes);
     m_result.rows.reserve(m_result.rows.size() + rows);
     for (int r = 0; r < rows; ++r)
         m_result.rows.append(PgRow(shared, r));
 }
 
-PgResult PgRowsBuilder::take()
+PgResult PgRowConverter::take()
 {
-    endBlock();
+    closeBlock();
     m_columns.reset();
-    m_bytes = 0;
     return std::exchange(m_result, PgResult());
-}
-
-QCoro::Task<PgResult> convertResult(PgResultPtr result)
-{
-    PgRowsBuilder builder;
-    builder.adopt(std::move(result));
-    co_return builder.take();
 }
 
 } // namespace quarrow

@@ -4,45 +4,44 @@
 #include "utils/pg/pg_handles.h"
 #include "utils/pg/pg_result.h"
 
-#include <QCoro/QCoroTask>
-
 #include <memory>
 
 namespace quarrow {
 
 struct PgRowBlock;
 
-// Gathers a statement's rows out of libpq's results into blocks that the rows share. Nothing
-// is converted: a value stays the server's bytes until someone asks for its text.
-class QUARROW_EXPORT PgRowsBuilder {
+// Builds the rows of one result set from libpq's results as they arrive: one row each in
+// single-row mode, then the set's end without rows. Every result of a set describes the same
+// columns. Nothing is converted: a value stays the server's bytes until its text is asked
+// for. Small rows are copied into one block of bytes that they share (libpq's result of one
+// row costs more than its values); a large one keeps its own libpq result and is read there.
+class QUARROW_EXPORT PgRowConverter {
 public:
-    PgRowsBuilder();
-    ~PgRowsBuilder();
+    // A result whose values hold at least this many bytes is kept, not copied.
+    static constexpr qint64 keptResultBytes = 64 << 10;
 
-    // The rows of `result`, read in place: they keep the result alive, nothing is copied.
-    void adopt(PgResultPtr result);
-    // The rows of `result` copied into the open block (for the one-row results of single-row
-    // mode, which the caller then frees); the columns come from the first result given.
-    void copy(const PGresult *result);
-    // Closes the open block: the rows copied so far share its one array of bytes.
-    void endBlock();
+    PgRowConverter();
+    ~PgRowConverter();
+    PgRowConverter(PgRowConverter &&) noexcept;
+    PgRowConverter &operator=(PgRowConverter &&) noexcept;
 
-    qsizetype rowCount() const { return m_result.rows.size() + m_openRows; }
-    // Bytes of the values gathered so far (NULLs count none).
-    qint64 bytes() const { return m_bytes; }
+    // Takes the rows of `result`; gives the bytes of the values it kept.
+    qint64 append(PgResultPtr result);
+    qint64 rowCount() const { return m_result.rows.size() + m_openRows; }
+    // The set so far (no columns when nothing described them); the converter starts afresh.
     PgResult take();
 
 private:
     void takeColumns(const PGresult *result);
+    void keep(PgResultPtr result, qint64 bytes);
+    void copy(const PGresult *result);
+    // Hands out the rows copied so far, which share the open block.
+    void closeBlock();
 
     PgResult m_result;
     std::shared_ptr<const QStringList> m_columns;
     std::unique_ptr<PgRowBlock> m_open;
     int m_openRows = 0;
-    qint64 m_bytes = 0;
 };
-
-// Turns libpq's result into rows (an empty result for none), which read it in place.
-QCoro::Task<PgResult> convertResult(PgResultPtr result);
 
 } // namespace quarrow

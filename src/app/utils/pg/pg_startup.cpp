@@ -4,11 +4,20 @@
 #include "utils/pg/pg_error.h"
 #include "utils/pg/pg_link.h"
 
+#include <QCoro/QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 namespace quarrow {
 
 namespace {
+
+// A path that can never exist (/dev/null is no directory): libpq looks in the user's home for a
+// password file, a client certificate and key and a revocation list unless it is given a file.
+constexpr const char *noFile = "/dev/null/none";
 
 // libpq needs the trust store named explicitly: without sslrootcert it reads only
 // ~/.postgresql/root.crt. This is where OpenSSL itself looks (SSL_CERT_FILE first).
@@ -122,8 +131,14 @@ PgStartup::Settings PgStartup::settings(const QByteArray &clientEncoding) const
         {"keepalives_interval", "10"},
         {"keepalives_count", "6"},
         {"client_encoding", clientEncoding},
-        {"options", "-c TimeZone=UTC"},
         {"application_name", "Quarrow"},
+        // No "options", which connection poolers refuse: TimeZone travels as a start-up
+        // parameter of its own, from PGTZ (pg_environment.h). Nothing from the user's home:
+        {"passfile", noFile},
+        {"sslcert", noFile},
+        {"sslkey", noFile},
+        {"sslcrl", noFile},
+        {"sslcrldir", noFile},
     };
     if (m_params.useSSL)
         settings.emplace_back("sslrootcert", systemCaFile());
@@ -149,6 +164,26 @@ void PgStartup::start(const QByteArray &clientEncoding)
         throw PgError(m_link.errorText());
 }
 
+// PQconnectPoll does start-up's computing: loading the trust store (tens of milliseconds for
+// the system's bundle), the TLS key exchange and certificate checks, SCRAM's key derivation. It
+// runs on a worker thread while the event loop goes on; nothing else touches the connection
+// meanwhile (the notifiers are off, and the deadline only marks itself passed).
+QCoro::Task<PostgresPollingStatusType> PgStartup::pollOffThread(PGconn *pg)
+{
+    // Workers can all be taken (cancel requests that wait on an unreachable server): then a
+    // short stall here is better than a connect that waits for one of them.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (pool->activeThreadCount() >= pool->maxThreadCount())
+        co_return PQconnectPoll(pg);
+    co_return co_await QtConcurrent::run(pool, [pg] {
+        const PostgresPollingStatusType polling = PQconnectPoll(pg);
+        // OpenSSL keeps random generators per thread and frees them when a thread ends, unless
+        // its clean-up at exit came first (the pool's threads outlive it): free them now.
+        OPENSSL_thread_stop();
+        return polling;
+    });
+}
+
 QCoro::Task<void> PgStartup::poll()
 {
     PGconn *pg = m_link.conn();
@@ -166,7 +201,7 @@ QCoro::Task<void> PgStartup::poll()
             throw PgError(m_label + QStringLiteral("timeout expired: %1 took longer than %2 ms")
                                         .arg(phaseName(phase))
                                         .arg(limit.count()));
-        polling = PQconnectPoll(pg);
+        polling = co_await pollOffThread(pg);
         const Phase now = phaseOf(PQstatus(pg));
         if (now != phase) {
             phase = now;

@@ -31,6 +31,7 @@ private:
     Settings settings(const QByteArray &clientEncoding) const;
     void start(const QByteArray &clientEncoding);
     QCoro::Task<void> poll();
+    static QCoro::Task<PostgresPollingStatusType> pollOffThread(PGconn *pg);
 
     PgLink &m_link;
     PgConnectParams m_params;

@@ -1,10 +1,12 @@
 #include "pg_statement.h"
 
 #include "utils/pg/pg_error.h"
-#include "utils/pg/pg_link.h"
 
 #include <QFutureWatcher>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <coroutine>
 
 namespace quarrow {
 
@@ -12,11 +14,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a statement that was cancelled after its time limit may take to end before the
-// connection is given up (PQcancel reaches the server on a separate connection, or never).
-constexpr auto cancelGrace = 10s;
+// How long a cancelled statement may take to end, and its cancel request to be answered,
+// before the connection is given up: PQcancel reaches the server on a separate connection, or
+// never, and a server may also ignore it and go on sending.
+constexpr auto cancelGrace = 2s;
 
 qint64 graceMs() { return std::chrono::milliseconds(cancelGrace).count(); }
+
+// Longest stretch of reading and converting rows between two returns to the event loop.
+constexpr qint64 sliceMs = 4;
+
+// What a cancelled statement may still send before its connection is given up instead of read
+// to the end: what was already on its way when the cancel came (the sockets' buffers), not a
+// server that goes on sending.
+constexpr qint64 drainBudget = qint64(16) << 20;
+
+qint64 valueBytes(const PGresult *result)
+{
+    qint64 bytes = 0;
+    for (int row = 0; row < PQntuples(result); ++row)
+        for (int column = 0; column < PQnfields(result); ++column)
+            bytes += PQgetlength(result, row, column);
+    return bytes;
+}
+
+// Lets the event loop run once before the coroutine goes on.
+struct YieldToLoop {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept
+    {
+        QTimer::singleShot(0, [handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
 
 // Finishes when PQcancel has returned, whether the server took the request or not.
 std::optional<QFuture<void>> sendCancel(PGconn *conn)
@@ -28,33 +58,43 @@ std::optional<QFuture<void>> sendCancel(PGconn *conn)
     return QtConcurrent::run([cancel = std::move(cancel)] {
         char error[256];
         if (!PQcancel(cancel.get(), error, sizeof error))
-            qCDebug(lcPgConnection) << "cancel request failed:" << trimmedText(error);
+            qCDebug(lcPgConnection).noquote() << "cancel request failed:" << logExcerpt(trimmedText(error));
     });
 }
 
 } // namespace
 
-PgStatement::PgStatement(std::shared_ptr<PgLink> link, TurnQueue::Turn turn, std::chrono::milliseconds timeout)
-    : m_link(std::move(link)), m_turn(std::move(turn)), m_timeout(timeout)
+PgStatement::PgStatement(std::shared_ptr<PgLink> link, TurnQueue::Turn turn, std::chrono::milliseconds timeout,
+                         PgResultLimits limits)
+    : m_link(std::move(link)), m_turn(std::move(turn)), m_timeout(timeout), m_limits(limits)
 {
 }
 
-QCoro::Task<PgResultPtr> PgStatement::run(QString sql)
+PgStatement::~PgStatement() { m_link->setInterruptible(false); }
+
+QCoro::Task<PgResult> PgStatement::run(QString sql)
 {
     if (!m_link->isOpen())
         throw PgError(m_link->closedMessage());
+    m_link->traffic() = PgTraffic{};
+    m_readAtStart = m_link->bytesRead();
     send(sql);
+    m_link->setInterruptible(true);
     m_link->startDeadline(m_timeout);
+    m_slice.start();
     co_await flush();
-    if (!m_timedOut)
+    if (m_stop == Stop::None)
         co_await collect();
-    if (m_timedOut) {
-        cancelInBackground();
-        throw PgError(QStringLiteral("canceling statement due to statement timeout (%1 ms)").arg(m_timeout.count()),
-                      QStringLiteral("57014"));
+    m_link->setInterruptible(false);
+    if (m_stop == Stop::None) {
+        m_link->stopDeadline();
+        co_return finish();
     }
-    m_link->stopDeadline();
-    co_return finish();
+    cancelInBackground();
+    if (m_stop != Stop::EnoughRows)
+        throwStopped();
+    // The rows asked for are all here; the server's further rows are not the caller's concern.
+    co_return m_rows.take();
 }
 
 void PgStatement::send(const QString &sql)
@@ -65,18 +105,23 @@ void PgStatement::send(const QString &sql)
     const QByteArray query = sql.toUtf8();
     if (!PQsendQuery(m_link->conn(), query.constData()))
         fail();
+    // Rows one by one, so that reading can stop after enough of them, or at the byte cap.
+    if (!PQsetSingleRowMode(m_link->conn()))
+        fail();
 }
 
 QCoro::Task<void> PgStatement::flush()
 {
     PGconn *pg = m_link->conn();
-    for (int flushed = PQflush(pg); flushed != 0 && !m_timedOut; flushed = PQflush(pg)) {
+    for (int flushed = PQflush(pg); flushed != 0; flushed = PQflush(pg)) {
         if (flushed < 0)
             fail();
         const Wake why = co_await m_link->arm(true, true);
-        if (why == Wake::TimedOut)
-            m_timedOut = true;
-        else if (!PQconsumeInput(pg))
+        if (why != Wake::Ready) {
+            stopFor(why);
+            co_return;
+        }
+        if (!PQconsumeInput(pg))
             failLost();
     }
 }
@@ -86,14 +131,23 @@ QCoro::Task<void> PgStatement::collect()
     PGconn *pg = m_link->conn();
     for (;;) {
         co_await readUntilIdle();
-        if (m_timedOut)
+        if (m_stop != Stop::None)
             co_return;
         PgResultPtr next(PQgetResult(pg));
         if (!next)
             co_return;
-        keep(std::move(next));
-        if (PQstatus(pg) == CONNECTION_BAD)
+        take(std::move(next));
+        if (m_stop != Stop::None || PQstatus(pg) == CONNECTION_BAD)
             co_return;
+        if (m_slice.elapsed() >= sliceMs) {
+            co_await YieldToLoop{};
+            m_slice.restart();
+            // Rows that come faster than they are converted never wait for the socket.
+            if (const std::optional<Wake> why = m_link->pendingWake()) {
+                stopFor(*why);
+                co_return;
+            }
+        }
     }
 }
 
@@ -102,23 +156,50 @@ QCoro::Task<void> PgStatement::readUntilIdle()
     PGconn *pg = m_link->conn();
     while (PQisBusy(pg)) {
         const Wake why = co_await m_link->arm(true, false);
-        if (why == Wake::TimedOut) {
-            m_timedOut = true;
+        if (why != Wake::Ready) {
+            stopFor(why);
             co_return;
         }
         if (!PQconsumeInput(pg))
             failLost();
+        countRead();
+        if (m_stop != Stop::None)
+            co_return;
     }
 }
 
-void PgStatement::keep(PgResultPtr next)
+void PgStatement::stopFor(Wake why)
+{
+    m_stop = why == Wake::Interrupted ? Stop::Interrupted : Stop::TimedOut;
+}
+
+// What libpq has taken from the socket counts against the cap before it becomes rows, so that
+// one endless message cannot grow past it either.
+void PgStatement::countRead()
+{
+    const std::optional<qint64> now = m_link->bytesRead();
+    if (!now || !m_readAtStart)
+        return;
+    PgTraffic &traffic = m_link->traffic();
+    traffic.bytesRead = *now - *m_readAtStart;
+    if (traffic.bytesRead > m_limits.byteCap)
+        m_stop = Stop::TooLarge;
+}
+
+void PgStatement::take(PgResultPtr next)
 {
     switch (PQresultStatus(next.get())) {
+    case PGRES_SINGLE_TUPLE:
+        takeRow(std::move(next));
+        return;
     case PGRES_TUPLES_OK:
     case PGRES_COMMAND_OK:
     case PGRES_EMPTY_QUERY:
-        if (m_error.isEmpty())
-            m_result = std::move(next);
+        // The end of a result set; it describes the columns also when no row came.
+        if (m_error.isEmpty()) {
+            m_rows.append(std::move(next));
+            m_result = m_rows.take();
+        }
         return;
     case PGRES_COPY_IN:
     case PGRES_COPY_OUT:
@@ -138,13 +219,50 @@ void PgStatement::keep(PgResultPtr next)
     }
 }
 
-PgResultPtr PgStatement::finish()
+void PgStatement::takeRow(PgResultPtr row)
+{
+    PgTraffic &traffic = m_link->traffic();
+    if (m_limits.maxRows >= 0 && m_rows.rowCount() >= m_limits.maxRows) {
+        ++traffic.rowsDropped;
+        m_stop = Stop::EnoughRows;
+        return;
+    }
+    const qint64 bytes = m_rows.append(std::move(row));
+    ++traffic.rowsKept;
+    traffic.bytesKept += bytes;
+    if (!m_readAtStart)
+        traffic.bytesRead += bytes; // the system does not count the socket's bytes
+    if (traffic.bytesRead > m_limits.byteCap)
+        m_stop = Stop::TooLarge;
+}
+
+PgResult PgStatement::finish()
 {
     if (PQstatus(m_link->conn()) == CONNECTION_BAD)
         failLost();
+    m_link->traffic().finished = true;
     if (!m_error.isEmpty())
         throw PgError(m_error, m_sqlState);
-    return std::move(m_result);
+    return m_result ? std::move(*m_result) : PgResult();
+}
+
+void PgStatement::throwStopped()
+{
+    const QString cancelled = QStringLiteral("57014");
+    switch (m_stop) {
+    case Stop::TimedOut:
+        throw PgError(QStringLiteral("canceling statement due to statement timeout (%1 ms)").arg(m_timeout.count()),
+                      cancelled);
+    case Stop::Interrupted:
+        throw PgError(QStringLiteral("canceling statement because the connection is closing"), cancelled);
+    case Stop::TooLarge:
+        throw PgError(QStringLiteral("the result is larger than %1").arg(byteSizeText(m_limits.byteCap)),
+                      QStringLiteral("54000"));
+    case Stop::None:
+    case Stop::EnoughRows:
+        break;
+    }
+    throw PgError(QStringLiteral("the statement stopped"));
 }
 
 // libpq's error; the connection counts as lost only when libpq says so.
@@ -160,53 +278,69 @@ void PgStatement::failLost()
 {
     const QString error = m_error.isEmpty() ? m_link->errorText() : m_error;
     m_link->markLost(error);
+    m_link->traffic().finished = true;
     throw PgError(error, m_sqlState);
 }
 
 void PgStatement::cancelInBackground()
 {
     std::optional<QFuture<void>> cancel = sendCancel(m_link->conn());
-    drainCancelled(m_link, std::move(m_turn), std::move(cancel));
+    drainCancelled(m_link, std::move(m_turn), std::move(cancel),
+                   Drain{.readAtStart = m_readAtStart, .budget = drainBudget});
 }
 
 QCoro::Task<void> PgStatement::drainCancelled(std::shared_ptr<PgLink> link, [[maybe_unused]] TurnQueue::Turn turn,
-                                              std::optional<QFuture<void>> cancel)
+                                              std::optional<QFuture<void>> cancel, Drain drain)
 {
     link->startDeadline(cancelGrace);
-    const bool ended = co_await readCancelledToEnd(*link);
-    if (!ended)
-        co_return;
+    bool ended = co_await readCancelledToEnd(*link, drain);
     // A cancel request that reaches the server late would cancel the next statement instead;
     // one that arrives while the backend is idle does nothing. So the next statement waits
     // until the server has taken the request (PQcancel returns only then).
-    if (cancel && link->isLive()) {
-        const bool answered = co_await awaitCancelAnswer(*link, *cancel);
-        if (!answered)
-            co_return;
+    if (ended && cancel && link->isLive())
+        ended = co_await awaitCancelAnswer(*link, *cancel);
+    if (ended) {
+        link->stopDeadline();
+        link->checkLost();
     }
-    link->stopDeadline();
-    link->checkLost();
+    link->traffic().finished = true;
 }
 
-// False when the connection was given up on the way.
-QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link)
+// Reads and frees whatever the cancelled statement still sends. False when the connection was
+// given up on the way.
+QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain)
 {
     PGconn *pg = link.conn();
+    PgTraffic &traffic = link.traffic();
+    const qint64 readBefore = traffic.bytesRead;
     for (;;) {
         while (PQisBusy(pg)) {
-            const Wake why = co_await link.arm(true, false);
+            const bool unsent = PQflush(pg) > 0; // a statement stopped while it was being sent
+            const Wake why = co_await link.arm(true, unsent);
             if (why == Wake::TimedOut) {
-                link.markLost(QStringLiteral("a cancelled statement did not end within %1 ms").arg(graceMs()));
+                link.abandon(QStringLiteral("a cancelled statement did not end within %1 ms").arg(graceMs()));
                 co_return false;
             }
             if (!PQconsumeInput(pg)) {
                 link.markLost(link.errorText());
                 co_return false;
             }
+            if (const std::optional<qint64> now = link.bytesRead(); now && drain.readAtStart)
+                traffic.bytesRead = *now - *drain.readAtStart;
+            if (traffic.bytesRead - readBefore > drain.budget) {
+                link.abandon(QStringLiteral("a cancelled statement sent more than %1 after the cancel")
+                                 .arg(byteSizeText(drain.budget)));
+                co_return false;
+            }
         }
         const PgResultPtr next(PQgetResult(pg));
         if (!next || PQstatus(pg) == CONNECTION_BAD)
             co_return true;
+        if (PQresultStatus(next.get()) == PGRES_SINGLE_TUPLE) {
+            ++traffic.rowsDropped;
+            if (!drain.readAtStart)
+                traffic.bytesRead += valueBytes(next.get());
+        }
     }
 }
 
@@ -221,7 +355,7 @@ QCoro::Task<bool> PgStatement::awaitCancelAnswer(PgLink &link, QFuture<void> can
     const Wake why = co_await answered;
     link.disarm();
     if (why == Wake::TimedOut) {
-        link.markLost(QStringLiteral("a cancel request was not answered within %1 ms").arg(graceMs()));
+        link.abandon(QStringLiteral("a cancel request was not answered within %1 ms").arg(graceMs()));
         co_return false;
     }
     co_return true;

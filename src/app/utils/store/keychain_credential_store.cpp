@@ -75,7 +75,7 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doRead(QString name)
     // of a co_await expression twice.
     auto waiting = m_turns.take();
     const TurnQueue::Turn turn = co_await std::move(waiting);
-    const Index index = co_await loadIndex();
+    const Index index = co_await loadIndexRetrying();
     if (!index.ok)
         co_return failedResult(index.error);
     co_return co_await runRead(name);
@@ -85,9 +85,10 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doWrite(QString name, QSt
 {
     auto waiting = m_turns.take();
     const TurnQueue::Turn turn = co_await std::move(waiting);
-    const Index index = co_await loadIndex();
+    const Index index = co_await loadIndexRetrying();
     if (!index.ok)
         co_return failedResult(index.error);
+    m_unremoved.removeAll(name);
     // The name goes into the index first: an index naming an entry that was never written
     // costs nothing, an entry missing from the index would survive "remove all".
     if (!index.names.contains(name)) {
@@ -104,17 +105,16 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doRemove(QString name)
 {
     auto waiting = m_turns.take();
     const TurnQueue::Turn turn = co_await std::move(waiting);
-    const Index index = co_await loadIndex();
-    if (!index.ok)
-        co_return failedResult(index.error);
-    const CredentialResult deleted = co_await runDelete(name);
-    if (deleted.status == Status::Failed)
+    const Index index = co_await loadIndexRetrying();
+    CredentialResult deleted = failedResult(index.error);
+    if (index.ok)
+        deleted = co_await deleteAndCheck(name);
+    if (!deleted.ok()) {
+        if (!m_unremoved.contains(name))
+            m_unremoved.append(name);
         co_return deleted;
-    const CredentialResult check = co_await runRead(name);
-    if (check.status == Status::Failed)
-        co_return check;
-    if (check.ok())
-        co_return failedResult(QStringLiteral("the keychain kept the entry after deleting it"));
+    }
+    m_unremoved.removeAll(name);
     if (index.names.contains(name)) {
         QStringList names = index.names;
         names.removeAll(name);
@@ -124,6 +124,43 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doRemove(QString name)
             qCWarning(lcKeychainCredentialStore).noquote() << "Could not update the index:" << saved.error;
     }
     co_return okResult();
+}
+
+// A delete that answers success may have kept the entry (a locked collection): only a read
+// that finds nothing afterwards counts.
+QCoro::Task<CredentialResult> KeychainCredentialStore::deleteAndCheck(QString name)
+{
+    const CredentialResult deleted = co_await runDelete(name);
+    if (deleted.status == Status::Failed)
+        co_return deleted;
+    const CredentialResult check = co_await runRead(name);
+    if (check.status == Status::Failed)
+        co_return check;
+    if (check.ok())
+        co_return failedResult(QStringLiteral("the keychain kept the entry after deleting it"));
+    co_return okResult();
+}
+
+QCoro::Task<KeychainCredentialStore::Index> KeychainCredentialStore::loadIndexRetrying()
+{
+    Index index = co_await loadIndex();
+    if (!index.ok || m_unremoved.isEmpty())
+        co_return index;
+    const QStringList pending = m_unremoved;
+    for (const QString &name : pending) {
+        const CredentialResult deleted = co_await deleteAndCheck(name);
+        if (!deleted.ok())
+            continue;
+        m_unremoved.removeAll(name);
+        index.names.removeAll(name);
+        qCInfo(lcKeychainCredentialStore).noquote() << "Removed" << name << "on a later attempt";
+    }
+    if (m_unremoved.size() < pending.size()) {
+        const CredentialResult saved = co_await saveIndex(index.names);
+        if (!saved.ok())
+            qCWarning(lcKeychainCredentialStore).noquote() << "Could not update the index:" << saved.error;
+    }
+    co_return index;
 }
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doRemoveAll()
@@ -137,17 +174,13 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doRemoveAll()
     QStringList kept;
     QString lastError;
     for (const QString &name : index.names) {
-        CredentialResult result = co_await runDelete(name);
-        if (result.status != Status::Failed) {
-            result = co_await runRead(name);
-            if (result.ok())
-                result = failedResult(QStringLiteral("the keychain kept the entry after deleting it"));
-        }
-        if (result.status == Status::Failed) {
+        const CredentialResult result = co_await deleteAndCheck(name);
+        if (!result.ok()) {
             kept.append(name);
             lastError = result.error;
         }
     }
+    m_unremoved.removeIf([&](const QString &name) { return !kept.contains(name); });
     if (!kept.isEmpty()) {
         // Remember what is still there, so that the next attempt finds it.
         const CredentialResult saved = co_await saveIndex(kept);

@@ -21,6 +21,10 @@ namespace quarrow {
 // deleting anything. Every operation therefore first reads the index; when that says
 // "not found", a throw-away probe entry is written, which a locked collection refuses.
 // Only after that does "not found" mean absent, and only then is the index rewritten.
+//
+// An entry that could not be removed stays in the index and is removed again by the next
+// operation that finds the keychain answering; "remove all" finds it through the index in
+// any later run.
 class QUARROW_EXPORT KeychainCredentialStore final : public CredentialStore {
 public:
     static constexpr auto indexEntry = "quarrow-index";
@@ -38,6 +42,8 @@ public:
     QCoro::Task<CredentialResult> removeAll() override;
 
     QString service() const { return m_service; }
+    // Entries whose removal failed and is still to be done.
+    QStringList pendingRemovals() const { return m_unremoved; }
 
 private:
     struct Index {
@@ -56,12 +62,16 @@ private:
     QCoro::Task<CredentialResult> runDelete(QString name);
     QCoro::Task<CredentialResult> run(QKeychain::Job *job, QString name);
     QCoro::Task<Index> loadIndex();
+    // The index, after another attempt at the removals that failed before.
+    QCoro::Task<Index> loadIndexRetrying();
+    QCoro::Task<CredentialResult> deleteAndCheck(QString name);
     QCoro::Task<CredentialResult> saveIndex(QStringList names);
 
     QString m_service;
     std::chrono::milliseconds m_jobLimit;
     // Operations run one after another: each holds its turn from its first job to its last.
     TurnQueue m_turns;
+    QStringList m_unremoved; // removals that failed, to try again
 };
 
 } // namespace quarrow

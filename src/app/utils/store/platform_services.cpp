@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QLoggingCategory>
-#include <QSettings>
 #include <QSysInfo>
 #include <QThread>
 
@@ -93,45 +92,6 @@ QCoro::Task<PackageInfoData> BuildPackageInfo::fromPlatform() const
 {
     co_return PackageInfoData{QStringLiteral("Quarrow"), QStringLiteral("app.quarrow.Quarrow"),
                               QStringLiteral(QUARROW_VERSION), QStringLiteral(QUARROW_BUILD_NUMBER)};
-}
-
-SettingsPreferenceBackend::SettingsPreferenceBackend(const QString &iniPath)
-    : m_settings(iniPath.isEmpty()
-                     ? std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                   QStringLiteral("Quarrow"), QStringLiteral("Quarrow"))
-                     : std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
-{
-}
-
-SettingsPreferenceBackend::~SettingsPreferenceBackend() = default;
-
-QVariantMap SettingsPreferenceBackend::readAll(const QString &prefix)
-{
-    QVariantMap all;
-    const QStringList keys = m_settings->allKeys();
-    for (const QString &key : keys) {
-        if (key.startsWith(prefix))
-            all.insert(key, m_settings->value(key));
-    }
-    return all;
-}
-
-bool SettingsPreferenceBackend::setValue(const QString &fullKey, const QVariant &value)
-{
-    m_settings->setValue(fullKey, value);
-    m_settings->sync();
-    return m_settings->status() == QSettings::NoError && m_settings->isWritable();
-}
-
-bool SettingsPreferenceBackend::removeAll(const QString &prefix)
-{
-    const QStringList keys = m_settings->allKeys();
-    for (const QString &key : keys) {
-        if (key.startsWith(prefix))
-            m_settings->remove(key);
-    }
-    m_settings->sync();
-    return m_settings->status() == QSettings::NoError && m_settings->isWritable();
 }
 
 QCoro::Task<bool> DesktopUrlOpener::openUrl(const QUrl &url)

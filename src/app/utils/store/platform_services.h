@@ -1,6 +1,8 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "utils/store/preference_backend.h"
+#include "utils/store/settings_preference_backend.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -8,8 +10,6 @@
 #include <QVariantMap>
 
 #include <memory>
-
-class QSettings;
 
 namespace quarrow {
 
@@ -36,16 +36,6 @@ public:
     virtual QCoro::Task<PackageInfoData> fromPlatform() const = 0;
 };
 
-// Backend of the preference store: persistent storage of prefixed keys.
-class QUARROW_EXPORT PreferenceBackend {
-public:
-    virtual ~PreferenceBackend() = default;
-    virtual QVariantMap readAll(const QString &prefix) = 0;
-    // Each returns false when the value could not be persisted; the caller keeps its memory copy.
-    virtual bool setValue(const QString &fullKey, const QVariant &value) = 0;
-    virtual bool removeAll(const QString &prefix) = 0;
-};
-
 class QUARROW_EXPORT UrlOpener {
 public:
     virtual ~UrlOpener() = default;
@@ -61,19 +51,6 @@ public:
 class QUARROW_EXPORT BuildPackageInfo final : public PackageInfo {
 public:
     QCoro::Task<PackageInfoData> fromPlatform() const override;
-};
-
-// QSettings in INI format; the default file is the user's Quarrow/Quarrow.ini.
-class QUARROW_EXPORT SettingsPreferenceBackend final : public PreferenceBackend {
-public:
-    explicit SettingsPreferenceBackend(const QString &iniPath = {});
-    ~SettingsPreferenceBackend() override;
-    QVariantMap readAll(const QString &prefix) override;
-    bool setValue(const QString &fullKey, const QVariant &value) override;
-    bool removeAll(const QString &prefix) override;
-
-private:
-    std::unique_ptr<QSettings> m_settings;
 };
 
 class QUARROW_EXPORT DesktopUrlOpener final : public UrlOpener {

@@ -48,6 +48,15 @@ PreferenceStore::PreferenceStore(PreferenceBackend &backend, const QString &pref
     const QVariantMap all = m_backend.readAll(m_prefix);
     for (auto it = all.cbegin(); it != all.cend(); ++it)
         m_values.insert(it.key().mid(m_prefix.size()), it.value());
+    m_damage = m_backend.damage();
+}
+
+std::optional<PreferenceDamage> PreferenceStore::takeUntoldDamage()
+{
+    if (m_damageTold || !m_damage)
+        return std::nullopt;
+    m_damageTold = true;
+    return m_damage;
 }
 
 std::optional<QStringList> PreferenceStore::getStringList(const QString &key) const

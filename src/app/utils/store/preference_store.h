@@ -2,6 +2,8 @@
 
 #include "quarrow_export.h"
 
+#include "utils/store/preference_backend.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QStringList>
@@ -10,8 +12,6 @@
 #include <optional>
 
 namespace quarrow {
-
-class PreferenceBackend;
 
 // The one handle on the preference store: every entry under the prefix lives in memory,
 // reads are immediate, a write changes memory at once and then persists.
@@ -37,12 +37,19 @@ public:
     // Removes every entry under the prefix.
     QCoro::Task<bool> clear();
 
+    // What was wrong with the file when it was opened, if anything.
+    std::optional<PreferenceDamage> damage() const { return m_damage; }
+    // The damage once, for the screen that tells the user; nothing on later calls.
+    std::optional<PreferenceDamage> takeUntoldDamage();
+
 private:
     bool persist(const QString &key, const QVariant &value);
 
     PreferenceBackend &m_backend;
     QString m_prefix;
     QVariantMap m_values; // keys without the prefix
+    std::optional<PreferenceDamage> m_damage;
+    bool m_damageTold = false;
 };
 
 } // namespace quarrow

@@ -1,13 +1,11 @@
-// Fuzzes the byte-level text of the result rows: decoding, the cut of a cell, lower-casing and
-// the search, and the escapes of what is shown, each against Qt's conversion of the whole text.
-// Invalid UTF-8 of every kind must give the same answers and never read outside the value.
+// Fuzz target: the byte-level text of the result rows. Decoding, the cut of a cell,
+// lower-casing and the search, and the escapes of what is shown, each checked against Qt's
+// conversion of the whole text: invalid UTF-8 of every kind must give the same answers and
+// never read outside the value.
 //
 // One input: byte 0 sets the cut (twice its value, in UTF-16 units), byte 1 the length of the
 // search text that follows (low six bits) and whether a lone surrogate is put into it (bit 6);
 // the rest is the value.
-//
-// Built with libFuzzer when clang has it (QUARROW_LIBFUZZER), else with a seeded generator of
-// its own that runs for the given number of seconds.
 
 #include "utils/display_text.h"
 #include "utils/pg/pg_text.h"
@@ -132,55 +130,8 @@ void fuzzOne(const uint8_t *data, size_t size)
 
 } // namespace
 
-#ifdef QUARROW_LIBFUZZER
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzOne(data, size);
     return 0;
 }
-
-#else
-
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QRandomGenerator>
-
-// Seeded: the same seed tries the same inputs. Bytes are drawn mostly from the ones that
-// decide how UTF-8 decodes (leads, continuations, the limits of each form).
-int main(int argc, char **argv)
-{
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-    const QString corpus = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-    QList<QByteArray> seeds;
-    for (const QFileInfo &file : QDir(corpus).entryInfoList(QDir::Files)) {
-        QFile f(file.filePath());
-        if (f.open(QIODevice::ReadOnly))
-            seeds.append(f.readAll());
-    }
-    static const uchar edges[] = {0x00, 0x09, 0x0A, 0x0D, 0x3C, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
-                                  0xC1, 0xC2, 0xC4, 0xB0, 0xDF, 0xE0, 0xE2, 0x80, 0xAE, 0xED, 0xEF, 0xBB, 0xF0, 0xF4, 0xF5, 0xFF};
-    QRandomGenerator random(20240501);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 tried = 0;
-    while (clock.elapsed() < seconds * 1000) {
-        QByteArray input = !seeds.isEmpty() && random.bounded(2) ? seeds.at(random.bounded(int(seeds.size()))) : QByteArray();
-        const int edits = 1 + random.bounded(16);
-        for (int e = 0; e < edits; ++e) {
-            const uchar byte = random.bounded(3) ? edges[random.bounded(int(sizeof edges))] : uchar(random.bounded(256));
-            const qsizetype at = input.isEmpty() ? 0 : random.bounded(int(input.size() + 1));
-            if (random.bounded(4) == 0 && at < input.size())
-                input[at] = char(byte);
-            else
-                input.insert(at, char(byte));
-        }
-        fuzzOne(reinterpret_cast<const uint8_t *>(input.constData()), size_t(input.size()));
-        ++tried;
-    }
-    std::printf("fuzz_text: %lld inputs tried in %d s, no failure\n", static_cast<long long>(tried), seconds);
-    return 0;
-}
-
-#endif

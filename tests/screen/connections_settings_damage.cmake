@@ -1,0 +1,1 @@
+quarrow_add_test(test_connections_settings_damage SOURCES test_connections_settings_damage.cpp connections_support.h FIXTURES keyring)

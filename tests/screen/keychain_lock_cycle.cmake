@@ -1,0 +1,2 @@
+quarrow_add_test(test_keychain_lock_cycle SOURCES test_keychain_lock_cycle.cpp connections_support.h FIXTURES keyring)
+target_compile_definitions(test_keychain_lock_cycle PRIVATE QUARROW_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
