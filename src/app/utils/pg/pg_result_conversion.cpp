@@ -4,6 +4,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cstring>
 #include <limits>
 
 namespace quarrow {
@@ -24,16 +25,6 @@ std::shared_ptr<const PgRowBlock> share(std::unique_ptr<PgRowBlock> block, qint6
     });
 }
 
-qint64 valueBytes(const PGresult *result)
-{
-    qint64 bytes = 0;
-    for (int r = 0; r < PQntuples(result); ++r) {
-        for (int c = 0; c < PQnfields(result); ++c)
-            bytes += PQgetlength(result, r, c);
-    }
-    return bytes;
-}
-
 } // namespace
 
 PgRowConverter::PgRowConverter() = default;
@@ -45,14 +36,23 @@ qint64 PgRowConverter::append(PgResultPtr result)
 {
     if (!result)
         return 0;
-    takeColumns(result.get());
-    const qint64 bytes = valueBytes(result.get());
-    if (PQntuples(result.get()) == 0)
+    const PGresult *r = result.get();
+    takeColumns(r);
+    const int rows = PQntuples(r);
+    const int fields = PQnfields(r);
+    if (rows == 0)
         return 0;
+    // Each value's length, read once: libpq's accessors are calls into the library.
+    m_lengths.resize(size_t(rows) * fields);
+    qint64 bytes = 0;
+    for (int row = 0; row < rows; ++row) {
+        for (int c = 0; c < fields; ++c)
+            bytes += m_lengths[size_t(row) * fields + c] = PQgetlength(r, row, c);
+    }
     if (bytes >= keptResultBytes)
         keep(std::move(result), bytes);
     else
-        copy(result.get()); // and libpq's result goes now
+        copy(r); // and libpq's result goes now
     return bytes;
 }
 
@@ -89,9 +89,10 @@ void PgRowConverter::copy(const PGresult *result)
 {
     const int fields = PQnfields(result);
     for (int r = 0; r < PQntuples(result); ++r) {
+        const int *lengths = m_lengths.data() + size_t(r) * fields;
         qint64 length = 0;
         for (int c = 0; c < fields; ++c)
-            length += PQgetlength(result, r, c);
+            length += lengths[c];
         // Cells hold 32-bit offsets: a block never grows past them.
         if (m_open && qint64(m_open->bytes.size()) + length > std::numeric_limits<quint32>::max())
             closeBlock();
@@ -100,12 +101,19 @@ void PgRowConverter::copy(const PGresult *result)
             m_open->columns = m_columns;
             m_open->columnCount = fields;
         }
+        // One resize per row, then the values side by side (the array grows geometrically).
+        const qsizetype start = m_open->bytes.size();
+        m_open->bytes.resize(start + length);
+        char *out = m_open->bytes.data() + start;
+        quint32 offset = quint32(start);
         for (int c = 0; c < fields; ++c) {
             PgRowBlock::Cell cell;
             if (!PQgetisnull(result, r, c)) {
-                cell.offset = quint32(m_open->bytes.size());
-                cell.length = PQgetlength(result, r, c);
-                m_open->bytes.append(PQgetvalue(result, r, c), cell.length);
+                cell.offset = offset;
+                cell.length = lengths[c];
+                std::memcpy(out, PQgetvalue(result, r, c), size_t(cell.length));
+                out += cell.length;
+                offset += quint32(cell.length);
             }
             m_open->cells.push_back(cell);
         }

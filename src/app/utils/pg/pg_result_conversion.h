@@ -5,6 +5,7 @@
 #include "utils/pg/pg_result.h"
 
 #include <memory>
+#include <vector>
 
 namespace quarrow {
 
@@ -42,6 +43,8 @@ private:
     std::shared_ptr<const QStringList> m_columns;
     std::unique_ptr<PgRowBlock> m_open;
     int m_openRows = 0;
+    std::vector<int> m_lengths; // of the result being taken, row by row
+
 };
 
 } // namespace quarrow
