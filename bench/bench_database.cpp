@@ -1,6 +1,7 @@
 // Database access figures against the postgres fixture, each beside its floor: plain blocking
 // libpq (PQexec, the rows left in libpq's result, no conversion at all) measured in the same run:
-//   - fetchRows of 500 rows x 20 mixed columns, and of 500 rows x 50 short texts
+//   - fetchRows of 500 rows x 20 mixed columns, and of 500 rows x 50 short texts (beside them,
+//     for reference, libpq reading the same rows in single-row mode, as the client does)
 //   - fetchTables on a database with 10 000 tables
 //   - the longest event-loop stall while fetchRows reads 500 rows of 1 MB values
 //   - 500 rows of 1 MB: time and peak memory, each side in a process of its own
@@ -69,6 +70,19 @@ public:
         return ms;
     }
     int rows() const { return PQntuples(m_kept); }
+
+    // Milliseconds to read the same rows one by one (single-row mode, as the client reads
+    // them), each row's result freed at once: what that mode costs in libpq itself.
+    double runSingleRows(const QByteArray &sql)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        if (!PQsendQuery(m_conn, sql.constData()) || !PQsetSingleRowMode(m_conn))
+            std::fprintf(stderr, "single-row query failed: %s\n", PQerrorMessage(m_conn));
+        while (PGresult *next = PQgetResult(m_conn))
+            PQclear(next);
+        return clock.nsecsElapsed() / 1e6;
+    }
 
 private:
     PGconn *m_conn = nullptr;
@@ -169,11 +183,11 @@ END $$;
 // Median milliseconds of fetchRows on an open connection and of PQexec, alternating.
 bool fetchTimes(const QString &table, const char *what, const char *goal)
 {
-    const int rounds = 15;
+    const int rounds = 31;
     auto c = connector(kDatabase);
     Blocking floor(kDatabase);
     const QByteArray sql = QStringLiteral("SELECT * FROM %1 LIMIT 500").arg(PostgresConnector::quoteQualifiedTable(table)).toUtf8();
-    QList<double> ours, theirs;
+    QList<double> ours, theirs, singleRows;
     for (int i = 0; i < rounds + 2; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -184,12 +198,15 @@ bool fetchTimes(const QString &table, const char *what, const char *goal)
             return false;
         }
         const double base = floor.run(sql);
+        const double single = floor.runSingleRows(sql);
         if (i >= 2) { // the first rounds open the connections and warm the caches
             ours.append(ms);
             theirs.append(base);
+            singleRows.append(single);
         }
     }
     report(what, benchsupport::median(ours), benchsupport::median(theirs), goal);
+    std::printf("%-44s (libpq reading them in single-row mode: %.2f ms)\n", "", benchsupport::median(singleRows));
     testsupport::runVoidTask(c->disconnect());
     return true;
 }
