@@ -14,6 +14,7 @@
 #include "utils/store/preference_store.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/choice_chip.h"
+#include "widgets/failure_view.h"
 #include "widgets/input_decoration.h"
 #include "widgets/navigator.h"
 #include "screen/pill_page.h"
@@ -396,14 +397,16 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
                  QStringLiteral("sales.orders"));
     }
 
-    void unreachableServerGivesAnEmptyList()
+    void unreachableServerIsToldNotShownAsEmpty()
     {
         App app;
         app.select(QStringLiteral("conn-A"), makeConnector(app.prefs, QStringLiteral("1")));
         auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QCOMPARE(tables->view(), TablesScreen::View::Loading);
-        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::Failed, kWait);
         QCOMPARE(tables->tableModel()->rowCount(), 0);
+        QVERIFY(!tables->list()->isVisible());
+        QCOMPARE(tables->failureView()->cause(), QStringLiteral("Database server unreachable: connection refused"));
     }
 
     void favouritesAreKeptPerConnectionAndSchema()
@@ -495,6 +498,38 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         tables->list()->setCurrentIndex(rowOf(tables->list(), QStringLiteral("public.users")));
         QTest::keyClick(tables->list(), Qt::Key_Return);
         QCOMPARE(app.top()->tableName(), QStringLiteral("public.users"));
+    }
+
+    // Schema "a.b" with table "c" and schema "a" with table "b.c" are both listed as a.b.c:
+    // each card opens its own table, titled with the name as listed.
+    void equalQualifiedNamesOpenTheirOwnTables()
+    {
+        App app;
+        app.selectFixture();
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        const QStringList names = tables->tableModel()->names();
+        QCOMPARE(names.count(QStringLiteral("a.b.c")), 2);
+        QStringList places;
+        for (int row = 0; row < names.size(); ++row) {
+            if (names.at(row) != QStringLiteral("a.b.c"))
+                continue;
+            clickCard(tables->list(), tables->tableModel()->index(row));
+            TableDetailsScreen *screen = app.top();
+            QVERIFY(screen);
+            QCOMPARE(screen->titleBar()->title(), QStringLiteral("a.b.c"));
+            QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+            QTRY_COMPARE(screen->countLabel()->text(), QStringLiteral("1 row(s)"));
+            places.append(gridColumn(screen, 0));
+            app.navigator()->pop();
+        }
+        // In the catalogue's order: schema "a" sorts before schema "a.b".
+        QCOMPARE(places, (QStringList{QStringLiteral("schema a, table b.c"), QStringLiteral("schema a.b, table c")}));
+
+        // A favourite knows only the name: the catalogue is asked which table it is.
+        app.navigator()->push(new TableDetailsScreen(QStringLiteral("a.b.only_here")));
+        QTRY_COMPARE_WITH_TIMEOUT(app.top()->view(), TableDetailsScreen::View::Rows, kWait);
+        QCOMPARE(gridColumn(app.top(), 0), QStringList{QStringLiteral("schema a.b, table only_here")});
     }
 
     // ---- Favourites tab ---------------------------------------------------------------
@@ -1064,6 +1099,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
             found = found || (label->isVisible() && label->text() == QStringLiteral("Could not load rows. Check the connection."));
         QVERIFY(message && found);
         QCOMPARE(screen->rowCount(), qint64(0));
+        QTRY_COMPARE(screen->countLabel()->text(), QStringLiteral("Row count unknown"));
         // Sorting or another limit after a failure simply asks again.
         QTest::mouseClick(screen->maxRowsButton(200), Qt::LeftButton);
         QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
@@ -1071,13 +1107,13 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         app.target().setMaxRows(100);
         app.navigator()->pop();
 
-        // A server that is not there: no connection, so no rows and a count of 0.
+        // A server that is not there: the message with its cause, never an empty table.
         auto connector = app.target().connector();
         app.target().setConnector(makeConnector(app.prefs, QStringLiteral("1")));
         testsupport::runVoidTask(connector->disconnect());
         screen = app.details(QStringLiteral("public.users"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::NoRows, kWait);
-        QCOMPARE(screen->countLabel()->text(), QStringLiteral("0 row(s)"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Failed, kWait);
+        QCOMPARE(screen->failureView()->cause(), QStringLiteral("Database server unreachable: connection refused"));
     }
 
     void connectionLostDuringTheFetchShowsTheMessage()

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void duplicateComesFirstWithNewKey();
     void deleteAsksAndClearsTheSelection();
     void deleteFromTheEditorClearsTheSelection();
+    void deletingTheLastConnectionOfAnSshServerForgetsItsKey();
     void cleanAllWipesEverything();
     void controlsHaveAccessibleNames();
 
@@ -507,6 +508,44 @@ void TestConnectionsScreen::deleteFromTheEditorClearsTheSelection()
     QVERIFY(!app.target().connector());
     QTRY_COMPARE(app.screen()->tiles().size(), 1);
     QVERIFY(storedList(app.prefs, "connection").isEmpty());
+}
+
+void TestConnectionsScreen::deletingTheLastConnectionOfAnSshServerForgetsItsKey()
+{
+    App app;
+    ConnectionData first = makeRecord(QStringLiteral("first"), 1, QString(), true);
+    ConnectionData second = makeRecord(QStringLiteral("second"), 2, QString(), true);
+    second.sshTunnel->sshHost = second.sshTunnel->sshHost.toUpper(); // the same server
+    ConnectionData other = makeRecord(QStringLiteral("other"), 3, QString(), true);
+    other.sshTunnel->sshHost = QStringLiteral("other.example");
+    for (const ConnectionData &record : {first, second, other}) {
+        AWAIT(stored, Utils::storeConnection(app.prefs, record));
+        QVERIFY(stored.ok());
+    }
+    const SshHostKey key{QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:jumpjumpjumpjumpjumpjumpjumpjumpjumpjumpjum")};
+    const SshHostKey otherKey{QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:otherotherotherotherotherotherotherotherot")};
+    AWAIT(k1, SSHPostgresConnector::trustHostKey(app.prefs, first.sshTunnel->sshHost, 22, key));
+    AWAIT(k2, SSHPostgresConnector::trustHostKey(app.prefs, other.sshTunnel->sshHost, 22, otherKey));
+    const auto known = [&](const ConnectionData &record) {
+        return SSHPostgresConnector::knownHostKey(app.prefs, record.sshTunnel->sshHost, record.sshTunnel->sshPort);
+    };
+    reopenTab(app.home(), 0);
+
+    const auto deleteTile = [&](const ConnectionData &record) {
+        QTest::mouseClick(app.screen()->tile(record.key)->actionButton(QStringLiteral("Delete")), Qt::LeftButton);
+        AlertDialog *dialog = waitForDialog();
+        QVERIFY(dialog);
+        pressAction(dialog, QStringLiteral("Delete"));
+        QTRY_VERIFY(!app.screen()->tile(record.key));
+    };
+    // Another saved connection still uses the server: its key stays.
+    deleteTile(first);
+    QCOMPARE(known(first), std::optional<SshHostKey>(key));
+    // The last one goes: so does the key, and only that one.
+    deleteTile(second);
+    QCOMPARE(known(first), std::nullopt);
+    QCOMPARE(known(other), std::optional<SshHostKey>(otherKey));
+    QCOMPARE(app.prefs.getStringList(SSHPostgresConnector::knownHostKeysKey)->size(), 1);
 }
 
 void TestConnectionsScreen::cleanAllWipesEverything()

@@ -104,6 +104,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("useSSL");
         QTest::addColumn<QString>("caFile");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("cause"); // what the screens show
 
         const QString certHost = pgfixture::env("QUARROW_TEST_PG_CERT_HOST");
         const QString address = pgfixture::host();
@@ -113,28 +114,41 @@ private Q_SLOTS:
         const auto tls = pgfixture::tlsOnly();
         const QString trusted = pgfixture::env("QUARROW_TEST_PG_CA_FILE");
         QTest::newRow("wrong-password") << certHost << port << db << scram.user << "not-the-password" << true << trusted
-                                        << QStringLiteral("password authentication failed for user \"%1\"").arg(scram.user);
+                                        << QStringLiteral("password authentication failed for user \"%1\"").arg(scram.user)
+                                        << QStringLiteral("Database login refused: password authentication failed for user \"%1\"")
+                                               .arg(scram.user);
         QTest::newRow("unknown-user") << certHost << port << db << "no_such_user" << "whatever-pw" << true << trusted
-                                      << "password authentication failed for user \"no_such_user\"";
+                                      << "password authentication failed for user \"no_such_user\""
+                                      << "Database login refused: password authentication failed for user \"no_such_user\"";
         QTest::newRow("unknown-database") << certHost << port << "no_such_db" << scram.user << scram.password << true
-                                          << trusted << "database \"no_such_db\" does not exist";
+                                          << trusted << "database \"no_such_db\" does not exist"
+                                          << "Database login refused: database \"no_such_db\" does not exist";
         QTest::newRow("closed-port") << address << qint64(pgfixture::closedPort()) << db << scram.user << scram.password
-                                     << false << trusted << "Connection refused";
+                                     << false << trusted << "Connection refused"
+                                     << "Database server unreachable: connection refused";
         QTest::newRow("unresolvable-host") << "no-such-host.invalid" << port << db << scram.user << scram.password << true
-                                           << trusted << "could not translate host name \"no-such-host.invalid\"";
+                                           << trusted << "could not translate host name \"no-such-host.invalid\""
+                                           << "Database server unreachable: host name not found";
         QTest::newRow("port-out-of-range") << address << qint64(4294972592) << db << scram.user << scram.password << false
-                                           << trusted << "invalid port number";
+                                           << trusted << "invalid port number"
+                                           << "Database server unreachable: invalid port number: \"4294972592\"";
         QTest::newRow("server-without-tls") << address << qint64(pgfixture::noSslPort()) << db << scram.user
                                             << scram.password << true << trusted
-                                            << "server does not support SSL, but SSL was required";
+                                            << "server does not support SSL, but SSL was required"
+                                            << "TLS failed: not offered by the server";
         QTest::newRow("tls-only-role-without-tls") << address << port << db << tls.user << tls.password << false << trusted
-                                                   << "no encryption";
+                                                   << "no encryption"
+                                                   << QStringLiteral("Database login refused: pg_hba.conf rejects connection for host "
+                                                                     "\"127.0.0.1\", user \"%1\", database \"%2\", no encryption")
+                                                          .arg(tls.user, db);
         QTest::newRow("untrusted-ca") << certHost << port << db << scram.user << scram.password << true
-                                      << pgfixture::env("QUARROW_TEST_PG_OTHER_CA_FILE") << "certificate verify failed";
+                                      << pgfixture::env("QUARROW_TEST_PG_OTHER_CA_FILE") << "certificate verify failed"
+                                      << "TLS failed: untrusted certificate";
         const QString otherName = pgfixture::env("QUARROW_TEST_PG_OTHER_HOST");
         QTest::newRow("certificate-for-another-name") << otherName << port << db << scram.user << scram.password << true
                                                       << trusted
-                                                      << QStringLiteral("does not match host name \"%1\"").arg(otherName);
+                                                      << QStringLiteral("does not match host name \"%1\"").arg(otherName)
+                                                      << "TLS failed: certificate name mismatch";
     }
 
     void failedConnects()
@@ -147,6 +161,7 @@ private Q_SLOTS:
         QFETCH(bool, useSSL);
         QFETCH(QString, caFile);
         QFETCH(QString, error);
+        QFETCH(QString, cause);
         qputenv("SSL_CERT_FILE", caFile.toLocal8Bit());
         auto connector = std::make_shared<DirectPostgresConnector>(host, port, database, user, password, useSSL, 10s);
         LogCapture log;
@@ -165,8 +180,24 @@ private Q_SLOTS:
             QVERIFY2(!line.message.contains(password), qPrintable(line.message));
         QVERIFY2(loop.longestStallMs() < 1000, qPrintable(QString::number(loop.longestStallMs())));
 
-        // The browsing operations then give their empty results.
+        // The cause, in the user's terms, without the password.
+        QVERIFY(connector->lastConnectFailure());
+        QCOMPARE(connector->lastConnectFailure()->cause, cause);
+        QVERIFY(!cause.contains(password));
+
+        // The browsing operations then give their empty results, and say why.
         QCOMPARE(runTask(connector->fetchTables()), std::optional<QStringList>(QStringList()));
+        const auto tables = runTask(connector->fetchTablesOutcome());
+        QVERIFY(tables && tables->failed());
+        QCOMPARE(tables->failure->cause, cause);
+        const auto rows = runTask(connector->fetchRowsOutcome(QStringLiteral("public.users"), std::nullopt, false, 10, {}));
+        QVERIFY(rows && rows->failed());
+        QVERIFY(rows->result && rows->result->isEmpty()); // empty, not absent
+        QCOMPARE(rows->failure->cause, cause);
+        const auto count = runTask(connector->countRowsOutcome(QStringLiteral("public.users")));
+        QVERIFY(count && count->failed());
+        QCOMPARE(count->result, qint64(0));
+        QCOMPARE(count->failure->cause, cause);
     }
 
     // A peer that accepts TCP and never answers: the own time limit ends the wait, the loop runs on.
@@ -174,14 +205,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("useSSL");
         QTest::addColumn<QString>("phase");
-        QTest::newRow("tls") << true << "the TLS handshake";
-        QTest::newRow("plain") << false << "start-up and authentication";
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("tls") << true << "the TLS handshake" << "TLS handshake timed out after 0.8 s";
+        QTest::newRow("plain") << false << "start-up and authentication" << "Database login timed out after 0.8 s";
     }
 
     void silentServerTimesOut()
     {
         QFETCH(bool, useSSL);
         QFETCH(QString, phase);
+        QFETCH(QString, cause);
         pgfixture::SilentListener silent;
         auto connector = std::make_shared<DirectPostgresConnector>(pgfixture::host(), silent.port(), pgfixture::database(),
                                                                    QStringLiteral("someone"), QStringLiteral("pw"), useSSL, 800ms);
@@ -197,6 +230,8 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines.at(1).contains(QStringLiteral("timeout expired: %1 took longer than 800 ms").arg(phase)),
                  qPrintable(lines.at(1)));
+        QCOMPARE(connector->lastConnectFailure()->kind, ConnectorFailure::Kind::TimedOut);
+        QCOMPARE(connector->lastConnectFailure()->cause, cause);
         QVERIFY2(loop.longestStallMs() < 500, qPrintable(QString::number(loop.longestStallMs())));
     }
 

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 using namespace quarrow;
 using namespace std::chrono_literals;
 using testsupport::runTask;
@@ -101,14 +103,31 @@ private Q_SLOTS:
         QFETCH(QString, database);
         QFETCH(bool, userTables);
         auto connector = connectorFor(pgfixture::scram(), database);
-        LogCapture log;
-        const auto tables = runTask(connector->fetchTables());
-        QVERIFY(tables);
-        const auto expected = pgfixture::psql(PostgresConnector::tablesQuery(), pgfixture::scram(), database);
-        QVERIFY(expected);
-        QStringList names;
-        for (const QStringList &row : pgfixture::records(*expected))
-            names << row.value(0) + QLatin1Char('.') + row.value(1);
+        const auto serverListing = [&database]() -> std::optional<QStringList> {
+            const auto out = pgfixture::psql(PostgresConnector::tablesQuery(), pgfixture::scram(), database);
+            if (!out)
+                return std::nullopt;
+            QStringList names;
+            for (const QStringList &row : pgfixture::records(*out))
+                names << row.value(0) + QLatin1Char('.') + row.value(1);
+            return names;
+        };
+        // Tests running beside this one create and drop scratch tables in the same database:
+        // compare with the server's listing only when it held still around the fetch.
+        std::optional<QStringList> tables;
+        std::optional<QStringList> before;
+        std::optional<QStringList> after;
+        std::unique_ptr<LogCapture> log;
+        for (int attempt = 0; attempt < 10 && (!before || before != after); ++attempt) {
+            before = serverListing();
+            log.reset(); // one capture at a time: each restores the handler it replaced
+            log = std::make_unique<LogCapture>();
+            tables = runTask(connector->fetchTables());
+            after = serverListing();
+        }
+        QVERIFY(tables && before && after);
+        QVERIFY2(before == after, "the database's tables kept changing during every attempt");
+        const QStringList names = *after;
         QCOMPARE(*tables, names);
         QVERIFY(tables->contains(QStringLiteral("pg_catalog.pg_class")));
         QVERIFY(tables->contains(QStringLiteral("information_schema.sql_features")));
@@ -121,7 +140,7 @@ private Q_SLOTS:
                 QVERIFY2(table.startsWith(QStringLiteral("pg_catalog.")) || table.startsWith(QStringLiteral("information_schema.")),
                          qPrintable(table));
         }
-        QCOMPARE(log.messages(QStringLiteral("PostgresConnector")),
+        QCOMPARE(log->messages(QStringLiteral("PostgresConnector")),
                  QStringList{QStringLiteral("fetchTables: %1 table(s)").arg(names.size())});
         QVERIFY(testsupport::runVoidTask(connector->disconnect()));
     }
@@ -264,6 +283,60 @@ private Q_SLOTS:
         QFile log(pgfixture::env("QUARROW_TEST_PG_LOG"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("app=Quarrow"));
+    }
+
+    // A qualified name with several full stops splits more than one way: the pair listed by the
+    // catalogue decides, else the catalogue is asked once; a name with one full stop is not looked up.
+    void namesThatSplitTwoWaysResolveAgainstTheCatalogue_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QStringList>("listed"); // schema and table as the list gave them, or none
+        QTest::addColumn<bool>("listFirst");
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QStringList>("statements");
+        const QString catalogue = PostgresConnector::tablesQuery();
+        const auto sent = [](const QString &quoted) {
+            return QStringList{QStringLiteral("SELECT count(*) FROM %1").arg(quoted),
+                               QStringLiteral("SELECT * FROM %1 LIMIT 10").arg(quoted)};
+        };
+        QTest::newRow("listed-schema-with-dot") << "a.b.c" << QStringList{"a.b", "c"} << false << "schema a.b, table c"
+                                                << sent(QStringLiteral("\"a.b\".\"c\""));
+        QTest::newRow("listed-table-with-dot") << "a.b.c" << QStringList{"a", "b.c"} << false << "schema a, table b.c"
+                                               << sent(QStringLiteral("\"a\".\"b.c\""));
+        QTest::newRow("looked-up-in-the-catalogue")
+            << "a.b.only_here" << QStringList{} << false << "schema a.b, table only_here"
+            << QStringList{catalogue} + sent(QStringLiteral("\"a.b\".\"only_here\""));
+        QTest::newRow("found-in-the-latest-listing")
+            << "a.b.only_here" << QStringList{} << true << "schema a.b, table only_here"
+            << QStringList{catalogue} + sent(QStringLiteral("\"a.b\".\"only_here\""));
+        QTest::newRow("equal-names-take-the-first-listed")
+            << "a.b.c" << QStringList{} << false << "schema a, table b.c"
+            << QStringList{catalogue} + sent(QStringLiteral("\"a\".\"b.c\""));
+    }
+
+    void namesThatSplitTwoWaysResolveAgainstTheCatalogue()
+    {
+        QFETCH(QString, table);
+        QFETCH(QStringList, listed);
+        QFETCH(bool, listFirst);
+        QFETCH(QString, place);
+        QFETCH(QStringList, statements);
+        const auto role = pgfixture::makeRole(QStringLiteral("resolve"));
+        auto connector = connectorFor(role);
+        if (listFirst)
+            QVERIFY(runTask(connector->fetchTables()));
+        std::optional<CatalogueTable> pair;
+        if (!listed.isEmpty())
+            pair = CatalogueTable{listed.at(0), listed.at(1)};
+        const auto counted = runTask(connector->countRowsOutcome(table, pair));
+        const auto rows = runTask(connector->fetchRowsOutcome(table, pair, false, 10, QString()));
+        QVERIFY(counted && rows);
+        QVERIFY(!counted->failed() && !rows->failed());
+        QCOMPARE(counted->result, qint64(1));
+        QVERIFY(rows->result && rows->result->size() == 1);
+        QCOMPARE(rows->result->first().value(0).value_or(QString()), place);
+        QVERIFY(testsupport::runVoidTask(connector->disconnect()));
+        QTRY_COMPARE(pgfixture::loggedStatements(role.user), statements);
     }
 
     void overlappingRequestsShareOneConnection()

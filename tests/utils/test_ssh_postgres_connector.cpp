@@ -288,15 +288,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");         // part of the "Connection error: …" line
         QTest::addColumn<bool>("listenerOpened");   // got as far as the loopback listener
         QTest::addColumn<QString>("extraLine");     // a further line that must appear
+        QTest::addColumn<QString>("cause");         // what the screens show, up to a port or the server's words
 
-        QTest::newRow("wrong-ssh-password") << "sshPassword" << "password refused" << false << "";
-        QTest::newRow("wrong-ssh-user") << "sshUser" << "password refused" << false << "";
-        QTest::newRow("ssh-port-closed") << "sshPortClosed" << "Connection refused" << false << "";
-        QTest::newRow("never-speaks-ssh") << "silentServer" << "did not complete the handshake" << false << "";
-        QTest::newRow("sends-garbage") << "garbageServer" << "SSH handshake with 127.0.0.1:" << false << "";
-        QTest::newRow("answers-and-hangs-up") << "httpServer" << "SSH handshake with 127.0.0.1:" << false << "";
-        QTest::newRow("db-port-closed") << "dbPortClosed" << "" << true << "Port forward failed: ";
-        QTest::newRow("db-refuses-login") << "dbPassword" << "password authentication failed" << true << "";
+        const QString refused = QStringLiteral("SSH login refused: wrong user name or password");
+        QTest::newRow("wrong-ssh-password") << "sshPassword" << "password refused" << false << "" << refused;
+        QTest::newRow("wrong-ssh-user") << "sshUser" << "password refused" << false << "" << refused;
+        QTest::newRow("ssh-port-closed") << "sshPortClosed" << "Connection refused" << false << ""
+                                         << "SSH server unreachable: connection refused";
+        QTest::newRow("never-speaks-ssh") << "silentServer" << "did not complete the handshake" << false << ""
+                                          << "SSH login timed out after 1.5 s";
+        QTest::newRow("sends-garbage") << "garbageServer" << "SSH handshake with 127.0.0.1:" << false << ""
+                                       << "SSH handshake failed: ";
+        QTest::newRow("answers-and-hangs-up") << "httpServer" << "SSH handshake with 127.0.0.1:" << false << ""
+                                              << "SSH handshake failed: ";
+        QTest::newRow("db-port-closed") << "dbPortClosed" << "" << true << "Port forward failed: "
+                                        << "Port forward refused: the SSH server could not reach localhost:";
+        QTest::newRow("db-refuses-login") << "dbPassword" << "password authentication failed" << true << ""
+                                          << "Database login refused: password authentication failed for user \"";
     }
 
     void failures()
@@ -305,6 +313,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QFETCH(bool, listenerOpened);
         QFETCH(QString, extraLine);
+        QFETCH(QString, cause);
 
         Target t = defaults();
         std::chrono::milliseconds limit = std::chrono::seconds(15);
@@ -356,6 +365,10 @@ private Q_SLOTS:
             QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(extraLine); }),
                      qPrintable(lines.join('\n')));
         QCOMPARE(lines.contains(QStringLiteral("SSH authenticated")), listenerOpened);
+        const std::optional<ConnectorFailure> failure = connector->lastConnectFailure();
+        QVERIFY(failure);
+        QVERIFY2(failure->cause.startsWith(cause), qPrintable(failure->cause));
+        QVERIFY(!failure->cause.contains(t.sshPassword) && !failure->cause.contains(t.dbPassword));
         const auto port = listeningPort(lines);
         QCOMPARE(bool(port), listenerOpened);
         if (port)
@@ -396,11 +409,32 @@ private Q_SLOTS:
                  qPrintable(errorLine));
         QVERIFY(!lines.contains(QStringLiteral("SSH authenticated")));
         QCOMPARE(recordedKey(t.sshPort)->value("fingerprint").toString(), first.fingerprint);
+        // What the user is shown to decide on: the server and both keys.
+        const std::optional<ConnectorFailure> failure = connector->lastConnectFailure();
+        QVERIFY(failure && failure->hostKeyChange);
+        QCOMPARE(failure->kind, ConnectorFailure::Kind::HostKeyChanged);
+        QCOMPARE(failure->cause, QStringLiteral("SSH host key changed: %1:%2 presented a key that differs from the recorded one")
+                                     .arg(t.sshHost)
+                                     .arg(t.sshPort));
+        QCOMPARE(failure->hostKeyChange->host, t.sshHost);
+        QCOMPARE(failure->hostKeyChange->port, t.sshPort);
+        QCOMPARE(failure->hostKeyChange->recorded.fingerprint, first.fingerprint);
+        QCOMPARE(failure->hostKeyChange->presented.fingerprint, second.fingerprint);
 
         // sshd saw the key exchange end and no authentication attempt of any kind.
         QTRY_VERIFY(readFrom(second.log, logOffset).contains("Connection closed"));
         const QByteArray after = readFrom(second.log, logOffset);
         QVERIFY2(!after.contains("password") && !after.contains("userauth-request"), after.constData());
+
+        // Trusting the presented key replaces the recorded one; the next contact gets through.
+        QVERIFY(runTask(SSHPostgresConnector::trustHostKey(*m_prefs, t.sshHost, t.sshPort,
+                                                           failure->hostKeyChange->presented))
+                    .value_or(false));
+        QCOMPARE(recordedKey(t.sshPort)->value("fingerprint").toString(), second.fingerprint);
+        QVERIFY(runTask(connector->connect()).value_or(nullptr));
+        QVERIFY(!connector->lastConnectFailure());
+        QVERIFY(runVoidTask(connector->disconnect()));
+        QCOMPARE(m_prefs->getStringList(SSHPostgresConnector::knownHostKeysKey)->size(), 1);
 
         // Clearing the saved data (Clean All) forgets the key: the next contact records the new one.
         QVERIFY(runTask(m_prefs->clear()).value_or(false));

@@ -147,6 +147,41 @@ private:
 };
 
 // Sends `payload` through the tunnel port, half-closes, and collects the answer until EOF.
+// A peer that drops every connection attempt, as a filtered address does: a listener whose
+// accept queue is full, so the kernel drops the SYNs that arrive, and the client's own
+// retries would go on for about two minutes.
+class DroppingPeer {
+public:
+    DroppingPeer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(m_listener, 0);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        // Never accepted: it fills the queue.
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_filled = ::connect(m_filler, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    }
+    ~DroppingPeer()
+    {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+    bool filled() const { return m_filled; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+    bool m_filled = false;
+};
+
 QByteArray exchange(quint16 port, const QByteArray &payload)
 {
     QTcpSocket socket;
@@ -375,6 +410,24 @@ private Q_SLOTS:
         const auto opened = runTask(std::move(opening), std::chrono::seconds(20));
         QVERIFY2(opened, "open() never completed");
         QVERIFY(!opened->ok);
+    }
+
+    void tcpConnectToADroppingPeerHasItsLimit()
+    {
+        DroppingPeer peer;
+        QVERIFY(peer.filled());
+        SshTunnelSettings s = settings(1);
+        s.sshPort = peer.port();
+        s.connectTimeout = std::chrono::milliseconds(500);
+        SshTunnel tunnel(s);
+        testsupport::EventLoopChecker loop;
+        const auto opened = runTask(tunnel.open());
+        QVERIFY2(opened, "open() waited for the system's own TCP retries");
+        QVERIFY(!opened->ok);
+        QCOMPARE(opened->failure, SshOpenFailure::ConnectTimedOut);
+        QVERIFY2(opened->error.contains(QStringLiteral("the TCP connect took longer than 500 ms")),
+                 qPrintable(opened->error));
+        QVERIFY2(loop.longestStallMs() < 500, qPrintable(QString::number(loop.longestStallMs())));
     }
 
     void closedListenerRefuses()

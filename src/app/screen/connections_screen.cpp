@@ -3,6 +3,7 @@
 #include "app_target.h"
 #include "screen/postgres_connection_page.h"
 #include "styles.h"
+#include "utils/async/detached.h"
 #include "utils/connector_factory.h"
 #include "utils/constants.h"
 #include "utils/decorator.h"
@@ -157,8 +158,8 @@ TitleBar *ConnectionsScreen::buildTitleBar()
     add->setFocusPolicy(Qt::StrongFocus);
     m_addButton = add;
     m_titleBar->addAction(add);
-    QObject::connect(cleanAll, &QToolButton::clicked, this, [this] { confirmCleanAll(); });
-    QObject::connect(add, &QToolButton::clicked, this, [this] { showAddEditConnection(std::nullopt); });
+    QObject::connect(cleanAll, &QToolButton::clicked, this, [this] { startDetached(confirmCleanAll()); });
+    QObject::connect(add, &QToolButton::clicked, this, [this] { startDetached(showAddEditConnection(std::nullopt)); });
     return m_titleBar;
 }
 
@@ -296,12 +297,13 @@ ConnectionTile *ConnectionsScreen::buildBox(const ConnectionData &record, bool d
 {
     auto *tile = new ConnectionTile(record, demo, m_flow->parentWidget());
     const QString key = record.key;
-    QObject::connect(tile, &ConnectionTile::tapped, this, [this, record, demo] { selectConnection(record, demo); });
+    QObject::connect(tile, &ConnectionTile::tapped, this,
+                     [this, record, demo] { startDetached(selectConnection(record, demo)); });
     QObject::connect(tile, &ConnectionTile::editRequested, this,
-                     [this, record] { showAddEditConnection(record); });
+                     [this, record] { startDetached(showAddEditConnection(record)); });
     QObject::connect(tile, &ConnectionTile::duplicateRequested, this,
-                     [this, record] { showDuplicateConnection(record); });
-    QObject::connect(tile, &ConnectionTile::deleteRequested, this, [this, key] { deleteConnection(key); });
+                     [this, record] { startDetached(showDuplicateConnection(record)); });
+    QObject::connect(tile, &ConnectionTile::deleteRequested, this, [this, key] { startDetached(deleteConnection(key)); });
     return tile;
 }
 

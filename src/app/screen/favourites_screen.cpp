@@ -2,6 +2,7 @@
 
 #include "app_target.h"
 #include "screen/table_details_screen.h"
+#include "utils/async/detached.h"
 #include "utils/functions.h"
 #include "utils/no_data.h"
 #include "utils/store/preference_store.h"
@@ -32,8 +33,9 @@ FavouritesScreen::FavouritesScreen(PreferenceStore &preferences, QWidget *parent
     m_list->setObjectName(QStringLiteral("favouriteList"));
     m_list->setAccessibleName(tr("Favourites"));
     m_list->setModel(m_model);
-    QObject::connect(delegate, &TableCardDelegate::cardClicked, this,
-                     [this](const QModelIndex &index) { showTableDetails(m_model->name(index.row())); });
+    QObject::connect(delegate, &TableCardDelegate::cardClicked, this, [this](const QModelIndex &index) {
+        startDetached([this, index] { showTableDetails(m_model->name(index.row())); });
+    });
     m_stack->addWidget(m_list);
 
     auto *layout = new QVBoxLayout(this);
@@ -85,7 +87,7 @@ void FavouritesScreen::buildContent()
 void FavouritesScreen::showTableDetails(const QString &table)
 {
     if (Navigator *navigator = Navigator::of(this))
-        navigator->push(new TableDetailsScreen(table));
+        startDetached(navigator->push(new TableDetailsScreen(table)));
 }
 
 } // namespace quarrow

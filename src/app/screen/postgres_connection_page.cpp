@@ -2,6 +2,7 @@
 
 #include "screen/ssh_tunnel_page.h"
 #include "styles.h"
+#include "utils/async/detached.h"
 #include "utils/connector_factory.h"
 #include "utils/constants.h"
 #include "utils/decorator.h"
@@ -61,7 +62,7 @@ PostgresConnectionPage::PostgresConnectionPage(PreferenceStore &preferences, std
     setObjectName(QStringLiteral("PostgresConnectionPage"));
     if (m_record && m_record->key != QLatin1String(Constants::demoKey)) {
         m_delete = addTitleAction(QStringLiteral("deleteButton"), tr("Delete"), "delete_outline");
-        QObject::connect(m_delete, &QToolButton::clicked, this, [this] { deleteConnection(); });
+        QObject::connect(m_delete, &QToolButton::clicked, this, [this] { startDetached(deleteConnection()); });
     }
     QVBoxLayout *form = buildForm();
 
@@ -210,7 +211,7 @@ QPushButton *PostgresConnectionPage::buildInfoCard()
     row->addLayout(texts, 1);
     row->addWidget(iconLabel("chevron_right", text, m_tunnelCard));
     useWindowText(m_tunnelCard);
-    QObject::connect(m_tunnelCard, &QPushButton::clicked, this, [this] { openTunnelEditor(); });
+    QObject::connect(m_tunnelCard, &QPushButton::clicked, this, [this] { startDetached(openTunnelEditor()); });
     return m_tunnelCard;
 }
 
@@ -225,10 +226,10 @@ QWidget *PostgresConnectionPage::buildActionButtons()
     m_testButton->setMinimumHeight(44);
     m_testButton->setIconSize(QSize(18, 18));
     m_testButton->setAutoDefault(false);
-    QObject::connect(m_testButton, &QPushButton::clicked, this, [this] { testConnection(); });
+    QObject::connect(m_testButton, &QPushButton::clicked, this, [this] { startDetached(testConnection()); });
     layout->addWidget(m_testButton);
     m_saveButton = buildSaveButton(tr("Save Connection"), QStringLiteral("saveButton"), box);
-    QObject::connect(m_saveButton, &QPushButton::clicked, this, &PostgresConnectionPage::saveConnection);
+    QObject::connect(m_saveButton, &QPushButton::clicked, this, [this] { startDetached([this] { saveConnection(); }); });
     layout->addWidget(m_saveButton);
 
     m_spinner = new QTimer(this);
@@ -301,26 +302,37 @@ QCoro::Task<void> PostgresConnectionPage::testConnection()
     const QString database = m_database->text();
     const QString host = m_host->text();
     const QString port = m_port->text();
-    std::shared_ptr<PostgresConnector> connector = ConnectorFactory::create(record, m_preferences);
+    PreferenceStore *preferences = &m_preferences;
 
     bool connected = false;
-    if (connector) {
-        co_await connector->connect();
-        connected = connector->isConnected();
-        co_await connector->disconnect();
-        connector.reset();
+    std::optional<ConnectorFailure> failure;
+    // A changed host key that the user trusts is tested once more with the new key.
+    for (bool retried = false;; retried = true) {
+        std::shared_ptr<PostgresConnector> connector = ConnectorFactory::create(record, *preferences);
+        if (connector) {
+            co_await connector->connect();
+            connected = connector->isConnected();
+            failure = connected ? std::nullopt : connector->lastConnectFailure();
+            co_await connector->disconnect();
+        }
+        if (!self || retried || connected || !failure || !failure->hostKeyChange)
+            break;
+        auto asking = Utils::confirmTrustHostKey(this, *preferences, *failure->hostKeyChange);
+        const bool trusted = co_await std::move(asking);
+        if (!self || !trusted)
+            break;
     }
     if (!self)
         co_return;
     Q_EMIT testFinished(connected);
     m_testing = false;
     refresh();
-    auto reporting = showTestResultDialog(connected, database, host, port);
+    auto reporting = showTestResultDialog(connected, database, host, port, failure ? failure->cause : QString());
     co_await std::move(reporting);
 }
 
 QCoro::Task<void> PostgresConnectionPage::showTestResultDialog(bool success, QString database, QString host,
-                                                               QString port)
+                                                               QString port, QString cause)
 {
     const QString message = success ? tr("Connection test successful!\nConnected to %1 on %2:%3").arg(database, host, port)
                                     : tr("Failed to connect to the database.\nPlease check your connection details.");
@@ -328,6 +340,8 @@ QCoro::Task<void> PostgresConnectionPage::showTestResultDialog(bool success, QSt
                                                    {{tr("OK"), AlertDialog::Role::Default}}, window());
     dialog->setObjectName(QStringLiteral("testResultDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (!success)
+        dialog->setDetail(cause);
     if (success)
         dialog->setTitleIcon("check_circle", Styles::success);
     else

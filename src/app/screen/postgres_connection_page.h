@@ -61,7 +61,7 @@ private:
     void refresh();
     ConnectionData createConnectionData() const;
     QCoro::Task<void> testConnection();
-    QCoro::Task<void> showTestResultDialog(bool success, QString database, QString host, QString port);
+    QCoro::Task<void> showTestResultDialog(bool success, QString database, QString host, QString port, QString cause);
     void saveConnection();
     QCoro::Task<void> openTunnelEditor();
     QCoro::Task<void> deleteConnection();

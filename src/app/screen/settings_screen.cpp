@@ -1,5 +1,6 @@
 #include "settings_screen.h"
 
+#include "utils/async/detached.h"
 #include "app_theme.h"
 #include "build_config.h"
 #include "styles.h"
@@ -110,7 +111,7 @@ void SettingsScreen::buildContent()
     holderLayout->addWidget(spinner, 0, Qt::AlignCenter);
     m_content = holder;
     m_boxLayout->addWidget(holder);
-    readVersion(QPointer<SettingsScreen>(this), ++m_generation);
+    startDetached(readVersion(QPointer<SettingsScreen>(this), ++m_generation));
 }
 
 QCoro::Task<void> SettingsScreen::readVersion(QPointer<SettingsScreen> screen, quint64 generation)
@@ -197,7 +198,7 @@ ListTile *SettingsScreen::buildWebSiteTile()
     m_webSite->setObjectName(QStringLiteral("webSiteTile"));
     QObject::connect(m_webSite, &ListTile::tapped, this, [] {
         // The answer is not looked at; failures go to crash reporting inside launchUrl.
-        Utils::launchUrl(QUrl(webSiteUrl()));
+        startDetached(Utils::launchUrl(QUrl(webSiteUrl())));
     });
     return m_webSite;
 }

@@ -1,5 +1,6 @@
 #include "ssh_tunnel_page.h"
 
+#include "utils/async/detached.h"
 #include "styles.h"
 #include "utils/decorator.h"
 #include "utils/functions.h"
@@ -82,7 +83,7 @@ SSHTunnelPage::SSHTunnelPage(std::optional<SSHTunnelData> tunnel, QWidget *paren
 {
     setObjectName(QStringLiteral("SSHTunnelPage"));
     m_help = addTitleAction(QStringLiteral("helpButton"), tr("Help"), "help_outline");
-    QObject::connect(m_help, &QToolButton::clicked, this, [this] { showHelp(); });
+    QObject::connect(m_help, &QToolButton::clicked, this, [this] { startDetached(showHelp()); });
     QVBoxLayout *form = buildForm();
 
     // Created in visual order, which is also the Tab order.
@@ -306,7 +307,7 @@ QPushButton *SSHTunnelPage::buildKeyFileSelector()
     row->addLayout(texts, 1);
     row->addWidget(iconLabel("folder_open", text, frame));
     useWindowText(selector);
-    QObject::connect(selector, &QPushButton::clicked, this, [this] { selectKeyFile(); });
+    QObject::connect(selector, &QPushButton::clicked, this, [this] { startDetached(selectKeyFile()); });
     m_keyFileSelector = selector;
     return selector;
 }
@@ -334,7 +335,7 @@ QCoro::Task<void> SSHTunnelPage::selectKeyFile()
 QWidget *SSHTunnelPage::buildActionButtons()
 {
     m_saveButton = buildSaveButton(tr("Save SSH Tunnel"), QStringLiteral("saveTunnelButton"), this);
-    QObject::connect(m_saveButton, &QPushButton::clicked, this, &SSHTunnelPage::saveTunnel);
+    QObject::connect(m_saveButton, &QPushButton::clicked, this, [this] { startDetached([this] { saveTunnel(); }); });
     return m_saveButton;
 }
 

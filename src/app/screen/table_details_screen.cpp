@@ -2,6 +2,7 @@
 
 #include "app_target.h"
 #include "styles.h"
+#include "utils/async/detached.h"
 #include "utils/decorator.h"
 #include "utils/display_text.h"
 #include "utils/no_data.h"
@@ -9,6 +10,7 @@
 #include "utils/postgres_connector.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/choice_chip.h"
+#include "widgets/failure_view.h"
 #include "widgets/icons.h"
 #include "widgets/input_decoration.h"
 #include "widgets/progress_spinner.h"
@@ -85,8 +87,20 @@ QWidget *centred(QWidget *child, QWidget *parent, Qt::Alignment alignment = Qt::
 
 } // namespace
 
+TableDetailsScreen::TableDetailsScreen(const CatalogueTable &table, QWidget *parent,
+                                       std::chrono::milliseconds searchDelay)
+    : TableDetailsScreen(table.qualified(), table, parent, searchDelay)
+{
+}
+
 TableDetailsScreen::TableDetailsScreen(const QString &tableName, QWidget *parent, std::chrono::milliseconds searchDelay)
-    : QWidget(parent), m_tableName(tableName), m_searchDelay(searchDelay)
+    : TableDetailsScreen(tableName, std::nullopt, parent, searchDelay)
+{
+}
+
+TableDetailsScreen::TableDetailsScreen(const QString &tableName, std::optional<CatalogueTable> listed, QWidget *parent,
+                                       std::chrono::milliseconds searchDelay)
+    : QWidget(parent), m_tableName(tableName), m_listed(std::move(listed)), m_searchDelay(searchDelay)
 {
     setObjectName(QStringLiteral("TableDetailsScreen"));
     auto *layout = new QVBoxLayout(this);
@@ -104,10 +118,7 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, QWidget *parent
     m_spinnerPage = centred(new ProgressSpinner, m_content);
     m_content->addWidget(m_spinnerPage);
 
-    auto *failed = new QLabel(tr("Could not load rows. Check the connection."));
-    failed->setAlignment(Qt::AlignCenter);
-    failed->setWordWrap(true);
-    m_failedPage = centred(failed, m_content, {});
+    m_failedPage = new FailureView(tr("Could not load rows. Check the connection."), QString(), false, m_content);
     m_content->addWidget(m_failedPage);
 
     m_model = new RowsModel(this);
@@ -131,7 +142,9 @@ void TableDetailsScreen::buildResultView()
     m_content->addWidget(m_resultPage);
 
     auto *grid = new RowsGrid(m_resultStack);
-    grid->onOpen = [this](const QModelIndex &index) { showMoreDialog(index.data(RowsModel::FullTextRole).toString()); };
+    grid->onOpen = [this](const QModelIndex &index) {
+        startDetached([this, index] { showMoreDialog(index.data(RowsModel::FullTextRole).toString()); });
+    };
     m_grid = grid;
     m_grid->setObjectName(QStringLiteral("rowsGrid"));
     m_grid->setAccessibleName(m_tableName);
@@ -155,9 +168,10 @@ void TableDetailsScreen::buildResultView()
     header->setResizeContentsPrecision(50);
     header->setMaximumSectionSize(cellMaxWidth);
     header->setTextElideMode(Qt::ElideRight);
-    QObject::connect(header, &QHeaderView::sectionClicked, this, &TableDetailsScreen::sortBy);
+    QObject::connect(header, &QHeaderView::sectionClicked, this,
+                     [this](int section) { startDetached([this, section] { sortBy(section); }); });
     QObject::connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex &index) {
-        showMoreDialog(index.data(RowsModel::FullTextRole).toString());
+        startDetached([this, index] { showMoreDialog(index.data(RowsModel::FullTextRole).toString()); });
     });
     m_resultStack->addWidget(m_grid);
 
@@ -204,7 +218,7 @@ void TableDetailsScreen::initialize()
 {
     AppTarget *target = AppTarget::of(this);
     if (target && target->connector())
-        countTask(this, target->connector(), m_tableName);
+        startDetached(countTask(this, target->connector(), m_tableName, m_listed));
 }
 
 void TableDetailsScreen::build()
@@ -230,18 +244,26 @@ void TableDetailsScreen::startRowRequest(std::shared_ptr<PostgresConnector> conn
     RowRequest request;
     request.generation = ++m_generation;
     m_request = request;
-    rowsTask(this, m_generation, std::move(connector), m_tableName, m_descending, limit, m_sortColumn);
+    startDetached(rowsTask(this, m_generation, std::move(connector), m_tableName, m_listed, m_descending, limit,
+                           m_sortColumn));
 }
 
-void TableDetailsScreen::finishRowRequest(quint64 generation, std::optional<QList<PgRow>> rows)
+void TableDetailsScreen::finishRowRequest(quint64 generation, ConnectorOutcome<std::optional<QList<PgRow>>> outcome)
 {
     // A request that a newer one replaced is ignored.
     if (!m_request || m_request->generation != generation)
         return;
     m_request->running = false;
-    if (rows)
-        m_request->rows = std::make_shared<const QList<PgRow>>(std::move(*rows));
+    m_request->failure = std::move(outcome.failure);
+    // A connection that could not be opened gives an empty list: that is a failure too, not emptiness.
+    if (outcome.result && !m_request->failure)
+        m_request->rows = std::make_shared<const QList<PgRow>>(std::move(*outcome.result));
     showContent();
+}
+
+std::optional<ConnectorFailure> TableDetailsScreen::rowsFailure() const
+{
+    return m_request ? m_request->failure : std::nullopt;
 }
 
 void TableDetailsScreen::showContent()
@@ -253,7 +275,7 @@ void TableDetailsScreen::showContent()
         setView(View::Nothing);
     else if (!m_request || m_request->running)
         setView(View::Loading);
-    else if (!m_request->rows)
+    else if (!m_request->rows || m_request->failure)
         setView(View::Failed);
     else if (m_pendingSearches > 0 && m_appliedQuery.isEmpty() && !m_search->text().isEmpty())
         setView(View::Searching);
@@ -275,6 +297,7 @@ void TableDetailsScreen::setView(View view)
         m_content->setCurrentWidget(m_spinnerPage);
         break;
     case View::Failed:
+        m_failedPage->setCause(m_request && m_request->failure ? m_request->failure->cause : QString());
         m_content->setCurrentWidget(m_failedPage);
         break;
     case View::Rows:
@@ -371,7 +394,7 @@ QWidget *TableDetailsScreen::showInfo()
         chip->setParent(row);
         rowLayout->addWidget(chip);
     }
-    m_countLabel = new QLabel(tr("%1 row(s)").arg(m_rowCount), row);
+    m_countLabel = new QLabel(m_countFailure ? tr("Row count unknown") : tr("%1 row(s)").arg(m_rowCount), row);
     m_countLabel->setObjectName(QStringLiteral("rowCount"));
     Styles::applyBody(m_countLabel);
     rowLayout->addWidget(m_countLabel);
@@ -397,11 +420,13 @@ ChoiceChip *TableDetailsScreen::buildMaxRowsButton(qint64 value)
     auto *chip = new ChoiceChip(QString::number(value));
     chip->setChecked(value == m_selectedMaximum);
     QObject::connect(chip, &ChoiceChip::clicked, this, [this, value] {
-        if (value == m_selectedMaximum)
-            return;
-        setSelectedMaximum(value);
-        if (AppTarget *target = AppTarget::of(this))
-            target->setMaxRows(value);
+        startDetached([this, value] {
+            if (value == m_selectedMaximum)
+                return;
+            setSelectedMaximum(value);
+            if (AppTarget *target = AppTarget::of(this))
+                target->setMaxRows(value);
+        });
     });
     m_maxRowsButtons.append(chip);
     return chip;
@@ -454,7 +479,7 @@ void TableDetailsScreen::clearSearch()
     showContent();
 }
 
-void TableDetailsScreen::showMoreDialog(const QString &text) { moreDialogTask(this, text); }
+void TableDetailsScreen::showMoreDialog(const QString &text) { startDetached(moreDialogTask(this, text)); }
 
 void TableDetailsScreen::setRowCount(qint64 count)
 {
@@ -483,23 +508,37 @@ void TableDetailsScreen::setAppliedQuery(const QString &query)
     Q_EMIT appliedQueryChanged(query);
 }
 
-QCoro::Task<void> TableDetailsScreen::countTask(QPointer<TableDetailsScreen> self,
-                                                std::shared_ptr<PostgresConnector> connector, QString table)
+void TableDetailsScreen::finishCount(ConnectorOutcome<qint64> outcome)
 {
-    const qint64 count = co_await connector->countRows(table);
+    m_countFailure = std::move(outcome.failure);
+    setRowCount(outcome.result);
+    // Never a count of 0 for one that could not be taken.
+    if (m_countLabel && m_countFailure)
+        m_countLabel->setText(tr("Row count unknown"));
+}
+
+QCoro::Task<void> TableDetailsScreen::countTask(QPointer<TableDetailsScreen> self,
+                                                std::shared_ptr<PostgresConnector> connector, QString table,
+                                                std::optional<CatalogueTable> listed)
+{
+    auto counting = connector->countRowsOutcome(std::move(table), std::move(listed));
+    ConnectorOutcome<qint64> outcome = co_await std::move(counting);
     if (!self)
         co_return;
-    self->setRowCount(count);
+    self->finishCount(std::move(outcome));
 }
 
 QCoro::Task<void> TableDetailsScreen::rowsTask(QPointer<TableDetailsScreen> self, quint64 generation,
                                                std::shared_ptr<PostgresConnector> connector, QString table,
-                                               bool descending, qint64 limit, QString orderBy)
+                                               std::optional<CatalogueTable> listed, bool descending, qint64 limit,
+                                               QString orderBy)
 {
-    std::optional<QList<PgRow>> rows = co_await connector->fetchRows(table, descending, limit, orderBy);
+    auto fetching =
+        connector->fetchRowsOutcome(std::move(table), std::move(listed), descending, limit, std::move(orderBy));
+    ConnectorOutcome<std::optional<QList<PgRow>>> outcome = co_await std::move(fetching);
     if (!self)
         co_return;
-    self->finishRowRequest(generation, std::move(rows));
+    self->finishRowRequest(generation, std::move(outcome));
 }
 
 QCoro::Task<void> TableDetailsScreen::moreDialogTask(QPointer<QWidget> context, QString text)

@@ -2,6 +2,7 @@
 
 #include "quarrow_export.h"
 #include "utils/pg/pg_client.h"
+#include "utils/postgres_connector.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -20,6 +21,7 @@ class QTableView;
 namespace quarrow {
 
 class ChoiceChip;
+class FailureView;
 class InputDecoration;
 class NoData;
 class PostgresConnector;
@@ -34,7 +36,7 @@ public:
     enum class View {
         Nothing,   // no connector
         Loading,   // the row request runs
-        Failed,    // the row request gave no result
+        Failed,    // the row request failed: the message and its cause
         Searching, // a submitted search waits for its application
         Rows,      // info bar and grid
         NoRows,    // info bar and the empty-state view
@@ -44,13 +46,21 @@ public:
     static constexpr int cellMaxWidth = 250;
     static constexpr std::array<qint64, 5> maxRowsChoices{100, 200, 300, 400, 500};
 
+    // A table known by its qualified name only (a favourite): the connector resolves it.
     explicit TableDetailsScreen(const QString &tableName, QWidget *parent = nullptr,
+                                std::chrono::milliseconds searchDelay = std::chrono::milliseconds(700));
+    // A table as the catalogue listed it; titled with its qualified name.
+    explicit TableDetailsScreen(const CatalogueTable &table, QWidget *parent = nullptr,
                                 std::chrono::milliseconds searchDelay = std::chrono::milliseconds(700));
     ~TableDetailsScreen() override;
 
     QString tableName() const { return m_tableName; }
     View view() const { return m_view; }
     qint64 rowCount() const { return m_rowCount; }
+    // Why the count is unknown, once the count request has failed.
+    std::optional<ConnectorFailure> countFailure() const { return m_countFailure; }
+    // Why the rows are not shown, while the view is Failed.
+    std::optional<ConnectorFailure> rowsFailure() const;
     qint64 selectedMaximum() const { return m_selectedMaximum; }
     QString appliedQuery() const { return m_appliedQuery; }
     QString sortColumn() const { return m_sortColumn; }
@@ -63,6 +73,7 @@ public:
     QLabel *countLabel() const { return m_countLabel; }
     QTableView *grid() const { return m_grid; }
     RowsModel *rowsModel() const { return m_model; }
+    FailureView *failureView() const { return m_failedPage; }
 
 Q_SIGNALS:
     // The content area changed what it shows (after the grid was filled, for View::Rows).
@@ -78,8 +89,11 @@ private:
         quint64 generation = 0;
         bool running = true;
         std::shared_ptr<const QList<PgRow>> rows; // null: the fetch failed
+        std::optional<ConnectorFailure> failure;  // also when the connection could not be opened
     };
 
+    TableDetailsScreen(const QString &tableName, std::optional<CatalogueTable> listed, QWidget *parent,
+                       std::chrono::milliseconds searchDelay);
     void open();
     void initialize();
     void build();
@@ -88,7 +102,8 @@ private:
     void showContent();
     void setView(View view);
     void startRowRequest(std::shared_ptr<PostgresConnector> connector, qint64 limit);
-    void finishRowRequest(quint64 generation, std::optional<QList<PgRow>> rows);
+    void finishRowRequest(quint64 generation, ConnectorOutcome<std::optional<QList<PgRow>>> outcome);
+    void finishCount(ConnectorOutcome<qint64> outcome);
     QWidget *showInfo();
     QWidget *buildSearch();
     ChoiceChip *buildMaxRowsButton(qint64 value);
@@ -104,17 +119,20 @@ private:
     void setAppliedQuery(const QString &query);
 
     static QCoro::Task<void> countTask(QPointer<TableDetailsScreen> self, std::shared_ptr<PostgresConnector> connector,
-                                       QString table);
+                                       QString table, std::optional<CatalogueTable> listed);
     static QCoro::Task<void> rowsTask(QPointer<TableDetailsScreen> self, quint64 generation,
-                                      std::shared_ptr<PostgresConnector> connector, QString table, bool descending,
-                                      qint64 limit, QString orderBy);
+                                      std::shared_ptr<PostgresConnector> connector, QString table,
+                                      std::optional<CatalogueTable> listed, bool descending, qint64 limit,
+                                      QString orderBy);
     static QCoro::Task<void> moreDialogTask(QPointer<QWidget> context, QString text);
 
     const QString m_tableName;
+    const std::optional<CatalogueTable> m_listed;
     const std::chrono::milliseconds m_searchDelay;
     bool m_opened = false;
 
     qint64 m_rowCount = 0;
+    std::optional<ConnectorFailure> m_countFailure;
     qint64 m_selectedMaximum = 100;
     QString m_appliedQuery;
     QString m_sortColumn;
@@ -137,7 +155,7 @@ private:
     QStackedWidget *m_content = nullptr;
     QWidget *m_nothingPage = nullptr;
     QWidget *m_spinnerPage = nullptr;
-    QWidget *m_failedPage = nullptr;
+    FailureView *m_failedPage = nullptr;
     QWidget *m_resultPage = nullptr;
     QStackedWidget *m_resultStack = nullptr;
     QLineEdit *m_search = nullptr;

@@ -3,10 +3,13 @@
 #include "app_target.h"
 #include "screen/table_details_screen.h"
 #include "styles.h"
+#include "utils/async/detached.h"
 #include "utils/functions.h"
 #include "utils/no_data.h"
 #include "utils/postgres_connector.h"
 #include "utils/store/preference_store.h"
+#include "widgets/failure_view.h"
+#include "widgets/message_bar.h"
 #include "widgets/navigator.h"
 #include "screen/pill_page.h"
 #include "widgets/progress_spinner.h"
@@ -56,11 +59,17 @@ TablesScreen::TablesScreen(PreferenceStore &preferences, QWidget *parent) : QWid
     m_list->setObjectName(QStringLiteral("tableList"));
     m_list->setAccessibleName(tr("Tables"));
     m_list->setModel(m_model);
-    QObject::connect(delegate, &TableCardDelegate::leadingClicked, this,
-                     [this](const QModelIndex &index) { toggleFavourite(index.row()); });
-    QObject::connect(delegate, &TableCardDelegate::cardClicked, this,
-                     [this](const QModelIndex &index) { showTableDetails(m_model->name(index.row())); });
+    QObject::connect(delegate, &TableCardDelegate::leadingClicked, this, [this](const QModelIndex &index) {
+        startDetached([this, row = index.row()] { toggleFavourite(row); });
+    });
+    QObject::connect(delegate, &TableCardDelegate::cardClicked, this, [this](const QModelIndex &index) {
+        startDetached([this, row = index.row()] { showTableDetails(row); });
+    });
     m_stack->addWidget(m_list);
+
+    m_failure = new FailureView(tr("Could not load tables"), tr("Retry"), true, m_stack);
+    QObject::connect(m_failure, &FailureView::actionTriggered, this, [this] { startDetached([this] { requestTables(); }); });
+    m_stack->addWidget(m_failure);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -84,11 +93,8 @@ void TablesScreen::open()
     if (!target)
         return;
     m_opened = true;
-    if (const std::shared_ptr<PostgresConnector> connector = target->connector()) {
-        m_hasRequest = true;
-        m_requestRunning = true;
-        tablesTask(this, connector);
-    }
+    if (target->connector())
+        requestTables();
     const std::optional<QString> selected = target->selected();
     QStringList kept;
     for (const QString &entry : m_preferences.getStringList(QString::fromLatin1(Utils::favouritesKey)).value_or(QStringList())) {
@@ -101,6 +107,19 @@ void TablesScreen::open()
     buildContent();
 }
 
+void TablesScreen::requestTables()
+{
+    AppTarget *target = AppTarget::of(this);
+    const std::shared_ptr<PostgresConnector> connector = target ? target->connector() : nullptr;
+    if (!connector)
+        return;
+    m_hasRequest = true;
+    m_requestRunning = true;
+    m_lastFailure.reset();
+    startDetached(tablesTask(this, connector));
+    buildContent();
+}
+
 void TablesScreen::buildContent()
 {
     AppTarget *target = AppTarget::of(this);
@@ -108,6 +127,8 @@ void TablesScreen::buildContent()
         setView(View::NoConnector);
     else if (m_requestRunning)
         setView(View::Loading);
+    else if (m_lastFailure)
+        setView(View::Failed);
     else
         setView(View::List);
 }
@@ -124,16 +145,28 @@ void TablesScreen::setView(View view)
     case View::List:
         m_stack->setCurrentWidget(m_list);
         break;
+    case View::Failed:
+        m_failure->setCause(m_lastFailure ? m_lastFailure->cause : QString());
+        m_stack->setCurrentWidget(m_failure);
+        break;
     }
     m_view = view;
     Q_EMIT viewChanged(view);
 }
 
-void TablesScreen::finishTables(QStringList tables)
+void TablesScreen::finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome)
 {
     m_requestRunning = false;
-    m_model->setNames(std::move(tables));
+    m_lastFailure = outcome.failure;
+    m_tables = std::move(outcome.result);
+    QStringList names;
+    names.reserve(m_tables.size());
+    for (const CatalogueTable &table : std::as_const(m_tables))
+        names.append(table.qualified());
+    m_model->setNames(std::move(names));
     buildContent();
+    if (m_lastFailure && m_lastFailure->hostKeyChange)
+        startDetached(trustHostKeyTask(this, &m_preferences, *m_lastFailure->hostKeyChange));
 }
 
 void TablesScreen::setFavourites(const QStringList &favourites)
@@ -166,34 +199,55 @@ void TablesScreen::toggleFavourite(int row)
     if (!target || !target->selected() || row < 0 || row >= m_model->rowCount())
         return;
     // The card's drawn state decides, so a second press before the redraw repeats the first.
-    toggleTask(this, &m_preferences, m_model->name(row), *target->selected(), m_model->isFavourite(row));
+    startDetached(toggleTask(this, &m_preferences, m_model->name(row), *target->selected(), m_model->isFavourite(row)));
 }
 
-void TablesScreen::showTableDetails(const QString &table)
+void TablesScreen::showTableDetails(int row)
 {
+    if (row < 0 || row >= m_tables.size())
+        return;
+    // The listed pair goes along: the qualified name alone may split more than one way.
     if (Navigator *navigator = Navigator::of(this))
-        navigator->push(new TableDetailsScreen(table));
+        startDetached(navigator->push(new TableDetailsScreen(m_tables.at(row))));
 }
 
 QCoro::Task<void> TablesScreen::tablesTask(QPointer<TablesScreen> self, std::shared_ptr<PostgresConnector> connector)
 {
-    QStringList tables = co_await connector->fetchTables();
+    ConnectorOutcome<QList<CatalogueTable>> outcome = co_await connector->fetchTablesOutcome();
     if (!self)
         co_return;
-    self->finishTables(std::move(tables));
+    self->finishTables(std::move(outcome));
+}
+
+// A changed host key is explained at once; trusting the new key loads the list again.
+QCoro::Task<void> TablesScreen::trustHostKeyTask(QPointer<TablesScreen> self, PreferenceStore *preferences,
+                                                 ConnectorFailure::HostKeyChange change)
+{
+    auto asking = Utils::confirmTrustHostKey(self, *preferences, change);
+    const bool trusted = co_await std::move(asking);
+    if (trusted && self)
+        self->requestTables();
 }
 
 QCoro::Task<void> TablesScreen::toggleTask(QPointer<TablesScreen> self, PreferenceStore *preferences, QString table,
                                            QString connectionKey, bool wasFavourite)
 {
     const QString key = QString::fromLatin1(Utils::favouritesKey);
+    const QStringList before = preferences->getStringList(key).value_or(QStringList());
+    bool stored = false;
     if (wasFavourite)
-        co_await Utils::deleteFravorite(*preferences, table, connectionKey);
+        stored = co_await Utils::deleteFravorite(*preferences, table, connectionKey);
     else
-        co_await Utils::addFavourite(*preferences, table, connectionKey);
+        stored = co_await Utils::addFavourite(*preferences, table, connectionKey);
+    if (!stored) {
+        // The memory copy holds a change that the file does not: back to what is stored.
+        co_await preferences->setStringList(key, before);
+        if (self)
+            MessageBar::show(self, tr("Favourite could not be saved"), MessageBar::Kind::Warning);
+    }
     if (!self)
         co_return;
-    // The store's memory copy already holds the change.
+    // The store's memory copy holds the list as stored.
     self->setFavourites(preferences->getStringList(key).value_or(QStringList()));
 }
 

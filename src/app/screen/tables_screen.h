@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "utils/postgres_connector.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -15,6 +16,7 @@ class QStackedWidget;
 namespace quarrow {
 
 class CardListView;
+class FailureView;
 class PillPage;
 class PostgresConnector;
 class PreferenceStore;
@@ -28,6 +30,7 @@ public:
         NoConnector, // the empty-state view
         Loading,     // the table list is being fetched
         List,        // one card per table (possibly none)
+        Failed,      // the list could not be fetched: why, and a way to try again
     };
     Q_ENUM(View)
 
@@ -41,6 +44,9 @@ public:
     CardListView *list() const { return m_list; }
     TableListModel *tableModel() const { return m_model; }
     PillPage *page() const { return m_page; }
+    FailureView *failureView() const { return m_failure; }
+    // Why the list is not shown, while the view is Failed.
+    std::optional<ConnectorFailure> failure() const { return m_lastFailure; }
 
 Q_SIGNALS:
     void viewChanged(TablesScreen::View view);
@@ -56,10 +62,13 @@ private:
     void setFavourites(const QStringList &favourites);
     void updateFavouriteMarks();
     void toggleFavourite(int row);
-    void showTableDetails(const QString &table);
-    void finishTables(QStringList tables);
+    void showTableDetails(int row);
+    void requestTables();
+    void finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome);
 
     static QCoro::Task<void> tablesTask(QPointer<TablesScreen> self, std::shared_ptr<PostgresConnector> connector);
+    static QCoro::Task<void> trustHostKeyTask(QPointer<TablesScreen> self, PreferenceStore *preferences,
+                                              ConnectorFailure::HostKeyChange change);
     static QCoro::Task<void> toggleTask(QPointer<TablesScreen> self, PreferenceStore *preferences, QString table,
                                         QString connectionKey, bool wasFavourite);
 
@@ -68,6 +77,8 @@ private:
     bool m_requestRunning = false;
     bool m_hasRequest = false;
     QStringList m_favourites;
+    QList<CatalogueTable> m_tables; // as listed, in the list's order
+    std::optional<ConnectorFailure> m_lastFailure;
     View m_view = View::NoConnector;
 
     PillPage *m_page = nullptr;
@@ -75,6 +86,7 @@ private:
     QWidget *m_noData = nullptr;
     QWidget *m_spinnerPage = nullptr;
     CardListView *m_list = nullptr;
+    FailureView *m_failure = nullptr;
     TableListModel *m_model = nullptr;
 };
 

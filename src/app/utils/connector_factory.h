@@ -17,7 +17,8 @@ struct ConnectorTimeLimits {
     std::chrono::milliseconds connect = std::chrono::seconds(15);
     // Each browsing statement; then the server is asked to cancel it.
     std::chrono::milliseconds statement = std::chrono::minutes(5);
-    // The SSH key exchange and authentication together, which have no limit of their own:
+    // The TCP connect to the SSH server, and then its key exchange and authentication
+    // together, which have no limit of their own:
     // the same as the database's connect.
     std::chrono::milliseconds sshHandshake = std::chrono::seconds(15);
 };

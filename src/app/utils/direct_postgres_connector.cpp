@@ -39,6 +39,7 @@ QCoro::Task<PostgresConnector::Connection> DirectPostgresConnector::connect()
     }
     qCDebug(lcDirectPostgresConnector) << "Connecting to PostgreSQL...";
     const quint64 disconnects = m_disconnects;
+    setConnectFailure(std::nullopt);
 
     QString error;
     Connection connection;
@@ -77,6 +78,7 @@ QCoro::Task<PostgresConnector::Connection> DirectPostgresConnector::connect()
         co_return Connection(m_connection); // a copy: QCoro 0.8 moves from a named lvalue
     }
     qCWarning(lcDirectPostgresConnector).noquote() << QStringLiteral("Connection error: %1").arg(logExcerpt(error));
+    setConnectFailure(ConnectorFailure::databaseOpen(error, m_connectTimeout));
     co_await disconnect();
     co_return Connection();
 }

@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "utils/constants.h"
+#include "utils/ssh_postgres_connector.h"
 #include "utils/store/credential_store.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
@@ -226,7 +227,15 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
     const QStringList before = storedList(preferences, connectionKey);
     QStringList list = before;
     const QJsonValue wanted(key);
-    list.removeIf([&](const QString &entry) { return holdsKey(entry, wanted); });
+    std::optional<SSHTunnelData> tunnel;
+    list.removeIf([&](const QString &entry) {
+        const bool match = holdsKey(entry, wanted);
+        if (match) {
+            if (const auto record = ConnectionData::fromJson(entry); record && record->sshTunnel)
+                tunnel = record->sshTunnel;
+        }
+        return match;
+    });
     const QString listKey = QLatin1String(connectionKey);
     auto writing = preferences.setStringList(listKey, list);
     if (!co_await std::move(writing)) {
@@ -237,6 +246,10 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
         co_return outcome;
     }
     outcome.deleted = true;
+    if (tunnel) {
+        auto forgetting = forgetUnusedHostKey(preferences, *tunnel);
+        co_await std::move(forgetting);
+    }
 
     outcome.credentialsRemoved = true;
     for (const char *field : {"password", "sshPassword"}) {
@@ -249,6 +262,20 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
         }
     }
     co_return outcome;
+}
+
+// The recorded host key of a deleted connection's SSH server goes with the last saved
+// connection that uses the server, so a server set up anew can be reached again.
+QCoro::Task<void> Utils::forgetUnusedHostKey(PreferenceStore &preferences, SSHTunnelData tunnel)
+{
+    for (const ConnectionData &record : readConnections(preferences)) {
+        if (record.sshTunnel && record.sshTunnel->sshPort == tunnel.sshPort
+            && record.sshTunnel->sshHost.compare(tunnel.sshHost, Qt::CaseInsensitive) == 0)
+            co_return;
+    }
+    auto forgetting = SSHPostgresConnector::forgetHostKey(preferences, tunnel.sshHost, tunnel.sshPort);
+    if (!co_await std::move(forgetting))
+        qCWarning(lcUtils).noquote() << "Could not remove the recorded host key of" << tunnel.sshHost;
 }
 
 QCoro::Task<bool> Utils::deleteFravorite(PreferenceStore &preferences, QString key, QString connectionKey)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "utils/connector_failure.h"
 #include "utils/store/records.h"
 
 #include <QCoro/QCoroTask>
@@ -65,6 +66,8 @@ public:
     // When the list cannot be written the record stays, in memory too, and the keychain is
     // not touched.
     static QCoro::Task<DeleteOutcome> deleteItem(PreferenceStore &preferences, QString key);
+    // Drops the recorded host key of the tunnel's SSH server unless a saved connection still uses it.
+    static QCoro::Task<void> forgetUnusedHostKey(PreferenceStore &preferences, SSHTunnelData tunnel);
     static QCoro::Task<bool> deleteFravorite(PreferenceStore &preferences, QString key, QString connectionKey);
     static QCoro::Task<bool> addFavourite(PreferenceStore &preferences, QString key, QString connectionKey);
     // Empties the preference store and removes every keychain entry the system put.
@@ -82,6 +85,10 @@ public:
     static QWidget *backgroundWallpaper(QWidget *parent = nullptr);
     static bool isDark(const QWidget *context);
     static QCoro::Task<bool> confirmDelete(QWidget *context, PreferenceStore &preferences, std::optional<QString> key);
+    // Shows the server and both fingerprints of a changed SSH host key; "Cancel" is the
+    // default. Only "Trust New Key" replaces the recorded key; true once that is stored.
+    static QCoro::Task<bool> confirmTrustHostKey(QWidget *context, PreferenceStore &preferences,
+                                                 ConnectorFailure::HostKeyChange change);
     static QCoro::Task<bool> launchUrl(const QUrl &url);
     // "{version} ({buildNumber})" from the package information; nothing when it cannot be read.
     static QCoro::Task<std::optional<QString>> getAppVersion();

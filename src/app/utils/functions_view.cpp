@@ -3,7 +3,9 @@
 #include "utils/functions.h"
 
 #include "app_theme.h"
+#include "styles.h"
 #include "utils/report/crash_reporter.h"
+#include "utils/ssh_postgres_connector.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
 #include "widgets/alert_dialog.h"
@@ -85,6 +87,37 @@ QCoro::Task<void> runDelete(QPointer<AlertDialog> dialog, BusyGuard *guard, Pref
 }
 
 } // namespace
+
+QCoro::Task<bool> Utils::confirmTrustHostKey(QWidget *context, PreferenceStore &preferences,
+                                             ConnectorFailure::HostKeyChange change)
+{
+    if (!context)
+        co_return false;
+    const QString server = QStringLiteral("%1:%2").arg(change.host).arg(change.port);
+    QPointer<AlertDialog> dialog = new AlertDialog(
+        trUtils("SSH Host Key Changed"),
+        trUtils("The SSH server %1 presented a host key that differs from the one recorded for it. If its key was "
+                "not changed on purpose, someone may be intercepting the connection.")
+            .arg(server),
+        {AlertDialog::Action{trUtils("Cancel"), AlertDialog::Role::Default},
+         AlertDialog::Action{trUtils("Trust New Key"), AlertDialog::Role::Destructive}},
+        context->window());
+    dialog->setObjectName(QStringLiteral("hostKeyDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setTitleIcon("warning", Styles::warning);
+    dialog->setDetail(trUtils("Recorded: %1 %2\nPresented: %3 %4")
+                          .arg(change.recorded.type, change.recorded.fingerprint, change.presented.type,
+                               change.presented.fingerprint));
+    const int answer = co_await dialog->ask();
+    if (answer != 1)
+        co_return false;
+    // Kept out of the co_await expression: g++ 12 may destroy argument temporaries twice there.
+    auto trusting = SSHPostgresConnector::trustHostKey(preferences, change.host, change.port, change.presented);
+    const bool stored = co_await std::move(trusting);
+    if (!stored)
+        qCWarning(lcUtils).noquote() << "The new host key of" << server << "could not be stored";
+    co_return stored;
+}
 
 QWidget *Utils::backgroundWallpaper(QWidget *parent)
 {

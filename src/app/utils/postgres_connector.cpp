@@ -15,12 +15,14 @@ Q_LOGGING_CATEGORY(lcPostgresConnector, "PostgresConnector")
 struct PostgresConnector::PendingConnect {
     bool done = false;
     Connection result;
+    std::optional<ConnectorFailure> failure;
     std::vector<std::coroutine_handle<>> waiters;
 
-    void complete(Connection connection)
+    void complete(Connection connection, std::optional<ConnectorFailure> why)
     {
         done = true;
         result = std::move(connection);
+        failure = std::move(why);
         // Posted, so that no awaiter runs inside the attempt's own frame.
         for (std::coroutine_handle<> waiter : std::exchange(waiters, {}))
             QTimer::singleShot(0, [waiter] { waiter.resume(); });
@@ -30,7 +32,7 @@ struct PostgresConnector::PendingConnect {
         std::shared_ptr<PendingConnect> pending;
         bool await_ready() const noexcept { return pending->done; }
         void await_suspend(std::coroutine_handle<> waiter) { pending->waiters.push_back(waiter); }
-        Connection await_resume() const { return pending->result; }
+        ConnectorOutcome<Connection> await_resume() const { return {pending->result, pending->failure}; }
     };
 };
 
@@ -53,18 +55,28 @@ QCoro::Task<void> PostgresConnector::runPendingConnect(PostgresConnector *self, 
 {
     QPointer<PostgresConnector> guard(self);
     Connection connection;
+    std::optional<ConnectorFailure> failure;
     try {
         connection = co_await self->connect();
+        if (!connection && guard)
+            failure = guard->m_connectFailure.value_or(ConnectorFailure::notConnected());
     } catch (const std::exception &e) {
         // connect() reports its own failures; this only keeps the awaiters from hanging.
         qCWarning(lcPostgresConnector).noquote() << "connect failed:" << logExcerpt(QString::fromUtf8(e.what()));
+        failure = ConnectorFailure::notConnected();
     }
     if (guard && guard->m_pendingConnect == pending)
         guard->m_pendingConnect.reset();
-    pending->complete(std::move(connection));
+    pending->complete(std::move(connection), std::move(failure));
 }
 
 QCoro::Task<PostgresConnector::Connection> PostgresConnector::ensureConnected()
+{
+    const ConnectorOutcome<Connection> outcome = co_await connectOutcome();
+    co_return outcome.result;
+}
+
+QCoro::Task<ConnectorOutcome<PostgresConnector::Connection>> PostgresConnector::connectOutcome()
 {
     std::shared_ptr<PendingConnect> pending = m_pendingConnect;
     if (!pending) {
@@ -72,46 +84,132 @@ QCoro::Task<PostgresConnector::Connection> PostgresConnector::ensureConnected()
         m_pendingConnect = pending;
         runPendingConnect(this, pending); // runs on by itself; the shared state carries its outcome
     }
-    PendingConnect::Awaiter outcome{pending};
-    Connection connection = co_await outcome;
-    co_return connection;
+    PendingConnect::Awaiter awaiter{pending};
+    ConnectorOutcome<Connection> outcome = co_await awaiter;
+    if (!outcome.failure && (!outcome.result || !outcome.result->isOpen()))
+        outcome.failure = ConnectorFailure::notConnected();
+    co_return outcome;
 }
 
 QCoro::Task<QStringList> PostgresConnector::fetchTables()
 {
-    QString error;
-    try {
-        const Connection connection = co_await ensureConnected();
-        if (!connection || !connection->isOpen())
-            co_return QStringList();
-        const PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout,
-                                                             PgResultLimits{.maxRows = -1, .byteCap = m_resultByteCap});
-        qCDebug(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: %1 table(s)").arg(result.rows.size());
-        QStringList tables;
-        tables.reserve(result.rows.size());
-        for (const PgRow &row : result.rows) {
-            if (row.size() < 2 || !row.value(0) || !row.value(1))
-                throw PgError(QStringLiteral("unexpected catalogue row"));
-            tables.append(*row.value(0) + QLatin1Char('.') + *row.value(1));
-        }
-        co_return tables;
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: e: %1").arg(logExcerpt(error));
-    co_return QStringList();
+    auto fetching = fetchTablesOutcome();
+    const ConnectorOutcome<QList<CatalogueTable>> outcome = co_await std::move(fetching);
+    QStringList names;
+    names.reserve(outcome.result.size());
+    for (const CatalogueTable &table : outcome.result)
+        names.append(table.qualified());
+    co_return names;
 }
 
 QCoro::Task<qint64> PostgresConnector::countRows(QString table)
 {
+    // Calls with class arguments stay out of co_await expressions: g++ 12 may destroy such
+    // argument temporaries twice there.
+    auto counting = countRowsOutcome(std::move(table));
+    const ConnectorOutcome<qint64> outcome = co_await std::move(counting);
+    co_return outcome.result;
+}
+
+QCoro::Task<std::optional<QList<PgRow>>> PostgresConnector::fetchRows(QString table, bool descending, qint64 limit,
+                                                                      QString orderBy)
+{
+    auto fetching = fetchRowsOutcome(std::move(table), std::nullopt, descending, limit, std::move(orderBy));
+    ConnectorOutcome<std::optional<QList<PgRow>>> outcome = co_await std::move(fetching);
+    co_return std::move(outcome.result);
+}
+
+void PostgresConnector::keepListing(const PgResult &result)
+{
+    QList<CatalogueTable> tables;
+    tables.reserve(result.rows.size());
+    for (const PgRow &row : result.rows) {
+        if (row.size() < 2 || !row.value(0) || !row.value(1))
+            throw PgError(QStringLiteral("unexpected catalogue row"));
+        tables.append(CatalogueTable{*row.value(0), *row.value(1)});
+    }
+    m_listing = std::move(tables);
+}
+
+std::optional<CatalogueTable> PostgresConnector::findListed(const QString &qualified) const
+{
+    // Equal names (schema "a.b" with "c", schema "a" with "b.c") resolve to the one listed first.
+    for (const CatalogueTable &table : m_listing) {
+        if (table.qualified() == qualified)
+            return table;
+    }
+    return std::nullopt;
+}
+
+// A name with one full stop splits one way only. One with more is resolved against the
+// catalogue: the pair given, else the latest listing, else the catalogue asked now with its
+// own listing query; the split at the first full stop is the last resort.
+QCoro::Task<QString> PostgresConnector::quotedTable(Connection connection, QString table,
+                                                    std::optional<CatalogueTable> listed)
+{
+    if (listed)
+        co_return quoteIdentifier(listed->schema) + QLatin1Char('.') + quoteIdentifier(listed->table);
+    if (table.count(QLatin1Char('.')) < 2)
+        co_return quoteQualifiedTable(table);
+    std::optional<CatalogueTable> found = findListed(table);
+    if (!found) {
+        QPointer<PostgresConnector> self(this);
+        try {
+            const PgResult result = co_await connection->execute(
+                tablesQuery(), m_statementTimeout, PgResultLimits{.maxRows = -1, .byteCap = m_resultByteCap});
+            if (self)
+                keepListing(result);
+        } catch (const std::exception &) {
+            // The statement that follows meets the same fault and reports it.
+        }
+        if (!self)
+            co_return quoteQualifiedTable(table);
+        found = findListed(table);
+    }
+    co_return found ? quoteIdentifier(found->schema) + QLatin1Char('.') + quoteIdentifier(found->table)
+                    : quoteQualifiedTable(table);
+}
+
+QCoro::Task<ConnectorOutcome<QList<CatalogueTable>>> PostgresConnector::fetchTablesOutcome()
+{
     QString error;
+    std::optional<ConnectorFailure> failure;
     try {
-        const Connection connection = co_await ensureConnected();
-        if (!connection || !connection->isOpen())
-            co_return 0;
-        const PgResult result = co_await connection->execute(
-            QStringLiteral("SELECT count(*) FROM ") + quoteQualifiedTable(table), m_statementTimeout,
-            PgResultLimits{.maxRows = 1, .byteCap = m_resultByteCap});
+        const ConnectorOutcome<Connection> connected = co_await connectOutcome();
+        if (connected.failed())
+            co_return ConnectorOutcome<QList<CatalogueTable>>{{}, connected.failure};
+        const Connection &connection = connected.result;
+        const PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout,
+                                                             PgResultLimits{.maxRows = -1, .byteCap = m_resultByteCap});
+        qCDebug(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: %1 table(s)").arg(result.rows.size());
+        keepListing(result);
+        co_return ConnectorOutcome<QList<CatalogueTable>>{m_listing, std::nullopt};
+    } catch (const PgError &e) {
+        error = e.message();
+        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+        failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
+    }
+    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: e: %1").arg(logExcerpt(error));
+    co_return ConnectorOutcome<QList<CatalogueTable>>{{}, failure};
+}
+
+QCoro::Task<ConnectorOutcome<qint64>> PostgresConnector::countRowsOutcome(QString table,
+                                                                          std::optional<CatalogueTable> listed)
+{
+    QString error;
+    std::optional<ConnectorFailure> failure;
+    try {
+        const ConnectorOutcome<Connection> connected = co_await connectOutcome();
+        if (connected.failed())
+            co_return ConnectorOutcome<qint64>{0, connected.failure};
+        const Connection &connection = connected.result;
+        auto quoting = quotedTable(connection, table, listed);
+        const QString quoted = co_await std::move(quoting);
+        const PgResult result = co_await connection->execute(QStringLiteral("SELECT count(*) FROM ") + quoted,
+                                                             m_statementTimeout,
+                                                             PgResultLimits{.maxRows = 1, .byteCap = m_resultByteCap});
         if (result.rows.isEmpty() || !result.rows.first().value(0))
             throw PgError(QStringLiteral("the count gave no value"));
         const QString text = *result.rows.first().value(0);
@@ -119,35 +217,48 @@ QCoro::Task<qint64> PostgresConnector::countRows(QString table)
         const qint64 count = text.toLongLong(&ok);
         if (!ok)
             throw PgError(QStringLiteral("the count \"%1\" is not an integer").arg(text));
-        co_return count;
+        co_return ConnectorOutcome<qint64>{count, std::nullopt};
+    } catch (const PgError &e) {
+        error = e.message();
+        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
+        failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
     }
     qCWarning(lcPostgresConnector).noquote() << QStringLiteral("countRows Error: %1").arg(logExcerpt(error));
-    co_return 0;
+    co_return ConnectorOutcome<qint64>{0, failure};
 }
 
-QCoro::Task<std::optional<QList<PgRow>>> PostgresConnector::fetchRows(QString table, bool descending, qint64 limit,
-                                                                      QString orderBy)
+QCoro::Task<ConnectorOutcome<std::optional<QList<PgRow>>>>
+PostgresConnector::fetchRowsOutcome(QString table, std::optional<CatalogueTable> listed, bool descending, qint64 limit,
+                                    QString orderBy)
 {
+    using Outcome = ConnectorOutcome<std::optional<QList<PgRow>>>;
     QString error;
+    std::optional<ConnectorFailure> failure;
     try {
-        const Connection connection = co_await ensureConnected();
-        if (!connection || !connection->isOpen())
-            co_return QList<PgRow>();
-        QString sql = QStringLiteral("SELECT * FROM ") + quoteQualifiedTable(table);
+        const ConnectorOutcome<Connection> connected = co_await connectOutcome();
+        if (connected.failed())
+            co_return Outcome{QList<PgRow>(), connected.failure};
+        const Connection &connection = connected.result;
+        auto quoting = quotedTable(connection, table, listed);
+        QString sql = QStringLiteral("SELECT * FROM ") + co_await std::move(quoting);
         if (!orderBy.isEmpty())
             sql += QLatin1Char(' ') + orderByNoCase(orderBy, descending);
         sql += QStringLiteral(" LIMIT ") + QString::number(limit);
         // A server that sends more rows than the limit asks for gets the rest cancelled.
         PgResult result = co_await connection->execute(sql, m_statementTimeout,
                                                        PgResultLimits{.maxRows = limit, .byteCap = m_resultByteCap});
-        co_return std::move(result.rows);
+        co_return Outcome{std::move(result.rows), std::nullopt};
+    } catch (const PgError &e) {
+        error = e.message();
+        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
+        failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
     }
     qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchRows Error: %1").arg(logExcerpt(error));
-    co_return std::nullopt;
+    co_return Outcome{std::nullopt, failure};
 }
 
 QString PostgresConnector::orderByNoCase(const QString &column, bool descending)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/connector_failure.h"
 #include "utils/pg/pg_client.h"
 #include "quarrow_export.h"
 
@@ -12,6 +13,15 @@
 #include <optional>
 
 namespace quarrow {
+
+// A base table as the catalogue lists it: its schema and its name, each exactly as stored.
+struct QUARROW_EXPORT CatalogueTable {
+    QString schema;
+    QString table;
+    // The qualified name "schema.table" that lists, favourites and titles show.
+    QString qualified() const { return schema + QLatin1Char('.') + table; }
+    bool operator==(const CatalogueTable &) const = default;
+};
 
 // The one interface through which screens reach a database. Subclasses open and close;
 // the browsing queries live here. Connectors are held by std::shared_ptr: whoever awaits
@@ -34,6 +44,19 @@ public:
     QCoro::Task<QStringList> fetchTables();
     QCoro::Task<qint64> countRows(QString table);
     QCoro::Task<std::optional<QList<PgRow>>> fetchRows(QString table, bool descending, qint64 limit, QString orderBy);
+
+    // The same operations, with the failure behind an empty result. The results are the ones
+    // above; the log lines too. `listed`, when given, is the table as the catalogue listed it:
+    // a qualified name with several full stops splits more than one way, the pair does not.
+    QCoro::Task<ConnectorOutcome<QList<CatalogueTable>>> fetchTablesOutcome();
+    QCoro::Task<ConnectorOutcome<qint64>> countRowsOutcome(QString table, std::optional<CatalogueTable> listed = {});
+    QCoro::Task<ConnectorOutcome<std::optional<QList<PgRow>>>> fetchRowsOutcome(QString table,
+                                                                               std::optional<CatalogueTable> listed,
+                                                                               bool descending, qint64 limit,
+                                                                               QString orderBy);
+
+    // Why the latest connect gave no connection; nothing after a successful one.
+    std::optional<ConnectorFailure> lastConnectFailure() const { return m_connectFailure; }
 
     static QString orderByNoCase(const QString &column, bool descending);
     static QString quoteIdentifier(const QString &name);
@@ -58,10 +81,22 @@ protected:
     // when it closed cleanly.
     static QCoro::Task<QString> closeConnection(Connection connection);
 
+    // Subclasses tell why connect() gives absent (nothing: it succeeded), before it completes.
+    void setConnectFailure(std::optional<ConnectorFailure> failure) { m_connectFailure = std::move(failure); }
+
 private:
     struct PendingConnect;
     static QCoro::Task<void> runPendingConnect(PostgresConnector *self, std::shared_ptr<PendingConnect> pending);
+    // The open connection, or why there is none.
+    QCoro::Task<ConnectorOutcome<Connection>> connectOutcome();
+    QCoro::Task<QString> quotedTable(Connection connection, QString table, std::optional<CatalogueTable> listed);
+    std::optional<CatalogueTable> findListed(const QString &qualified) const;
+    void keepListing(const PgResult &result);
+
     std::shared_ptr<PendingConnect> m_pendingConnect;
+    std::optional<ConnectorFailure> m_connectFailure;
+    // The latest catalogue listing, to resolve qualified names that split more than one way.
+    QList<CatalogueTable> m_listing;
     std::chrono::milliseconds m_statementTimeout = std::chrono::minutes(5);
     qint64 m_resultByteCap = PgResultLimits::defaultResultByteCap();
 };

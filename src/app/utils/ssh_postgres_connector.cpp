@@ -34,6 +34,14 @@ std::optional<SshHostKey> knownKey(const PreferenceStore &preferences, const QSt
     }
     return std::nullopt;
 }
+QString hostKeyEntry(const QString &host, qint64 port, const SshHostKey &key)
+{
+    const QJsonObject entry{{QStringLiteral("host"), host},
+                            {QStringLiteral("port"), port},
+                            {QStringLiteral("type"), key.type},
+                            {QStringLiteral("fingerprint"), key.fingerprint}};
+    return QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+}
 } // namespace
 
 const QString SSHPostgresConnector::knownHostKeysKey = QStringLiteral("knownHostKeys");
@@ -80,9 +88,12 @@ QCoro::Task<PostgresConnector::Connection> SSHPostgresConnector::connect()
             co_return Connection();
     }
     logInfo(QStringLiteral("Connecting to SSH server %1:%2...").arg(m_sshHost).arg(m_sshPort));
+    setConnectFailure(std::nullopt);
 
     if (const QString invalid = invalidPort(); !invalid.isEmpty()) {
         logWarning(QStringLiteral("Connection error: %1").arg(invalid));
+        setConnectFailure(ConnectorFailure::of(ConnectorFailure::Kind::SshUnreachable,
+                                               tr("Connection settings invalid: %1").arg(invalid)));
     } else {
         auto connection = co_await connectSteps(startTunnel());
         if (!self)
@@ -115,7 +126,9 @@ std::shared_ptr<SshTunnel> SSHPostgresConnector::startTunnel()
     settings.targetHost = m_host;
     settings.targetPort = quint16(m_port);
     settings.knownKey = knownKey(m_preferences, m_sshHost, m_sshPort);
+    m_recordedKey = settings.knownKey;
     settings.handshakeTimeout = m_sshTimeLimit;
+    settings.connectTimeout = m_sshTimeLimit; // the TCP connect has the handshake's limit too
     auto tunnel = std::make_shared<SshTunnel>(std::move(settings));
     QObject::connect(tunnel.get(), &SshTunnel::logLine, this, [](const QString &line) {
         if (line.startsWith(QLatin1String("New local connection")))
@@ -131,11 +144,10 @@ std::shared_ptr<SshTunnel> SSHPostgresConnector::startTunnel()
 QCoro::Task<PostgresConnector::Connection> SSHPostgresConnector::connectSteps(std::shared_ptr<SshTunnel> tunnel)
 {
     QPointer<SSHPostgresConnector> self(this);
-    const QString sessionError = co_await openSession(tunnel);
+    Attempt attempt = co_await openSession(tunnel);
     if (!self)
         co_return Connection();
-    Attempt attempt{.connection = nullptr, .error = sessionError};
-    if (sessionError.isEmpty()) {
+    if (attempt.error.isEmpty()) {
         attempt = co_await openThroughTunnel(tunnel);
         if (!self)
             co_return Connection();
@@ -146,35 +158,44 @@ QCoro::Task<PostgresConnector::Connection> SSHPostgresConnector::connectSteps(st
         co_return attempt.connection;
     }
     logWarning(QStringLiteral("Connection error: %1").arg(logExcerpt(attempt.error)));
+    setConnectFailure(attempt.failure ? attempt.failure : ConnectorFailure::notConnected());
     co_return Connection();
 }
 
 // The SSH session up to authentication; a first contact records the accepted host key.
-// The error text, empty on success.
-QCoro::Task<QString> SSHPostgresConnector::openSession(std::shared_ptr<SshTunnel> tunnel)
+// No error on success.
+QCoro::Task<SSHPostgresConnector::Attempt> SSHPostgresConnector::openSession(std::shared_ptr<SshTunnel> tunnel)
 {
     QPointer<SSHPostgresConnector> self(this);
-    const bool firstContact = !knownKey(m_preferences, m_sshHost, m_sshPort);
+    const std::optional<SshHostKey> recorded = m_recordedKey;
     const SshOpenResult opened = co_await tunnel->open();
-    if (!opened.ok)
-        co_return opened.error.isEmpty() ? QStringLiteral("SSH session could not be opened") : opened.error;
+    if (!opened.ok) {
+        co_return Attempt{
+            .connection = nullptr,
+            .error = opened.error.isEmpty() ? QStringLiteral("SSH session could not be opened") : opened.error,
+            .failure = ConnectorFailure::sshOpen(opened, m_sshHost, m_sshPort, recorded, m_sshTimeLimit)};
+    }
     if (!self)
-        co_return QString();
+        co_return Attempt{};
     logInfo(QStringLiteral("SSH authenticated"));
-    if (firstContact)
+    if (!recorded)
         co_await recordHostKey(opened.hostKey.type, opened.hostKey.fingerprint);
-    co_return QString();
+    co_return Attempt{};
 }
 
 // The loopback listener, then the database connection through it.
 QCoro::Task<SSHPostgresConnector::Attempt> SSHPostgresConnector::openThroughTunnel(std::shared_ptr<SshTunnel> tunnel)
 {
     if (m_sshClient != tunnel)
-        co_return Attempt{.connection = nullptr, .error = QStringLiteral("disconnected while connecting")};
+        co_return Attempt{.connection = nullptr, .error = QStringLiteral("disconnected while connecting"), .failure = {}};
     QPointer<SSHPostgresConnector> self(this);
     const SshListenResult listening = co_await tunnel->listen();
-    if (!self || listening.port == 0)
-        co_return Attempt{.connection = nullptr, .error = listening.error};
+    if (!self || listening.port == 0) {
+        co_return Attempt{.connection = nullptr,
+                          .error = listening.error,
+                          .failure = ConnectorFailure::of(ConnectorFailure::Kind::PortForwardRefused,
+                                                          tr("Port forward failed: no local port could be opened"))};
+    }
     m_localServer = m_sshClient == tunnel;
     logInfo(QStringLiteral("Local server listening on 127.0.0.1:%1").arg(listening.port));
     co_return co_await openDatabase(tunnel, listening.port);
@@ -199,13 +220,44 @@ QCoro::Task<SSHPostgresConnector::Attempt> SSHPostgresConnector::openDatabase(st
         attempt.connection = co_await PgConnection::open(std::move(params));
     } catch (const std::exception &e) {
         attempt.error = QString::fromUtf8(e.what());
+        // The tunnel notes a refused channel before it closes the socket that libpq then sees end.
+        attempt.failure = tunnel->forwardFailure() ? ConnectorFailure::portForwardRefused(m_host, m_port)
+                                                   : ConnectorFailure::databaseOpen(attempt.error, m_connectTimeout);
     }
     if (self && attempt.connection && m_sshClient != tunnel) {
         // A disconnect came in meanwhile: what it could not close yet goes now.
         co_await attempt.connection->close();
-        attempt = Attempt{.connection = nullptr, .error = QStringLiteral("disconnected while connecting")};
+        attempt = Attempt{.connection = nullptr, .error = QStringLiteral("disconnected while connecting"), .failure = {}};
     }
     co_return attempt;
+}
+
+std::optional<SshHostKey> SSHPostgresConnector::knownHostKey(const PreferenceStore &preferences, const QString &sshHost,
+                                                             qint64 sshPort)
+{
+    return knownKey(preferences, sshHost, sshPort);
+}
+
+QCoro::Task<bool> SSHPostgresConnector::trustHostKey(PreferenceStore &preferences, QString sshHost, qint64 sshPort,
+                                                     SshHostKey presented)
+{
+    QStringList entries = preferences.getStringList(knownHostKeysKey).value_or(QStringList());
+    entries.removeIf([&](const QString &text) {
+        return sameServer(QJsonDocument::fromJson(text.toUtf8()).object(), sshHost, sshPort);
+    });
+    entries << hostKeyEntry(sshHost, sshPort, presented);
+    co_return co_await preferences.setStringList(knownHostKeysKey, entries);
+}
+
+QCoro::Task<bool> SSHPostgresConnector::forgetHostKey(PreferenceStore &preferences, QString sshHost, qint64 sshPort)
+{
+    QStringList entries = preferences.getStringList(knownHostKeysKey).value_or(QStringList());
+    const qsizetype removed = entries.removeIf([&](const QString &text) {
+        return sameServer(QJsonDocument::fromJson(text.toUtf8()).object(), sshHost, sshPort);
+    });
+    if (removed == 0)
+        co_return true;
+    co_return co_await preferences.setStringList(knownHostKeysKey, entries);
 }
 
 QCoro::Task<void> SSHPostgresConnector::recordHostKey(QString type, QString fingerprint)
@@ -216,11 +268,7 @@ QCoro::Task<void> SSHPostgresConnector::recordHostKey(QString type, QString fing
         if (sameServer(QJsonDocument::fromJson(text.toUtf8()).object(), m_sshHost, m_sshPort))
             co_return;
     }
-    const QJsonObject entry{{QStringLiteral("host"), m_sshHost},
-                            {QStringLiteral("port"), m_sshPort},
-                            {QStringLiteral("type"), type},
-                            {QStringLiteral("fingerprint"), fingerprint}};
-    entries << QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+    entries << hostKeyEntry(m_sshHost, m_sshPort, SshHostKey{type, fingerprint});
     co_await m_preferences.setStringList(knownHostKeysKey, entries);
 }
 

@@ -20,7 +20,8 @@ class SshTunnel;
 class QUARROW_EXPORT SSHPostgresConnector : public PostgresConnector {
     Q_OBJECT
 public:
-    // sshTimeLimit: the SSH key exchange and authentication together; connectTimeout: each of
+    // sshTimeLimit: the TCP connect to the SSH server, and then the key exchange and
+    // authentication together; connectTimeout: each of
     // the database's TCP connect, TLS handshake and start-up; statementTimeout: each browsing
     // statement.
     SSHPostgresConnector(QString host, qint64 port, QString database, QString username, QString password, bool useSSL,
@@ -44,17 +45,27 @@ public:
     // connector; removing it (or Clean All) lets the next contact record the new key.
     static const QString knownHostKeysKey;
 
+    static std::optional<SshHostKey> knownHostKey(const PreferenceStore &preferences, const QString &sshHost,
+                                                  qint64 sshPort);
+    // The user's answer to a changed host key: `presented` replaces the recorded key of the
+    // server. False when the store could not keep it.
+    static QCoro::Task<bool> trustHostKey(PreferenceStore &preferences, QString sshHost, qint64 sshPort,
+                                          SshHostKey presented);
+    // Drops the recorded key of a server (nothing to do when none is recorded).
+    static QCoro::Task<bool> forgetHostKey(PreferenceStore &preferences, QString sshHost, qint64 sshPort);
+
 private:
     // How far one connect attempt got: the database connection, or why there is none.
     struct Attempt {
         Connection connection;
         QString error;
+        std::optional<ConnectorFailure> failure;
     };
 
     QString invalidPort() const;
     std::shared_ptr<SshTunnel> startTunnel();
     QCoro::Task<Connection> connectSteps(std::shared_ptr<SshTunnel> tunnel);
-    QCoro::Task<QString> openSession(std::shared_ptr<SshTunnel> tunnel);
+    QCoro::Task<Attempt> openSession(std::shared_ptr<SshTunnel> tunnel);
     QCoro::Task<void> recordHostKey(QString type, QString fingerprint);
     QCoro::Task<Attempt> openThroughTunnel(std::shared_ptr<SshTunnel> tunnel);
     QCoro::Task<Attempt> openDatabase(std::shared_ptr<SshTunnel> tunnel, quint16 localPort);
@@ -76,6 +87,7 @@ private:
     // Declared first so that it goes last: a connection still open at destruction sends
     // its Terminate through the tunnel.
     std::shared_ptr<SshTunnel> m_sshClient;
+    std::optional<SshHostKey> m_recordedKey; // as the current tunnel was given it
     bool m_localServer = false; // the tunnel's loopback listener is open
     Connection m_connection;
 };

@@ -34,6 +34,12 @@ AlertDialog::AlertDialog(const QString &title, const QString &message, const QLi
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_message->setVisible(!message.isEmpty());
     m_body->addWidget(m_message);
+    m_detail = new QLabel(this);
+    m_detail->setObjectName(QStringLiteral("alertDetail"));
+    m_detail->setWordWrap(true);
+    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_detail->hide();
+    m_body->addWidget(m_detail);
     layout->addLayout(m_body, 1);
     layout->addLayout(buildActionRow(actions));
     // Tab starts at the first action, in visual order.
@@ -104,6 +110,13 @@ void AlertDialog::setContent(QWidget *content)
 
 QString AlertDialog::title() const { return m_title->text(); }
 QString AlertDialog::message() const { return m_message->text(); }
+QString AlertDialog::detail() const { return m_detail->text(); }
+
+void AlertDialog::setDetail(const QString &detail)
+{
+    m_detail->setText(detail);
+    m_detail->setVisible(!detail.isEmpty());
+}
 QPushButton *AlertDialog::actionButton(int index) const { return m_buttons.value(index); }
 
 QColor AlertDialog::warningColor() { return Styles::warning; }

@@ -41,9 +41,12 @@ public:
     void setTitleIcon(const char *iconName, const QColor &color);
     // Replaces the message by custom content (taken over by the dialog).
     void setContent(QWidget *content);
+    // A further text under the message (such as the cause of a failure); empty hides it.
+    void setDetail(const QString &detail);
 
     QString title() const;
     QString message() const;
+    QString detail() const;
     QPushButton *actionButton(int index) const;
     int actionCount() const { return m_buttons.size(); }
 
@@ -69,6 +72,7 @@ private:
     QLabel *m_icon = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_message = nullptr;
+    QLabel *m_detail = nullptr;
     QVBoxLayout *m_body = nullptr;
     QList<QPushButton *> m_buttons;
     OneShot<int> m_answer;

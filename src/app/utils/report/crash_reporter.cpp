@@ -1,5 +1,7 @@
 #include "crash_reporter.h"
 
+#include "utils/async/detached.h"
+
 #include "build_config.h"
 #include "utils/store/platform_services.h"
 
@@ -404,6 +406,7 @@ void CrashReporter::install(CrashReporter *reporter)
     std::call_once(once, [] {
         g_previousTerminate = std::set_terminate(onTerminate);
         g_previousMessageHandler = qInstallMessageHandler(onMessage);
+        setEscapedErrorSink(&CrashReporter::reportException);
     });
 }
 

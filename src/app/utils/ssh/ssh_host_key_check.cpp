@@ -23,6 +23,7 @@ SshHostKeyCheck::Outcome SshHostKeyCheck::run(ssh_session session, const std::op
     }
     outcome.presented.fingerprint = *fingerprint;
     if (recorded && *recorded != outcome.presented) {
+        outcome.changed = true;
         outcome.error = QStringLiteral("The host key of SSH server %1 differs from the recorded one "
                                        "(recorded %2 %3, presented %4 %5); the connection was closed")
                             .arg(serverName, recorded->type, recorded->fingerprint, outcome.presented.type,

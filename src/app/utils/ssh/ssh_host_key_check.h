@@ -16,6 +16,7 @@ public:
     struct Outcome {
         SshHostKey presented; // as far as it could be read
         QString error;        // empty: accepted
+        bool changed = false; // refused because it differs from the recorded key
         bool accepted() const { return error.isEmpty(); }
     };
 

@@ -117,11 +117,17 @@ QCoro::Task<SshTunnel::Reply> SshTunnel::request(Command command)
     if (command == Command::Open) {
         // libssh would resolve a name synchronously on the I/O thread, where requests wait.
         QPointer<SshTunnel> self(this);
-        const HostLookup lookup = co_await lookupHost(m_settings.sshHost);
+        const HostLookup lookup = co_await lookupHost(m_settings.sshHost, m_settings.connectTimeout);
         if (!self || m_closed)
             co_return Reply::failure(QStringLiteral("SSH session is closed"));
-        if (!lookup.found())
-            co_return Reply::failure(QStringLiteral("Could not resolve SSH server %1: %2").arg(m_settings.sshHost, lookup.error));
+        if (!lookup.found()) {
+            Reply failed = Reply::failure(QStringLiteral("Could not resolve SSH server %1: %2")
+                                              .arg(m_settings.sshHost, lookup.timedOut ? QStringLiteral("timeout expired")
+                                                                                       : lookup.error));
+            failed.openFailure = lookup.timedOut ? SshOpenFailure::ConnectTimedOut : SshOpenFailure::Unreachable;
+            failed.reason = lookup.timedOut ? QString() : QStringLiteral("host name not found");
+            co_return failed;
+        }
         addresses = socketAddresses(lookup.addresses, m_settings.sshPort);
     }
     if (command == Command::Close)
@@ -138,7 +144,16 @@ QCoro::Task<SshTunnel::Reply> SshTunnel::request(Command command)
 QCoro::Task<SshOpenResult> SshTunnel::open()
 {
     const Reply r = co_await request(Command::Open);
-    co_return SshOpenResult{.ok = r.ok, .error = r.error, .hostKey = r.hostKey};
+    SshOpenFailure failure = r.openFailure;
+    if (!r.ok && failure == SshOpenFailure::None)
+        failure = SshOpenFailure::Handshake;
+    co_return SshOpenResult{.ok = r.ok, .error = r.error, .hostKey = r.hostKey, .failure = failure, .reason = r.reason};
+}
+
+std::optional<QString> SshTunnel::forwardFailure() const
+{
+    std::lock_guard lock(m_forwardMutex);
+    return m_forwardFailure;
 }
 
 QCoro::Task<SshListenResult> SshTunnel::listen()

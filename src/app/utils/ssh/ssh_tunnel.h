@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace quarrow {
@@ -20,9 +21,23 @@ struct SshHostKey {
     bool operator==(const SshHostKey &) const = default;
 };
 
+// Why an SSH session could not be opened, in the steps the user knows.
+enum class SshOpenFailure {
+    None,
+    Unreachable,       // no TCP connection: refused, no route, no such host
+    ConnectTimedOut,   // the TCP connect did not complete within its limit
+    HandshakeTimedOut, // key exchange and authentication did not complete within their limit
+    HostKeyChanged,    // the presented key differs from the recorded one; no password was sent
+    LoginRefused,      // the server refused the user name and password
+    Handshake,         // the server closed before authentication, or speaks no SSH
+};
+
 struct SshTunnelSettings {
     static constexpr quint16 standardSshPort = 22;
     static constexpr quint16 standardPostgresPort = 5432;
+    // A peer that drops packets would otherwise hold the TCP connect for the system's SYN
+    // retries, about two minutes.
+    static constexpr std::chrono::seconds defaultConnectTimeout{15};
     // The SSH handshake has no limit of its own elsewhere; the database's connect limit serves.
     static constexpr std::chrono::seconds defaultHandshakeTimeout{15};
     // The interval that the session's keep-alive requests promise once authenticated.
@@ -35,6 +50,7 @@ struct SshTunnelSettings {
     QString targetHost; // as the SSH server sees it
     quint16 targetPort = standardPostgresPort;
     std::optional<SshHostKey> knownKey; // the key recorded for sshHost:sshPort, if any
+    std::chrono::milliseconds connectTimeout = defaultConnectTimeout; // host lookup, and the TCP connect to each address
     std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout; // key exchange and authentication together
     std::chrono::milliseconds keepAliveInterval = defaultKeepAliveInterval;
 };
@@ -43,6 +59,8 @@ struct SshOpenResult {
     bool ok = false;
     QString error{};
     SshHostKey hostKey{}; // the key the server presented (when the key exchange got that far)
+    SshOpenFailure failure = SshOpenFailure::None;
+    QString reason{}; // the system's or server's own words for the failure, when it gave any
 };
 
 struct SshListenResult {
@@ -70,6 +88,11 @@ public:
     // Closes every channel and the session, and ends the I/O thread.
     QCoro::Task<QString> close();
 
+    // The error of the latest forwarding channel that the SSH server refused, if any. Set on
+    // the I/O thread before the refused socket is closed, so whoever sees that socket end can
+    // read it.
+    std::optional<QString> forwardFailure() const;
+
     // Algorithm lists as offered to the server (names libssh lacks are left out).
     struct Algorithms {
         QString kex, hostKeys, ciphers, macs;
@@ -90,6 +113,8 @@ private:
         QString error{};
         SshHostKey hostKey{}; // Open: the key the server presented, as far as it got
         quint16 port = 0;   // Listen: the loopback port
+        SshOpenFailure openFailure = SshOpenFailure::None; // Open
+        QString reason{};                              // Open: the system's or server's words
         static Reply failure(QString message) { return {.ok = false, .error = std::move(message)}; }
     };
     QCoro::Task<Reply> request(Command command);
@@ -99,6 +124,8 @@ private:
     std::unique_ptr<Worker> m_worker;
     SshTunnelSettings m_settings;
     QHash<quint64, Reply> m_replies;
+    mutable std::mutex m_forwardMutex;
+    std::optional<QString> m_forwardFailure; // guarded by m_forwardMutex
     quint64 m_nextId = 1;
     bool m_closed = false;
 };

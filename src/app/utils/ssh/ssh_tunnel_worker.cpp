@@ -38,6 +38,8 @@ constexpr int packetPassesPerRound = 256;
 // The known_hosts files of libssh stay out of it: the host keys this system trusts live in
 // its preference store.
 constexpr char noKnownHostsFile[] = "/dev/null";
+// How the forwarding's log line for a channel that the server refused begins.
+constexpr char forwardFailedPrefix[] = "Port forward failed: ";
 
 } // namespace
 
@@ -45,7 +47,11 @@ SshTunnel::Worker::Worker(SshTunnel *owner, SshTunnelSettings settings)
     : m_owner(owner),
       m_settings(std::move(settings)),
       m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_forwarding(m_settings.targetHost, m_settings.targetPort, [this](const QString &line) { log(line); })
+      m_forwarding(m_settings.targetHost, m_settings.targetPort, [this](const QString &line) {
+          if (line.startsWith(QLatin1String(forwardFailedPrefix)))
+              noteForwardFailure(line.mid(int(sizeof forwardFailedPrefix) - 1));
+          log(line);
+      })
 {
 }
 
@@ -109,6 +115,8 @@ void SshTunnel::Worker::run()
         }
         if (m_phase == Phase::TcpConnecting && sshIndex >= 0 && fds[sshIndex].revents)
             tcpConnected();
+        if (m_phase == Phase::TcpConnecting && Clock::now() >= m_deadline)
+            tcpConnectTimedOut();
         advanceHandshake();
         if (m_phase == Phase::Ready) {
             pump();
@@ -141,7 +149,7 @@ int SshTunnel::Worker::addSessionFd(std::vector<pollfd> &fds)
 int SshTunnel::Worker::pollTimeout() const
 {
     Clock::time_point next = Clock::time_point::max();
-    if (m_phase == Phase::Handshaking || m_phase == Phase::Authenticating)
+    if (m_phase == Phase::TcpConnecting || m_phase == Phase::Handshaking || m_phase == Phase::Authenticating)
         next = m_deadline;
     if (m_phase == Phase::Ready)
         next = std::min(next, m_nextKeepAlive);
@@ -193,6 +201,12 @@ void SshTunnel::Worker::reply(quint64 id, Reply r)
         Qt::QueuedConnection);
 }
 
+void SshTunnel::Worker::noteForwardFailure(const QString &error)
+{
+    std::lock_guard lock(m_owner->m_forwardMutex);
+    m_owner->m_forwardFailure = error;
+}
+
 void SshTunnel::Worker::log(const QString &line)
 {
     QPointer<SshTunnel> owner = m_owner;
@@ -221,6 +235,7 @@ void SshTunnel::Worker::startOpen(quint64 id, std::vector<sockaddr_storage> addr
     m_addresses = std::move(addresses);
     m_nextAddress = 0;
     m_lastConnectError.clear();
+    m_lastConnectTimedOut = false;
     connectNextAddress();
 }
 
@@ -237,12 +252,24 @@ void SshTunnel::Worker::connectNextAddress()
         if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), len) == 0 || errno == EINPROGRESS) {
             m_tcpFd = std::move(fd);
             m_phase = Phase::TcpConnecting;
+            m_deadline = Clock::now() + m_settings.connectTimeout;
             return;
         }
         m_lastConnectError = errnoText(errno);
+        m_lastConnectTimedOut = false;
     }
-    failOpen(QStringLiteral("Could not connect to SSH server %1: %2")
-                 .arg(serverName(), m_lastConnectError.isEmpty() ? QStringLiteral("no address") : m_lastConnectError));
+    const QString reason = m_lastConnectError.isEmpty() ? QStringLiteral("no address") : m_lastConnectError;
+    failOpen(QStringLiteral("Could not connect to SSH server %1: %2").arg(serverName(), reason),
+             m_lastConnectTimedOut ? SshOpenFailure::ConnectTimedOut : SshOpenFailure::Unreachable, reason);
+}
+
+void SshTunnel::Worker::tcpConnectTimedOut()
+{
+    m_lastConnectError = QStringLiteral("the TCP connect took longer than %1 ms").arg(m_settings.connectTimeout.count());
+    m_lastConnectTimedOut = true;
+    m_tcpFd.reset();
+    m_phase = Phase::Idle;
+    connectNextAddress();
 }
 
 void SshTunnel::Worker::tcpConnected()
@@ -255,6 +282,7 @@ void SshTunnel::Worker::tcpConnected()
         return;
     if (error != 0) {
         m_lastConnectError = errnoText(error);
+        m_lastConnectTimedOut = false;
         m_tcpFd.reset();
         m_phase = Phase::Idle;
         connectNextAddress();
@@ -283,7 +311,7 @@ bool SshTunnel::Worker::createSession()
     if (!m_session || !configure(m_session.get(), QByteArray(numeric))) {
         const QString error = sshErrorText(m_session.get(), QStringLiteral("out of memory"));
         m_session.reset();
-        failOpen(QStringLiteral("Could not set up the SSH session: %1").arg(error));
+        failOpen(QStringLiteral("Could not set up the SSH session: %1").arg(error), SshOpenFailure::Handshake, error);
         return false;
     }
     // libssh uses a socket handed over this way but never closes it: closeSession does,
@@ -342,7 +370,8 @@ void SshTunnel::Worker::advanceHandshake()
     if (Clock::now() >= m_deadline) {
         failOpen(QStringLiteral("SSH server %1 did not complete the handshake and authentication within %2 ms")
                      .arg(serverName())
-                     .arg(m_settings.handshakeTimeout.count()));
+                     .arg(m_settings.handshakeTimeout.count()),
+                 SshOpenFailure::HandshakeTimedOut);
     }
 }
 
@@ -351,8 +380,9 @@ bool SshTunnel::Worker::handshake()
 {
     const int rc = ssh_connect(m_session.get());
     if (rc == SSH_ERROR) {
-        failOpen(QStringLiteral("SSH handshake with %1 failed: %2")
-                     .arg(serverName(), QString::fromUtf8(ssh_get_error(m_session.get()))));
+        const QString reason = QString::fromUtf8(ssh_get_error(m_session.get()));
+        failOpen(QStringLiteral("SSH handshake with %1 failed: %2").arg(serverName(), reason), SshOpenFailure::Handshake,
+                 reason);
         return false;
     }
     if (rc != SSH_OK)
@@ -360,7 +390,7 @@ bool SshTunnel::Worker::handshake()
     const SshHostKeyCheck::Outcome check = SshHostKeyCheck::run(m_session.get(), m_settings.knownKey, serverName());
     m_hostKey = check.presented;
     if (!check.accepted()) {
-        failOpen(check.error);
+        failOpen(check.error, check.changed ? SshOpenFailure::HostKeyChanged : SshOpenFailure::Handshake);
         return false;
     }
     m_phase = Phase::Authenticating;
@@ -382,18 +412,22 @@ void SshTunnel::Worker::authenticate()
         m_openId = 0;
     } else if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
         failOpen(QStringLiteral("SSH authentication of %1 at %2 failed: password refused")
-                     .arg(m_settings.username, serverName()));
+                     .arg(m_settings.username, serverName()),
+                 SshOpenFailure::LoginRefused);
     } else if (rc == SSH_AUTH_ERROR) {
-        failOpen(QStringLiteral("SSH authentication at %1 failed: %2").arg(serverName(), QString::fromUtf8(ssh_get_error(s))));
+        const QString reason = QString::fromUtf8(ssh_get_error(s));
+        failOpen(QStringLiteral("SSH authentication at %1 failed: %2").arg(serverName(), reason),
+                 SshOpenFailure::Handshake, reason);
     }
 }
 
-void SshTunnel::Worker::failOpen(const QString &error)
+void SshTunnel::Worker::failOpen(const QString &error, SshOpenFailure failure, const QString &reason)
 {
     closeSession();
     m_phase = Phase::Dead;
     if (m_openId) {
-        reply(m_openId, Reply{.ok = false, .error = error, .hostKey = m_hostKey});
+        reply(m_openId,
+              Reply{.ok = false, .error = error, .hostKey = m_hostKey, .openFailure = failure, .reason = reason});
         m_openId = 0;
     }
 }

@@ -48,17 +48,19 @@ private:
     void takeCommands();
     void reply(quint64 id, Reply r);
     void log(const QString &line);
+    void noteForwardFailure(const QString &error);
     QString serverName() const;
 
     void startOpen(quint64 id, std::vector<sockaddr_storage> addresses);
     void connectNextAddress();
     void tcpConnected();
+    void tcpConnectTimedOut();
     bool createSession();
     bool configure(ssh_session session, const QByteArray &numericHost);
     void advanceHandshake();
     bool handshake();
     void authenticate();
-    void failOpen(const QString &error);
+    void failOpen(const QString &error, SshOpenFailure failure, const QString &reason = {});
 
     void startListening(quint64 id);
     Reply closeListener();
@@ -81,12 +83,13 @@ private:
     std::vector<sockaddr_storage> m_addresses;
     size_t m_nextAddress = 0;
     QString m_lastConnectError;
+    bool m_lastConnectTimedOut = false;
     UniqueFd m_tcpFd;
     SshSessionPtr m_session;
     SshEventPtr m_event;
     ssh_counter_struct m_counter{};
     SshHostKey m_hostKey;
-    Clock::time_point m_deadline;
+    Clock::time_point m_deadline; // of the current TCP connect, or of the handshake and authentication
     Clock::time_point m_nextKeepAlive;
 
     SshForwarding m_forwarding;
