@@ -1,8 +1,10 @@
 // Figures for the browsing screens against the PostgreSQL fixture (run by scripts/run-bench):
-//  - opening a 500 x 50 table until its grid has painted, against a plain blocking libpq fetch;
+//  - opening a 500 x 50 table until its grid has painted, against a plain blocking libpq fetch
+//    (connect and PQexec, the rows left in libpq's result: the floor);
 //  - 10 000 tables: from the end of fetchTables to the first painted list, and scrolling to the end;
 //  - one local filter over 500 x 50 fetched rows;
-//  - resident memory added by a grid of 500 x 50 values of 1 KB, against their raw bytes.
+//  - resident memory added by a grid of 500 x 50 values of 1 KB, against their raw bytes, in a
+//    process of its own.
 #include "app_target.h"
 #include "main.h"
 #include "screen/home_screen.h"
@@ -18,6 +20,7 @@
 #include "widgets/table_card_delegate.h"
 
 #include "pg_fixture.h"
+#include "bench_support.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -166,23 +169,19 @@ double blockingFetch(const QString &database, const QString &table, qint64 *rawB
     qputenv("PGPASSWORD", env("QUARROW_TEST_PG_PASSWORD").toUtf8());
     PGconn *conn = PQconnectdb(conninfo.constData());
     PGresult *result = PQexec(conn, QStringLiteral("SELECT * FROM %1 LIMIT 500").arg(table).toUtf8().constData());
-    qint64 bytes = 0;
-    QList<QStringList> rows;
-    for (int r = 0; r < PQntuples(result); ++r) {
-        QStringList row;
-        for (int c = 0; c < PQnfields(result); ++c) {
-            bytes += PQgetlength(result, r, c);
-            row.append(QString::fromUtf8(PQgetvalue(result, r, c), PQgetlength(result, r, c)));
-        }
-        rows.append(row);
-    }
+    const double ms = clock.nsecsElapsed() / 1e6;
     if (PQresultStatus(result) != PGRES_TUPLES_OK)
-        std::printf("  (baseline failed: %s)\n", PQerrorMessage(conn));
+        std::printf("  (floor failed: %s)\n", PQerrorMessage(conn));
+    qint64 bytes = 0;
+    for (int r = 0; r < PQntuples(result); ++r) {
+        for (int c = 0; c < PQnfields(result); ++c)
+            bytes += PQgetlength(result, r, c);
+    }
     PQclear(result);
     PQfinish(conn);
     if (rawBytes)
         *rawBytes = bytes;
-    return clock.nsecsElapsed() / 1e6;
+    return ms;
 }
 
 void benchOpenTable(const QString &database)
@@ -204,9 +203,10 @@ void benchOpenTable(const QString &database)
         connector.append(clock.nsecsElapsed() / 1e6);
         testsupport::runVoidTask(c->disconnect());
     }
-    std::printf("connector alone, fresh connection + fetchRows 500x50: %.1f ms\n", median(connector));
     const double o = median(ours), p = median(plain);
-    std::printf("open 500x50 until painted: %.1f ms (grid filled at %.1f ms); blocking libpq fetch: %.1f ms; ratio %.2f (goal <= 1.5)\n",
+    std::printf("connector alone, fresh connection + fetchRows 500x50: %.1f ms; ratio to libpq connect + fetch %.2f\n",
+                median(connector), median(connector) / p);
+    std::printf("open 500x50 until painted: %.1f ms (grid filled at %.1f ms); blocking libpq connect + fetch: %.1f ms; ratio %.2f (goal <= 1.5)\n",
                 o, median(filled), p, o / p);
 }
 
@@ -285,15 +285,29 @@ void benchTableList(const QString &database)
     delete watch;
 }
 
-void benchMemory(const QString &database)
+// In a child process: the resident memory that a painted grid of 500 x 50 values of 1 KB adds.
+int gridMemoryCase(const QString &database)
 {
     qint64 raw = 0;
     blockingFetch(database, QStringLiteral("bench.t1k"), &raw);
     openUntilPainted(database, QStringLiteral("bench.t1k")); // warm-up: libraries, fonts, caches
     long added = 0;
     openUntilPainted(database, QStringLiteral("bench.t1k"), &added);
-    std::printf("resident memory added by a 500x50 grid of 1 KB values: %.1f MiB; raw bytes %.1f MiB; ratio %.2f (goal <= 3)\n",
-                added / 1024.0, raw / 1048576.0, (added * 1024.0) / double(raw));
+    benchsupport::printResult({{QStringLiteral("addedKiB"), double(added)}, {QStringLiteral("rawBytes"), double(raw)}});
+    return raw > 0 ? 0 : 1;
+}
+
+void benchMemory()
+{
+    QList<double> added, raw;
+    for (int i = 0; i < 3; ++i) {
+        const QMap<QString, double> values = benchsupport::runCase(QStringLiteral("grid-memory"));
+        added.append(values.value(QStringLiteral("addedKiB")));
+        raw.append(values.value(QStringLiteral("rawBytes")));
+    }
+    const double a = benchsupport::median(added), r = benchsupport::median(raw);
+    std::printf("resident memory added by a 500x50 grid of 1 KB values: %.1f MiB; raw bytes %.1f MiB; ratio %.2f (goal <= 1.5)\n",
+                a / 1024.0, r / 1048576.0, benchsupport::ratio(a * 1024.0, r));
 }
 
 } // namespace
@@ -308,6 +322,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString database = QStringLiteral("quarrow_bench_browse");
+    if (benchsupport::requestedCase(argc, argv) == QStringLiteral("grid-memory"))
+        return gridMemoryCase(database);
     adminSql(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(database), QStringLiteral("postgres"));
     if (!adminSql(QStringLiteral("CREATE DATABASE %1").arg(database), QStringLiteral("postgres")))
         return 1;
@@ -340,7 +356,7 @@ ANALYZE;
         benchOpenTable(database);
         benchFilter(database, prefs);
         benchTableList(database);
-        benchMemory(database);
+        benchMemory();
     }
     adminSql(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database), QStringLiteral("postgres"));
     return 0;

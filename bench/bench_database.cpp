@@ -1,11 +1,15 @@
-// Database access figures against the postgres fixture, each as a ratio to plain blocking
-// libpq (PQexec, then the same conversion to QString) measured in the same run:
-//   - fetchRows of 500 rows x 20 mixed columns
+// Database access figures against the postgres fixture, each beside its floor: plain blocking
+// libpq (PQexec, the rows left in libpq's result, no conversion at all) measured in the same run:
+//   - fetchRows of 500 rows x 20 mixed columns, and of 500 rows x 50 short texts (beside them,
+//     for reference, libpq reading the same rows in single-row mode, as the client does)
 //   - fetchTables on a database with 10 000 tables
 //   - the longest event-loop stall while fetchRows reads 500 rows of 1 MB values
+//   - 500 rows of 1 MB: time and peak memory, each side in a process of its own
+//   - 500 x 50: peak memory, each side in a process of its own
 
 #include "utils/direct_postgres_connector.h"
 #include "utils/pg/pg_client.h"
+#include "bench_support.h"
 #include "pg_fixture.h"
 #include "test_support.h"
 
@@ -14,9 +18,8 @@
 
 #include <libpq-fe.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
+#include <utility>
 
 using namespace quarrow;
 using namespace std::chrono_literals;
@@ -30,13 +33,9 @@ bool adminSql(const QString &database, const QString &sql)
     return pgfixture::psqlScript(sql, database);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+const QString kDatabase = QStringLiteral("quarrow_bench");
 
-// The baseline: a blocking libpq connection with the same settings as the application's.
+// The floor: a blocking libpq connection with the same settings as the application's.
 class Blocking {
 public:
     explicit Blocking(const QString &database)
@@ -49,35 +48,45 @@ public:
                                         .toUtf8();
         m_conn = PQconnectdb(conninfo.constData());
         if (PQstatus(m_conn) != CONNECTION_OK)
-            std::fprintf(stderr, "baseline connect failed: %s\n", PQerrorMessage(m_conn));
+            std::fprintf(stderr, "floor connect failed: %s\n", PQerrorMessage(m_conn));
     }
-    ~Blocking() { PQfinish(m_conn); }
+    ~Blocking()
+    {
+        PQclear(m_kept);
+        PQfinish(m_conn);
+    }
 
-    // Milliseconds for PQexec plus the conversion of every value to QString.
-    double run(const QByteArray &sql, qsizetype *cells = nullptr)
+    // Milliseconds of PQexec alone. The result is kept until the next run, as the rows that
+    // a client shows are kept.
+    double run(const QByteArray &sql)
+    {
+        PQclear(std::exchange(m_kept, nullptr));
+        QElapsedTimer clock;
+        clock.start();
+        m_kept = PQexec(m_conn, sql.constData());
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (PQresultStatus(m_kept) != PGRES_TUPLES_OK)
+            std::fprintf(stderr, "floor query failed: %s\n", PQerrorMessage(m_conn));
+        return ms;
+    }
+    int rows() const { return PQntuples(m_kept); }
+
+    // Milliseconds to read the same rows one by one (single-row mode, as the client reads
+    // them), each row's result freed at once: what that mode costs in libpq itself.
+    double runSingleRows(const QByteArray &sql)
     {
         QElapsedTimer clock;
         clock.start();
-        PGresult *r = PQexec(m_conn, sql.constData());
-        const int rows = PQntuples(r), fields = PQnfields(r);
-        QList<QList<std::optional<QString>>> out;
-        out.reserve(rows);
-        for (int i = 0; i < rows; ++i) {
-            QList<std::optional<QString>> values;
-            values.reserve(fields);
-            for (int c = 0; c < fields; ++c)
-                values.emplace_back(PQgetisnull(r, i, c) ? std::nullopt
-                                                         : std::optional<QString>(QString::fromUtf8(PQgetvalue(r, i, c), PQgetlength(r, i, c))));
-            out.append(std::move(values));
-        }
-        PQclear(r);
-        if (cells)
-            *cells = qsizetype(rows) * fields;
+        if (!PQsendQuery(m_conn, sql.constData()) || !PQsetSingleRowMode(m_conn))
+            std::fprintf(stderr, "single-row query failed: %s\n", PQerrorMessage(m_conn));
+        while (PGresult *next = PQgetResult(m_conn))
+            PQclear(next);
         return clock.nsecsElapsed() / 1e6;
     }
 
 private:
     PGconn *m_conn = nullptr;
+    PGresult *m_kept = nullptr;
 };
 
 std::shared_ptr<DirectPostgresConnector> connector(const QString &database)
@@ -87,31 +96,54 @@ std::shared_ptr<DirectPostgresConnector> connector(const QString &database)
                                                      env("QUARROW_TEST_PG_ADMIN_PASSWORD"), true);
 }
 
-void report(const char *what, double ours, double baseline)
+void report(const char *what, double ours, double floor, const char *goal = "")
 {
-    std::printf("%-44s ours %9.2f ms   blocking PQexec %9.2f ms   ratio %.3f\n", what, ours, baseline,
-                baseline > 0 ? ours / baseline : 0.0);
+    std::printf("%-44s time ours %9.2f ms   libpq %9.2f ms   ratio %.3f %s\n", what, ours, floor,
+                benchsupport::ratio(ours, floor), goal);
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// In a child process: one fetch of the case's table, by the connector on an open connection
+// or by blocking libpq, with its time and the peak memory of the whole process.
+int runCase(const QString &name)
 {
-    QCoreApplication app(argc, argv);
-    if (env("QUARROW_TEST_PG_PORT").isEmpty()) {
-        std::fprintf(stderr, "bench_database: the postgres fixture is not running (use scripts/run-bench)\n");
-        return 1;
+    const QString table = name.startsWith(QStringLiteral("huge")) ? QStringLiteral("huge") : QStringLiteral("t500x50");
+    double ms = 0;
+    qsizetype rows = 0;
+    long before = 0;
+    if (name.endsWith(QStringLiteral("-libpq"))) {
+        Blocking floor(kDatabase);
+        before = benchsupport::statusKiB("VmRSS");
+        ms = floor.run(QStringLiteral("SELECT * FROM \"public\".\"%1\" LIMIT 500").arg(table).toUtf8());
+        rows = floor.rows();
+    } else {
+        auto c = connector(kDatabase);
+        testsupport::runTask(c->ensureConnected());
+        before = benchsupport::statusKiB("VmRSS");
+        QElapsedTimer clock;
+        clock.start();
+        const auto fetched = testsupport::runTask(c->fetchRows(QStringLiteral("public.") + table, false, 500, QString()), 300s);
+        ms = clock.nsecsElapsed() / 1e6;
+        rows = fetched && fetched->has_value() ? fetched->value().size() : 0;
+        benchsupport::printResult({{QStringLiteral("ms"), ms},
+                                   {QStringLiteral("peakKiB"), double(benchsupport::peakResidentKiB())},
+                                   {QStringLiteral("addedKiB"), double(benchsupport::peakResidentKiB() - before)}});
+        testsupport::runVoidTask(c->disconnect());
+        return rows == 500 ? 0 : 1;
     }
-    qputenv("SSL_CERT_FILE", env("QUARROW_TEST_PG_CA_FILE").toLocal8Bit());
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    benchsupport::printResult({{QStringLiteral("ms"), ms},
+                                   {QStringLiteral("peakKiB"), double(benchsupport::peakResidentKiB())},
+                                   {QStringLiteral("addedKiB"), double(benchsupport::peakResidentKiB() - before)}});
+    return rows == 500 ? 0 : 1;
+}
 
-    const QString db = QStringLiteral("quarrow_bench");
+bool prepare()
+{
     std::printf("preparing the benchmark databases...\n");
     std::fflush(stdout);
     if (!adminSql(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE IF EXISTS quarrow_bench; CREATE DATABASE quarrow_bench;"
                                                              "DROP DATABASE IF EXISTS quarrow_bench_many; CREATE DATABASE quarrow_bench_many;")))
-        return 1;
+        return false;
     QString mixed = QStringLiteral("CREATE TABLE public.mixed (id integer, n numeric(14,4), f double precision, t text, "
                                    "ts timestamptz, d date, b boolean, u uuid, j jsonb, ia integer[], ");
     QStringList extra;
@@ -126,86 +158,148 @@ int main(int argc, char **argv)
         "'c5-' || g, 'c6-' || g, 'c7-' || g, 'c8-' || g, 'c9-' || g FROM generate_series(1, 500) g;\n"
         "CREATE TABLE public.huge (id integer, v text);\n"
         "INSERT INTO public.huge SELECT g, repeat(md5(g::text), 32768) FROM generate_series(1, 500) g;\n");
-    if (!adminSql(db, mixed))
-        return 1;
+    // The same 500 x 50 table as the browsing benchmark's.
+    mixed += QStringLiteral(R"sql(
+DO $$
+DECLARE cols text; vals text;
+BEGIN
+  SELECT string_agg(format('c%s text', i), ', ') INTO cols FROM generate_series(1, 50) i;
+  EXECUTE format('CREATE TABLE public.t500x50 (%s)', cols);
+  SELECT string_agg(format('''r'' || g || ''c%s value''', i), ', ') INTO vals FROM generate_series(1, 50) i;
+  EXECUTE format('INSERT INTO public.t500x50 SELECT %s FROM generate_series(1, 500) g', vals);
+END $$;
+)sql");
+    if (!adminSql(kDatabase, mixed))
+        return false;
     QString many;
     for (int batch = 0; batch < 10; ++batch)
         many += QStringLiteral("DO $$ BEGIN FOR i IN %1..%2 LOOP EXECUTE format('CREATE TABLE public.t%s (id integer)', i); "
                                "END LOOP; END $$;\n")
                     .arg(batch * 1000 + 1)
                     .arg(batch * 1000 + 1000);
-    if (!adminSql(QStringLiteral("quarrow_bench_many"), many))
+    return adminSql(QStringLiteral("quarrow_bench_many"), many);
+}
+
+// Median milliseconds of fetchRows on an open connection and of PQexec, alternating.
+bool fetchTimes(const QString &table, const char *what, const char *goal)
+{
+    const int rounds = 31;
+    auto c = connector(kDatabase);
+    Blocking floor(kDatabase);
+    const QByteArray sql = QStringLiteral("SELECT * FROM %1 LIMIT 500").arg(PostgresConnector::quoteQualifiedTable(table)).toUtf8();
+    QList<double> ours, theirs, singleRows;
+    for (int i = 0; i < rounds + 2; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const auto rows = testsupport::runTask(c->fetchRows(table, false, 500, QString()));
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (!rows || !rows->has_value() || rows->value().size() != 500) {
+            std::fprintf(stderr, "fetchRows of %s failed\n", qPrintable(table));
+            return false;
+        }
+        const double base = floor.run(sql);
+        const double single = floor.runSingleRows(sql);
+        if (i >= 2) { // the first rounds open the connections and warm the caches
+            ours.append(ms);
+            theirs.append(base);
+            singleRows.append(single);
+        }
+    }
+    report(what, benchsupport::median(ours), benchsupport::median(theirs), goal);
+    std::printf("%-44s (libpq reading them in single-row mode: %.2f ms)\n", "", benchsupport::median(singleRows));
+    testsupport::runVoidTask(c->disconnect());
+    return true;
+}
+
+bool tableListTimes()
+{
+    auto c = connector(QStringLiteral("quarrow_bench_many"));
+    Blocking floor(QStringLiteral("quarrow_bench_many"));
+    QList<double> ours, theirs;
+    qsizetype count = 0;
+    for (int i = 0; i < 14; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const auto tables = testsupport::runTask(c->fetchTables());
+        const double ms = clock.nsecsElapsed() / 1e6;
+        count = tables ? tables->size() : 0;
+        const double base = floor.run(PostgresConnector::tablesQuery().toUtf8());
+        if (i >= 2) {
+            ours.append(ms);
+            theirs.append(base);
+        }
+    }
+    std::printf("(fetchTables listed %lld tables)\n", static_cast<long long>(count));
+    report("fetchTables on 10 000 tables", benchsupport::median(ours), benchsupport::median(theirs));
+    testsupport::runVoidTask(c->disconnect());
+    return true;
+}
+
+bool hugeStall()
+{
+    auto c = connector(kDatabase);
+    testsupport::runTask(c->ensureConnected());
+    double stall = 0, total = 0;
+    {
+        testsupport::EventLoopChecker loop(1ms);
+        QElapsedTimer clock;
+        clock.start();
+        const auto rows = testsupport::runTask(c->fetchRows(QStringLiteral("public.huge"), false, 500, QString()), 300s);
+        total = clock.nsecsElapsed() / 1e6;
+        stall = loop.longestStallMs();
+        if (!rows || !rows->has_value() || rows->value().size() != 500) {
+            std::fprintf(stderr, "fetchRows of 1 MB values failed\n");
+            return false;
+        }
+    }
+    std::printf("%-44s %.1f ms (of %.0f ms)\n", "longest event-loop stall, 500 x 1 MB", stall, total);
+    std::fflush(stdout);
+    testsupport::runVoidTask(c->disconnect());
+    return true;
+}
+
+// Both sides of a fetch, each in processes of its own: the peak memory of the process, the
+// part of it that the fetch added to what the open connection held, and the time when asked.
+void isolatedFetch(const QString &table, const char *what, bool withTime, int rounds)
+{
+    const benchsupport::Paired p = benchsupport::runPaired(table + QStringLiteral("-ours"), table + QStringLiteral("-libpq"), rounds);
+    for (const char *key : {"peakKiB", "addedKiB"}) {
+        const double ours = p.ours.value(QLatin1String(key)), floor = p.floor.value(QLatin1String(key));
+        std::printf("%-44s %s ours %9.1f MiB  libpq %9.1f MiB  ratio %.3f (goal <= 1.2)\n", what,
+                    qstrcmp(key, "peakKiB") == 0 ? "peak      " : "peak added", ours / 1024, floor / 1024,
+                    benchsupport::ratio(ours, floor));
+    }
+    if (withTime) {
+        const double oursMs = p.ours.value(QStringLiteral("ms")), floorMs = p.floor.value(QStringLiteral("ms"));
+        std::printf("%-44s time ours %9.1f ms   libpq %9.1f ms   ratio %.3f (goal <= 1.1)\n", what, oursMs, floorMs,
+                    benchsupport::ratio(oursMs, floorMs));
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (env("QUARROW_TEST_PG_PORT").isEmpty()) {
+        std::fprintf(stderr, "bench_database: the postgres fixture is not running (use scripts/run-bench)\n");
         return 1;
-
-    const int rounds = 15;
-    {
-        auto c = connector(db);
-        Blocking baseline(db);
-        const QString sql = QStringLiteral("SELECT * FROM \"public\".\"mixed\" LIMIT 500");
-        std::vector<double> ours, theirs;
-        for (int i = 0; i < rounds + 2; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            const auto rows = testsupport::runTask(c->fetchRows(QStringLiteral("public.mixed"), false, 500, QString()));
-            const double ms = clock.nsecsElapsed() / 1e6;
-            if (!rows || !rows->has_value() || rows->value().size() != 500) {
-                std::fprintf(stderr, "fetchRows failed\n");
-                return 1;
-            }
-            const double base = baseline.run(sql.toUtf8());
-            if (i >= 2) { // the first rounds open the connections and warm the caches
-                ours.push_back(ms);
-                theirs.push_back(base);
-            }
-        }
-        report("fetchRows 500 rows x 20 mixed columns", median(ours), median(theirs));
-        testsupport::runVoidTask(c->disconnect());
     }
-    {
-        auto c = connector(QStringLiteral("quarrow_bench_many"));
-        Blocking baseline(QStringLiteral("quarrow_bench_many"));
-        std::vector<double> ours, theirs;
-        qsizetype count = 0;
-        for (int i = 0; i < 14; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            const auto tables = testsupport::runTask(c->fetchTables());
-            const double ms = clock.nsecsElapsed() / 1e6;
-            count = tables ? tables->size() : 0;
-            const double base = baseline.run(PostgresConnector::tablesQuery().toUtf8());
-            if (i >= 2) {
-                ours.push_back(ms);
-                theirs.push_back(base);
-            }
-        }
-        std::printf("(fetchTables listed %lld tables)\n", static_cast<long long>(count));
-        report("fetchTables on 10 000 tables", median(ours), median(theirs));
-        testsupport::runVoidTask(c->disconnect());
-    }
-    {
-        auto c = connector(db);
-        testsupport::runTask(c->ensureConnected());
-        Blocking baseline(db);
-        double stall = 0, total = 0;
-        {
-            testsupport::EventLoopChecker loop(1ms);
+    qputenv("SSL_CERT_FILE", env("QUARROW_TEST_PG_CA_FILE").toLocal8Bit());
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    if (const QString name = benchsupport::requestedCase(argc, argv); !name.isEmpty())
+        return runCase(name);
 
-            QElapsedTimer clock;
-            clock.start();
-            const auto rows = testsupport::runTask(c->fetchRows(QStringLiteral("public.huge"), false, 500, QString()), 300s);
-            total = clock.nsecsElapsed() / 1e6;
-            stall = loop.longestStallMs();
-
-            if (!rows || !rows->has_value() || rows->value().size() != 500) {
-                std::fprintf(stderr, "fetchRows of 1 MB values failed\n");
-                return 1;
-            }
-        }
-        const double blocking = baseline.run(QByteArrayLiteral("SELECT * FROM \"public\".\"huge\" LIMIT 500"));
-        std::printf("fetchRows 500 rows x 1 MB: total %.0f ms (blocking PQexec %.0f ms)\n", total, blocking);
-        report("longest event-loop stall, 500 x 1 MB", stall, blocking);
-        testsupport::runVoidTask(c->disconnect());
+    if (!prepare())
+        return 1;
+    const bool ok = fetchTimes(QStringLiteral("public.mixed"), "fetchRows 500 rows x 20 mixed columns", "")
+                    && fetchTimes(QStringLiteral("public.t500x50"), "fetchRows 500 rows x 50 texts", "(goal <= 1.2)")
+                    && tableListTimes() && hugeStall();
+    if (ok) {
+        isolatedFetch(QStringLiteral("huge"), "fetchRows 500 rows x 1 MB", true, 5);
+        isolatedFetch(QStringLiteral("t500x50"), "fetchRows 500 rows x 50 texts", false, 3);
     }
     adminSql(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE quarrow_bench; DROP DATABASE quarrow_bench_many;"));
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "screen/table_details_screen.h"
 #include "screen/tables_screen.h"
 #include "utils/connector_factory.h"
+#include "utils/display_text.h"
 #include "utils/functions.h"
 #include "utils/store/platform_services.h"
 #include "utils/postgres_connector.h"
@@ -27,8 +28,10 @@
 #include "pg_fixture.h"
 #include "tab_support.h"
 #include "test_support.h"
+#include "text_recorder.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -50,6 +53,9 @@ namespace {
 
 constexpr int kWait = 20000;
 const QString kSchema = QStringLiteral("browse");
+const QString kRtlTable = QStringLiteral("rtl\u202Egnp.exe");
+const QString kRtlColumn = QStringLiteral("col\u202Eumn");
+const QString kRtlValue = QStringLiteral("val\u202Eue\u2066 end");
 
 QString pgEnv(const char *name) { return testsupport::env(name); }
 
@@ -175,7 +181,7 @@ void clickHeader(TableDetailsScreen *screen, const QString &column)
 {
     QHeaderView *header = screen->grid()->horizontalHeader();
     for (int i = 0; i < header->count(); ++i) {
-        if (screen->rowsModel()->headerData(i, Qt::Horizontal).toString() == column) {
+        if (screen->rowsModel()->columnName(i) == column) {
             reveal(screen->grid(), screen->rowsModel()->index(0, i));
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                               QPoint(header->sectionViewportPosition(i) + header->sectionSize(i) / 2, header->height() / 2));
@@ -183,6 +189,25 @@ void clickHeader(TableDetailsScreen *screen, const QString &column)
         }
     }
     QFAIL(qPrintable(QStringLiteral("no column %1").arg(column)));
+}
+
+// Whether `widget` paints `text` (in one run or several) and no bidirectional control at all.
+bool paintsSafely(QWidget *widget, const QString &text)
+{
+    QString painted;
+    for (const testsupport::DrawnText &drawn : testsupport::TextRecorder::textsOf(widget))
+        painted += drawn.text;
+    const QList<QChar::Direction> controls{QChar::DirLRE, QChar::DirRLE, QChar::DirLRO, QChar::DirRLO, QChar::DirPDF,
+                                           QChar::DirLRI, QChar::DirRLI, QChar::DirFSI, QChar::DirPDI};
+    for (QChar c : painted) {
+        if (controls.contains(c.direction()) || c == QChar(0x200E) || c == QChar(0x200F) || c == QChar(0x061C)) {
+            qWarning().noquote() << "painted a bidirectional control:" << painted;
+            return false;
+        }
+    }
+    if (!painted.contains(text))
+        qWarning().noquote() << "painted" << painted << "without" << text;
+    return painted.contains(text);
 }
 
 QModelIndex rowOf(CardListView *list, const QString &name)
@@ -306,8 +331,16 @@ INSERT INTO browse.search VALUES (1, 'database', 3120, NULL), (2, 'Alpha', 7, 'b
 CREATE TABLE browse.huge (id integer, t text, b bytea, j jsonb);
 INSERT INTO browse.huge SELECT 1, repeat('0123456789', 1048576), decode(repeat('ab', 2097152), 'hex'),
   (SELECT jsonb_agg(g) FROM generate_series(1, 150000) g);
+CREATE TABLE browse.words (id integer, word text);
+INSERT INTO browse.words VALUES (1, 'Straße'), (2, 'GROẞ'), (3, 'İstanbul'), (4, 'ΟΔΟΣ'), (5, 'οδος'),
+  (6, '東京タワー'), (7, 'I ❤️ 🐘s'), (8, '100 K'), (9, 'ılık'), (10, NULL);
 GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
 )sql"));
+        // A table, a column and a value that each hold a right-to-left override.
+        adminSql(QStringLiteral("CREATE TABLE browse.\"%1\" (\"%2\" text, note text);"
+                                "INSERT INTO browse.\"%1\" VALUES ('%3', 'plain');"
+                                "GRANT SELECT ON browse.\"%1\" TO PUBLIC;")
+                     .arg(kRtlTable, kRtlColumn, kRtlValue));
         QCOMPARE(psql(QStringLiteral("SELECT count(*) FROM browse.search")).value(0).value(0), QStringLiteral("4"));
     }
 
@@ -641,6 +674,110 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QCOMPARE(texts[1], QStringLiteral("plain"));
     }
 
+    void hiddenCharactersAreShownAndCopiedExactly()
+    {
+        App app;
+        app.selectFixture();
+        const QString table = kSchema + u'.' + kRtlTable;
+        const QString shownTable = QStringLiteral("browse.rtl<U+202E>gnp.exe");
+        const QString shownColumn = QStringLiteral("col<U+202E>umn");
+        const QString shownValue = QStringLiteral("val<U+202E>ue<U+2066> end");
+
+        // The card of the Tables list: its text and what it paints.
+        auto *tables = reopenTab<TablesScreen>(app.home(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        const QModelIndex card = rowOf(tables->list(), table);
+        QVERIFY(card.isValid());
+        QCOMPARE(card.data(Qt::DisplayRole).toString(), shownTable);
+        QCOMPARE(card.data(Qt::AccessibleTextRole).toString(), shownTable);
+        reveal(tables->list(), card);
+        QVERIFY(paintsSafely(tables->list()->viewport(), shownTable));
+
+        // The details page: title, column header and cell; the table and column keep their names.
+        clickCard(tables->list(), card);
+        TableDetailsScreen *screen = app.top();
+        QVERIFY(screen);
+        QCOMPARE(screen->tableName(), table);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        QCOMPARE(screen->titleBar()->title(), shownTable);
+        QVERIFY(paintsSafely(screen->titleBar(), shownTable));
+        RowsModel *model = screen->rowsModel();
+        QCOMPARE(model->columnName(0), kRtlColumn);
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), shownColumn);
+        QVERIFY(paintsSafely(screen->grid()->horizontalHeader()->viewport(), shownColumn));
+        QCOMPARE(model->index(0, 0).data(Qt::DisplayRole).toString(), shownValue);
+        QCOMPARE(model->index(0, 0).data(RowsModel::FullTextRole).toString(), kRtlValue);
+        QVERIFY(paintsSafely(screen->grid()->viewport(), shownValue));
+
+        // The dialog shows the escapes; a copy is the value's exact bytes.
+        QTest::mouseClick(screen->grid()->viewport(), Qt::LeftButton, {}, screen->grid()->visualRect(model->index(0, 0)).center());
+        AlertDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialog()) != nullptr);
+        auto *viewer = dialog->findChild<ValueViewer *>();
+        QTRY_VERIFY(viewer->isComplete());
+        QCOMPARE(viewer->toPlainText(), shownValue);
+        QVERIFY(paintsSafely(viewer->viewport(), shownValue));
+        viewer->selectAll();
+        viewer->copy();
+        const std::optional<QString> stored = pgfixture::psql(QStringLiteral("SELECT encode(convert_to(\"%1\", 'UTF8'), 'hex') FROM browse.\"%2\"")
+                                                                  .arg(kRtlColumn, kRtlTable),
+                                                              pgfixture::admin(), pgEnv("QUARROW_TEST_PG_DATABASE"));
+        QVERIFY(stored);
+        QCOMPARE(QGuiApplication::clipboard()->text().toUtf8().toHex(), stored->trimmed().toLatin1());
+        dialog->actionButton(0)->click();
+        QTRY_VERIFY(openDialog() == nullptr);
+
+        // Sorting by the column names it exactly to the server.
+        clickHeader(screen, kRtlColumn);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        QCOMPARE(screen->sortColumn(), kRtlColumn);
+    }
+
+    void searchComparesLowerCasedText_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("sharp-s-finds-capital-sharp-s") << QStringLiteral("ß") << QStringList{"1", "2"};
+        QTest::newRow("capital-sharp-s-query") << QStringLiteral("ẞ") << QStringList{"1", "2"};
+        QTest::newRow("no-full-case-folding") << QStringLiteral("STRASSE") << QStringList{};
+        QTest::newRow("dotted-capital-i") << QStringLiteral("İ") << QStringList{"3"};
+        QTest::newRow("dotted-i-keeps-its-dot") << QStringLiteral("istanbul") << QStringList{};
+        QTest::newRow("after-the-dotted-i") << QStringLiteral("STANBUL") << QStringList{"3"};
+        QTest::newRow("capital-sigma") << QStringLiteral("Σ") << QStringList{"4"};
+        QTest::newRow("final-sigma") << QStringLiteral("ς") << QStringList{"5"};
+        QTest::newRow("cjk") << QStringLiteral("タワ") << QStringList{"6"};
+        QTest::newRow("emoji") << QStringLiteral("🐘S") << QStringList{"7"};
+        QTest::newRow("kelvin-sign-is-k") << QStringLiteral("0 k") << QStringList{"8"};
+        QTest::newRow("dotless-i") << QStringLiteral("ılı") << QStringList{"9"};
+        QTest::newRow("capital-i-is-not-dotless") << QStringLiteral("ILIK") << QStringList{};
+        QTest::newRow("null-never-matches-but-the-id-does") << QStringLiteral("10") << QStringList{"8", "10"};
+    }
+
+    void searchComparesLowerCasedText()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, ids);
+        App app;
+        auto connector = makeConnector(app.prefs);
+        const auto rows = testsupport::runTask(connector->fetchRows(QStringLiteral("browse.words"), false, 100, QStringLiteral("id")));
+        testsupport::runVoidTask(connector->disconnect());
+        QVERIFY(rows && *rows && (*rows)->size() == 10);
+        QStringList kept, byText;
+        for (qsizetype i : RowsModel::filterRows(**rows, query))
+            kept.append((*rows)->at(i).value(0).value_or(QString()));
+        // The rule on converted text, as the filter gave it before it read bytes.
+        for (const PgRow &row : **rows) {
+            for (qsizetype c = 0; c < row.size(); ++c) {
+                if (row.value(c).value_or(QString()).toLower().contains(query.toLower())) {
+                    byText.append(row.value(0).value_or(QString()));
+                    break;
+                }
+            }
+        }
+        QCOMPARE(kept, ids);
+        QCOMPARE(byText, ids);
+    }
+
     void hugeValuesKeepTheWindowResponsive()
     {
         App app;
@@ -682,6 +819,13 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QTest::newRow("ends-with-break") << QStringLiteral("ab\n") << 3 << 3;
         const QString many = QString(QStringLiteral("x\n")).repeated(ValueViewer::piecesPerTurn * 3);
         QTest::newRow("filled-over-several-turns") << many << 2 * ValueViewer::piecesPerTurn + 4 << 2 * ValueViewer::piecesPerTurn + 4;
+        // "x<U+202E>y" in the document: a selection that starts in an escape takes its character.
+        QTest::newRow("at-an-escape") << QStringLiteral("x\u202Ey") << 1 << 1;
+        QTest::newRow("inside-an-escape") << QStringLiteral("x\u202Ey") << 3 << 1;
+        QTest::newRow("after-an-escape") << QStringLiteral("x\u202Ey") << 9 << 2;
+        QTest::newRow("escape-outside-the-bmp") << QStringLiteral("a\U000E0041b") << 10 << 3;
+        const QString escapes = QString(QChar(0x202E)).repeated(int(ValueViewer::pieceLength));
+        QTest::newRow("escapes-fill-pieces-by-their-length") << escapes << int(ValueViewer::pieceLength) + 1 + 8 << 251;
     }
 
     void moreDialogCopiesTheValueExactly()
@@ -699,6 +843,27 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         viewer.setTextCursor(cursor);
         QCOMPARE(viewer.selectedValue(), value.mid(valueOffset));
+    }
+
+    void moreDialogShowsEscapesAndCopiesThem()
+    {
+        ValueViewer viewer;
+        const QString value = QStringLiteral("a\u202Eb\tc\r\nd\u0000e");
+        viewer.setValue(value);
+        QTRY_VERIFY(viewer.isComplete());
+        QCOMPARE(viewer.toPlainText(), QStringLiteral("a<U+202E>b\tc\nd<U+0000>e"));
+        // A selection that ends inside an escape takes its character; one that ends before it, not.
+        QTextCursor cursor = viewer.textCursor();
+        cursor.setPosition(0);
+        cursor.setPosition(4, QTextCursor::KeepAnchor);
+        viewer.setTextCursor(cursor);
+        QCOMPARE(viewer.selectedValue(), QStringLiteral("a\u202E"));
+        cursor.setPosition(1, QTextCursor::KeepAnchor);
+        viewer.setTextCursor(cursor);
+        QCOMPARE(viewer.selectedValue(), QStringLiteral("a"));
+        viewer.selectAll();
+        viewer.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), value);
     }
 
     void headersSortOnTheServer()

@@ -1,6 +1,7 @@
 // The PostgreSQL client: statement order, errors, close and loss, against the fixture's server.
 
 #include "utils/pg/pg_client.h"
+#include "utils/pg/pg_result_conversion.h"
 #include "pg_fixture.h"
 #include "test_support.h"
 
@@ -80,6 +81,20 @@ QCoro::Task<QString> executeError(std::shared_ptr<PgConnection> connection, QStr
         co_return e.message();
     }
     co_return QString();
+}
+
+// A blocking libpq connection of the test's own, for results exactly as libpq gives them.
+PgConnPtr rawConnection()
+{
+    const pgfixture::Role role = pgfixture::scram();
+    const QByteArray conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 password='%5' sslmode=require")
+                                    .arg(pgfixture::host(), QString::number(pgfixture::port()), pgfixture::database(), role.user,
+                                         QString(role.password).replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'")))
+                                    .toUtf8();
+    PgConnPtr conn(PQconnectdb(conninfo.constData()));
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        qWarning() << "raw connection failed:" << PQerrorMessage(conn.get());
+    return conn;
 }
 
 std::shared_ptr<PgConnection> openConnection()
@@ -286,6 +301,71 @@ private Q_SLOTS:
         // The tunnel case: a loopback address that still verifies the real name.
         params.certHost = pgfixture::env("QUARROW_TEST_PG_CERT_HOST");
         QCOMPARE(runTask(openError(params)), std::optional<QString>(QString()));
+    }
+
+    // Rows read libpq's bytes, whether they keep libpq's result (a large one) or were copied
+    // out of it into a block that they share: the same values, NULL apart from empty, in order.
+    void rowsReadTheServersBytes_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("singleRows");
+        QTest::newRow("whole-result-kept") << 7 << false;
+        QTest::newRow("whole-result-copied") << 4 << false;
+        QTest::newRow("single-rows-copied-and-kept") << 7 << true;
+    }
+
+    void rowsReadTheServersBytes()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, singleRows);
+        // Row 5 alone holds more than PgRowConverter::keptResultBytes; rows 1 to 4 together less.
+        const QByteArray sql = QStringLiteral("SELECT g AS id, CASE WHEN g % 3 = 0 THEN NULL WHEN g % 3 = 1 THEN '' "
+                                              "ELSE repeat('ß€🐘', g * 2000) END AS t, g::text || chr(1) AS \"Ünï\" "
+                                              "FROM generate_series(1, %1) g").arg(rows).toUtf8();
+        PgConnPtr conn = rawConnection();
+        QCOMPARE(PQstatus(conn.get()), CONNECTION_OK);
+        const PgResultPtr reference(PQexec(conn.get(), sql.constData()));
+        QCOMPARE(PQresultStatus(reference.get()), PGRES_TUPLES_OK);
+
+        PgRowConverter converter;
+        qint64 kept = 0;
+        if (singleRows) {
+            QVERIFY(PQsendQuery(conn.get(), sql.constData()));
+            QVERIFY(PQsetSingleRowMode(conn.get()));
+            while (PgResultPtr next{PQgetResult(conn.get())})
+                kept += converter.append(std::move(next));
+        } else {
+            kept = converter.append(PgResultPtr(PQexec(conn.get(), sql.constData())));
+        }
+        qint64 bytes = 0;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < PQnfields(reference.get()); ++c)
+                bytes += PQgetlength(reference.get(), r, c);
+        }
+        QCOMPARE(kept, bytes);
+        QCOMPARE(converter.rowCount(), qint64(rows));
+
+        const PgResult result = converter.take();
+        QCOMPARE(result.columns, (QStringList{QStringLiteral("id"), QStringLiteral("t"), QStringLiteral("Ünï")}));
+        QCOMPARE(result.rows.size(), rows);
+        for (int r = 0; r < rows; ++r) {
+            const PgRow &row = result.rows.at(r);
+            QCOMPARE(row.size(), 3);
+            QCOMPARE(row.columns(), result.columns);
+            for (int c = 0; c < 3; ++c) {
+                const QByteArrayView expected(PQgetvalue(reference.get(), r, c), PQgetlength(reference.get(), r, c));
+                const bool null = PQgetisnull(reference.get(), r, c);
+                QCOMPARE(row.isNull(c), null);
+                QCOMPARE(row.bytes(c), expected);
+                QCOMPARE(row.value(c), null ? std::nullopt : std::optional<QString>(QString::fromUtf8(expected)));
+            }
+            QCOMPARE(row.value(QStringLiteral("Ünï")), QString::number(r + 1) + QChar(1));
+            QCOMPARE(row.value(QStringLiteral("no such column")), std::nullopt);
+            QVERIFY(row.isNull(3) && row.bytes(3).isEmpty() && !row.value(-1));
+        }
+        QCOMPARE(result.rows.at(0).value(1), std::optional<QString>(QString())); // empty, not NULL
+        QCOMPARE(result.rows.at(2).value(1), std::nullopt);
+        QCOMPARE(converter.rowCount(), qint64(0)); // afresh
     }
 
     void statementWithNulIsRefused()

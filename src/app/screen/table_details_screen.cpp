@@ -4,7 +4,9 @@
 #include "styles.h"
 #include "utils/async/detached.h"
 #include "utils/decorator.h"
+#include "utils/display_text.h"
 #include "utils/no_data.h"
+#include "utils/pg/pg_text.h"
 #include "utils/postgres_connector.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/choice_chip.h"
@@ -118,7 +120,7 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, std::optional<C
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_titleBar = new TitleBar(m_tableName, true, this);
+    m_titleBar = new TitleBar(DisplayText::name(m_tableName), true, this);
     layout->addWidget(m_titleBar);
 
     m_content = new QStackedWidget(this);
@@ -389,13 +391,18 @@ int TableDetailsScreen::sampledWidth(int column) const
     const QFontMetrics headerMetrics(m_grid->horizontalHeader()->font());
     const QHeaderView *header = m_grid->horizontalHeader();
     const int rows = std::min(m_model->rowCount(), sampleRows);
-    QString longest;
+    // Longest by the bytes that its cell shows: nothing of a value beyond them is read.
+    QByteArrayView longest;
+    qsizetype longestShown = 0;
     for (int row = 0; row < rows; ++row) {
-        const QString text = m_model->index(row, column).data(RowsModel::FullTextRole).toString();
-        if (text.size() > longest.size())
-            longest = text;
+        const QByteArrayView value = m_model->shownRow(row)->bytes(column);
+        const qsizetype shown = PgText::prefixLength(value, DisplayText::cellLimit);
+        if (shown > longestShown) {
+            longest = value;
+            longestShown = shown;
+        }
     }
-    const int cell = cellMetrics.horizontalAdvance(RowsModel::displayText(longest)) + cellPadding;
+    const int cell = cellMetrics.horizontalAdvance(DisplayText::cell(longest)) + cellPadding;
     const int title = headerMetrics.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString()) + cellPadding + 8;
     return std::clamp(std::max(cell, title), header->minimumSectionSize(), int(cellMaxWidth));
 }
@@ -467,7 +474,7 @@ ChoiceChip *TableDetailsScreen::buildMaxRowsButton(qint64 value)
 
 void TableDetailsScreen::sortBy(int section)
 {
-    const QString column = m_model->headerData(section, Qt::Horizontal).toString();
+    const QString column = m_model->columnName(section);
     if (column == m_sortColumn) {
         m_descending = !m_descending;
     } else {

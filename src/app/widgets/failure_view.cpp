@@ -1,12 +1,11 @@
 #include "failure_view.h"
 
 #include "styles.h"
+#include "widgets/centred_column.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quarrow {
@@ -25,39 +24,14 @@ QLabel *wrappedLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-// Centred by stretches rather than an alignment flag: an aligned item is given the height of
-// its preferred width, which cuts a wrapped text to its first line.
-void addCentred(QVBoxLayout *layout, QWidget *child)
-{
-    child->setMaximumWidth(textMaxWidth);
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    row->addWidget(child, 100);
-    row->addStretch(1);
-    layout->addLayout(row);
-}
-
 } // namespace
 
 FailureView::FailureView(const QString &text, const QString &actionText, bool withPicture, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("FailureView"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-
-    auto *column = new QWidget;
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(12);
-    layout->addStretch(1);
+    QVBoxLayout *layout = buildCentredColumn(this, 12);
+    QWidget *column = layout->parentWidget();
     if (withPicture) {
         auto *picture = new QLabel(column);
         picture->setObjectName(QStringLiteral("failurePicture"));
@@ -69,12 +43,12 @@ FailureView::FailureView(const QString &text, const QString &actionText, bool wi
     m_text = wrappedLabel(text, column);
     m_text->setObjectName(QStringLiteral("failureText"));
     Styles::applyBody(m_text);
-    addCentred(layout, m_text);
+    addCentredRow(layout, m_text, textMaxWidth, true);
     m_cause = wrappedLabel(QString(), column);
     m_cause->setObjectName(QStringLiteral("failureCause"));
     Styles::applyBody(m_cause);
     m_cause->hide();
-    addCentred(layout, m_cause);
+    addCentredRow(layout, m_cause, textMaxWidth, true);
     if (!actionText.isEmpty()) {
         m_action = new QPushButton(actionText, column);
         m_action->setObjectName(QStringLiteral("failureAction"));
@@ -83,8 +57,6 @@ FailureView::FailureView(const QString &text, const QString &actionText, bool wi
         layout->addWidget(m_action, 0, Qt::AlignHCenter);
     }
     layout->addStretch(1);
-    scroll->setWidget(column);
-    column->setAutoFillBackground(false);
 }
 
 void FailureView::setCause(const QString &cause)

@@ -1,5 +1,7 @@
 #include "rows_model.h"
 
+#include "utils/pg/pg_text.h"
+
 namespace quarrow {
 
 RowsModel::RowsModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -10,16 +12,9 @@ void RowsModel::setRows(std::shared_ptr<const QList<PgRow>> rows, std::shared_pt
     m_rows = std::move(rows);
     m_shown = std::move(shown);
     m_columns.clear();
-    // The columns are those of the first row shown: its shared list of names when it names
-    // every value (65 535 columns are not copied one by one), else a name, or none, per value.
-    if (const PgRow *first = shownRow(0)) {
-        if (first->columns().size() == first->size()) {
-            m_columns = first->columns();
-        } else {
-            for (const auto &entry : first->columnMap())
-                m_columns.append(entry.first);
-        }
-    }
+    // The columns are those of the first row shown.
+    if (const PgRow *first = shownRow(0))
+        m_columns = first->columns().mid(0, first->size());
     endResetModel();
 }
 
@@ -52,9 +47,9 @@ QVariant RowsModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return displayText(cellText(row->value(index.column())));
+        return DisplayText::cell(row->bytes(index.column()));
     case FullTextRole:
-        return cellText(row->value(index.column()));
+        return row->value(index.column()).value_or(QString());
     default:
         return {};
     }
@@ -65,7 +60,7 @@ QVariant RowsModel::headerData(int section, Qt::Orientation orientation, int rol
     if (orientation != Qt::Horizontal || section < 0 || section >= m_columns.size())
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return m_columns.at(section);
+        return DisplayText::name(m_columns.at(section));
     return {};
 }
 
@@ -74,27 +69,14 @@ Qt::ItemFlags RowsModel::flags(const QModelIndex &index) const
     return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
-QString RowsModel::cellText(const std::optional<QString> &value) { return value ? *value : QString(); }
-
-QString RowsModel::displayText(const QString &text)
-{
-    QString shown = text.size() > displayLimit ? text.left(displayLimit) : text;
-    // A cell is one line; line breaks and tabs would make it taller or jagged.
-    for (QChar &c : shown) {
-        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = u' ';
-    }
-    return shown;
-}
-
 QList<qsizetype> RowsModel::filterRows(const QList<PgRow> &rows, const QString &query)
 {
-    const QString needle = query.toLower();
+    const PgText::LowerCaseSearch search(query);
     QList<qsizetype> kept;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        for (const std::optional<QString> &value : rows.at(i).values()) {
-            // toLower() shares the text when nothing changes case, so plain data is not copied.
-            if (cellText(value).toLower().contains(needle)) {
+        const PgRow &row = rows.at(i);
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            if (search.matches(row.bytes(c))) { // a NULL's bytes are empty, as its text is
                 kept.append(i);
                 break;
             }

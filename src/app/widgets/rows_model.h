@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "utils/display_text.h"
 #include "utils/pg/pg_client.h"
 
 #include <QAbstractTableModel>
@@ -11,15 +12,16 @@
 namespace quarrow {
 
 // Fetched result rows as a grid, optionally narrowed to the rows that a filter kept.
-// The rows are shared and never changed; data() only reads them.
+// The rows are shared and never changed; data() only reads them, and converts no more of a
+// value than its cell shows.
 class QUARROW_EXPORT RowsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // The whole text of a value, for the More dialog and accessibility.
+    // The whole text of a value, exactly, for the More dialog.
     static constexpr int FullTextRole = Qt::UserRole + 1;
     // A cell lays out at most this many characters: enough to fill its width, and a value of
     // megabytes never reaches the text engine.
-    static constexpr qsizetype displayLimit = 300;
+    static constexpr qsizetype displayLimit = DisplayText::cellLimit;
 
     explicit RowsModel(QObject *parent = nullptr);
 
@@ -29,6 +31,8 @@ public:
 
     const PgRow *shownRow(int row) const;
     int shownCount() const;
+    // The column's name as the server gave it (the header shows it escaped).
+    QString columnName(int section) const { return m_columns.value(section); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -36,12 +40,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    // NULL is the empty text; anything else its text form as the client decoded it.
-    static QString cellText(const std::optional<QString> &value);
-    // The single-line start of a text that a cell shows.
-    static QString displayText(const QString &text);
     // Rows (as indices, in fetched order) that have a value whose lower-cased text contains
-    // the lower-cased query.
+    // the lower-cased query; NULL is the empty text. The values are compared as their bytes.
     static QList<qsizetype> filterRows(const QList<PgRow> &rows, const QString &query);
 
 private:

@@ -1,5 +1,7 @@
 #include "table_list_model.h"
 
+#include "utils/display_text.h"
+
 namespace quarrow {
 
 TableListModel::TableListModel(QObject *parent) : QAbstractListModel(parent) {}
@@ -61,7 +63,7 @@ QVariant TableListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return name(index.row());
+        return DisplayText::name(name(index.row()));
     case FavouriteRole:
         return isFavourite(index.row());
     case Qt::AccessibleDescriptionRole:

@@ -9,7 +9,8 @@
 
 namespace quarrow {
 
-// Qualified table names, each marked when it is one of the favourite set. Given as catalogue
+// Qualified table names, each marked when it is one of the favourite set. The names are
+// kept as the server gave them and shown escaped (DisplayText::name). Given as catalogue
 // tables, a name is joined only when it is asked for: joining a hundred thousand of them at
 // once held the window up for tens of milliseconds.
 class QUARROW_EXPORT TableListModel : public QAbstractListModel {

@@ -1,5 +1,7 @@
 #include "value_viewer.h"
 
+#include "utils/display_text.h"
+
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -7,16 +9,33 @@
 namespace quarrow {
 
 namespace {
-// The characters at which the text engine starts a new block, and how many make one break.
+
+// The character at `i` (a lone surrogate stands for itself) and its length in the text.
+std::pair<char32_t, int> characterAt(const QString &text, qsizetype i)
+{
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+        return {QChar::surrogateToUcs4(c, text.at(i + 1)), 2};
+    return {c.unicode(), 1};
+}
+
+// How many characters at `i` make one line break in the document (0: none).
 int breakLength(const QString &text, qsizetype i)
 {
     const QChar c = text.at(i);
     if (c == u'\r')
         return i + 1 < text.size() && text.at(i + 1) == u'\n' ? 2 : 1;
-    if (c == u'\n' || c == QChar::ParagraphSeparator || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
-        return 1;
-    return 0;
+    return c == u'\n' || c == QChar::ParagraphSeparator ? 1 : 0;
 }
+
+// How long the document shows a character of `length` units: as itself, or as its escape.
+qsizetype shownLength(char32_t c, int length)
+{
+    if (!DisplayText::isHidden(c) || DisplayText::isLayout(c))
+        return length;
+    return DisplayText::escape(c).size();
+}
+
 } // namespace
 
 ValueViewer::ValueViewer(QWidget *parent) : QPlainTextEdit(parent)
@@ -42,7 +61,7 @@ void ValueViewer::setValue(const QString &value)
     while (m_pieces.size() < size_t(piecesPerTurn) && scanPiece()) {
         if (m_shownPieces > 0)
             first.append(u'\n');
-        first.append(QStringView(m_value).mid(m_pieces.back().first, m_pieces.back().second));
+        first.append(pieceText(m_pieces.size() - 1));
         ++m_shownPieces;
     }
     setPlainText(first);
@@ -57,25 +76,35 @@ bool ValueViewer::scanPiece()
     if (m_scanned)
         return false;
     const qsizetype start = m_scan;
-    const qsizetype limit = std::min(m_value.size(), start + pieceLength);
-    const QChar *data = m_value.constData();
-    for (qsizetype i = start; i < limit; ++i) {
-        const char16_t c = data[i].unicode();
+    qsizetype shown = 0;
+    qsizetype i = start;
+    while (i < m_value.size()) {
         // Only these characters can start a block; test the cheap common case first.
-        if (c > u'\r' && c != 0x2029 && c != 0xFDD0 && c != 0xFDD1)
-            continue;
-        if (const int length = breakLength(m_value, i)) {
-            m_pieces.emplace_back(start, i - start);
-            m_scan = i + length;
-            return true;
+        const char16_t unit = m_value.at(i).unicode();
+        if (unit <= u'\r' || unit == 0x2029) {
+            if (const int length = breakLength(m_value, i)) {
+                m_pieces.emplace_back(start, i - start);
+                m_scan = i + length;
+                return true;
+            }
         }
+        const auto [c, length] = characterAt(m_value, i);
+        shown += shownLength(c, length);
+        i += length;
+        if (shown >= pieceLength)
+            break;
     }
-    m_pieces.emplace_back(start, limit - start);
-    m_scan = limit;
+    m_pieces.emplace_back(start, i - start);
+    m_scan = i;
     // A value that ends in a break has an empty last line, like the text engine shows it.
-    if (limit == m_value.size())
+    if (i == m_value.size())
         m_scanned = true;
     return true;
+}
+
+QString ValueViewer::pieceText(size_t piece) const
+{
+    return DisplayText::value(QStringView(m_value).mid(m_pieces[piece].first, m_pieces[piece].second));
 }
 
 void ValueViewer::appendPieces()
@@ -85,7 +114,7 @@ void ValueViewer::appendPieces()
     cursor.beginEditBlock();
     for (int n = 0; n < piecesPerTurn && scanPiece(); ++n) {
         cursor.insertBlock();
-        cursor.insertText(m_value.mid(m_pieces.back().first, m_pieces.back().second));
+        cursor.insertText(pieceText(m_pieces.size() - 1));
         ++m_shownPieces;
     }
     cursor.endEditBlock();
@@ -95,13 +124,24 @@ void ValueViewer::appendPieces()
     }
 }
 
-qsizetype ValueViewer::valueOffset(int documentPosition) const
+qsizetype ValueViewer::valueOffset(int documentPosition, bool after) const
 {
     const QTextBlock block = document()->findBlock(documentPosition);
     const qsizetype number = block.isValid() ? block.blockNumber() : qsizetype(m_shownPieces) - 1;
     if (number < 0 || size_t(number) >= m_shownPieces)
         return m_value.size();
-    return std::min(m_value.size(), m_pieces[number].first + (documentPosition - block.position()));
+    const auto [start, length] = m_pieces[number];
+    const qsizetype target = documentPosition - block.position();
+    qsizetype shown = 0;
+    for (qsizetype i = start; i < start + length;) {
+        const auto [c, units] = characterAt(m_value, i);
+        const qsizetype width = shownLength(c, units);
+        if (target < shown + width)
+            return target == shown || !after ? i : i + units;
+        shown += width;
+        i += units;
+    }
+    return std::min(m_value.size(), start + length);
 }
 
 QString ValueViewer::selectedValue() const
@@ -109,8 +149,8 @@ QString ValueViewer::selectedValue() const
     const QTextCursor cursor = textCursor();
     if (!cursor.hasSelection())
         return {};
-    const qsizetype from = valueOffset(cursor.selectionStart());
-    const qsizetype to = valueOffset(cursor.selectionEnd());
+    const qsizetype from = valueOffset(cursor.selectionStart(), false);
+    const qsizetype to = valueOffset(cursor.selectionEnd(), true);
     return m_value.mid(from, to - from);
 }
 

@@ -12,9 +12,10 @@ namespace quarrow {
 
 // Shows a text of any size read-only and selectable. The text engine lays out a paragraph
 // as a whole, so a value of megabytes on one line would freeze it: long lines are shown in
-// pieces of `pieceLength` characters, and a long value is filled in over several turns of
-// the event loop. Copying maps the selection back to the value, so the clipboard gets exactly
-// the characters of the value, without the piece breaks.
+// pieces of about `pieceLength` characters, and a long value is filled in over several turns
+// of the event loop. Hidden characters are shown as their escapes (DisplayText); copying maps
+// the selection back to the value, so the clipboard gets exactly the characters of the value,
+// without the piece breaks or the escapes.
 class QUARROW_EXPORT ValueViewer : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -27,7 +28,8 @@ public:
     const QString &value() const { return m_value; }
     // True once every piece of the value is in the document.
     bool isComplete() const { return m_scanned && m_shownPieces == m_pieces.size(); }
-    // The part of the value that the current selection covers.
+    // The part of the value that the current selection covers; an escape that the selection
+    // touches counts whole.
     QString selectedValue() const;
 
 Q_SIGNALS:
@@ -40,7 +42,10 @@ private:
     void appendPieces();
     // Finds the next piece of the value (false at its end).
     bool scanPiece();
-    qsizetype valueOffset(int documentPosition) const;
+    QString pieceText(size_t piece) const;
+    // Where a document position lies in the value; inside an escape, before the character it
+    // stands for, or after it when `after`.
+    qsizetype valueOffset(int documentPosition, bool after) const;
 
     QString m_value;
     std::vector<std::pair<qsizetype, qsizetype>> m_pieces; // start in the value, length

@@ -1,41 +1,61 @@
 #include "pg_result.h"
 
+#include "utils/pg/pg_row_block.h"
+#include "utils/pg/pg_text.h"
+
 namespace quarrow {
 
-PgRow::PgRow(std::shared_ptr<const QStringList> columns, QList<std::optional<QString>> values)
-    : m_columns(std::move(columns)), m_values(std::move(values))
+PgRow::PgRow(std::shared_ptr<const PgRowBlock> block, int row) : m_block(std::move(block)), m_row(row) {}
+
+qsizetype PgRow::size() const { return m_block ? m_block->columnCount : 0; }
+
+bool PgRow::isNull(qsizetype index) const
 {
+    return index < 0 || index >= size() || m_block->isNull(m_row, int(index));
 }
 
-const std::optional<QString> &PgRow::value(qsizetype index) const
+QByteArrayView PgRow::bytes(qsizetype index) const
 {
-    static const std::optional<QString> absent;
-    if (index < 0 || index >= m_values.size())
-        return absent;
-    return m_values.at(index);
+    if (index < 0 || index >= size())
+        return {};
+    return m_block->value(m_row, int(index));
+}
+
+std::optional<QString> PgRow::value(qsizetype index) const
+{
+    if (isNull(index))
+        return std::nullopt;
+    return PgText::toString(bytes(index));
 }
 
 std::optional<QString> PgRow::value(const QString &column) const
 {
-    if (!m_columns)
-        return std::nullopt;
-    const qsizetype index = m_columns->indexOf(column);
+    const qsizetype index = columns().indexOf(column);
     return index < 0 ? std::nullopt : value(index);
+}
+
+QList<std::optional<QString>> PgRow::values() const
+{
+    QList<std::optional<QString>> out;
+    out.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        out.append(value(i));
+    return out;
 }
 
 const QStringList &PgRow::columns() const
 {
     static const QStringList none;
-    return m_columns ? *m_columns : none;
+    return m_block && m_block->columns ? *m_block->columns : none;
 }
 
 QList<QPair<QString, std::optional<QString>>> PgRow::columnMap() const
 {
     QList<QPair<QString, std::optional<QString>>> map;
     const QStringList &names = columns();
-    map.reserve(m_values.size());
-    for (qsizetype i = 0; i < m_values.size(); ++i)
-        map.append({i < names.size() ? names.at(i) : QString(), m_values.at(i)});
+    map.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        map.append({i < names.size() ? names.at(i) : QString(), value(i)});
     return map;
 }
 

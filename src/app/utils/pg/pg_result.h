@@ -2,6 +2,7 @@
 
 #include "quarrow_export.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -12,23 +13,36 @@
 
 namespace quarrow {
 
-// One result row: values by position (NULL absent), column names shared by all rows.
+struct PgRowBlock;
+
+// One result row: values by position (NULL absent), column names shared by all rows. The
+// values stay the server's UTF-8 bytes, which the rows of one block share; a text is made only
+// when one is asked for.
 class QUARROW_EXPORT PgRow {
 public:
     PgRow() = default;
-    PgRow(std::shared_ptr<const QStringList> columns, QList<std::optional<QString>> values);
 
-    qsizetype size() const { return m_values.size(); }
-    const std::optional<QString> &value(qsizetype index) const;
+    qsizetype size() const;
+    // True for NULL, and out of range.
+    bool isNull(qsizetype index) const;
+    // The value's bytes as the server sent them; empty for NULL and out of range. They live as
+    // long as a row of the same result does.
+    QByteArrayView bytes(qsizetype index) const;
+    // The value's text, made anew on each call; absent for NULL and out of range.
+    std::optional<QString> value(qsizetype index) const;
     std::optional<QString> value(const QString &column) const;
-    const QList<std::optional<QString>> &values() const { return m_values; }
+    // Every value's text, in column order, made anew on each call.
+    QList<std::optional<QString>> values() const;
     const QStringList &columns() const;
     // Column name -> value, in column order (NULL absent from the value, not the list).
     QList<QPair<QString, std::optional<QString>>> columnMap() const;
 
 private:
-    std::shared_ptr<const QStringList> m_columns;
-    QList<std::optional<QString>> m_values;
+    friend class PgRowConverter;
+    PgRow(std::shared_ptr<const PgRowBlock> block, int row);
+
+    std::shared_ptr<const PgRowBlock> m_block;
+    int m_row = 0;
 };
 
 struct PgResult {
