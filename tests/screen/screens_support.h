@@ -282,15 +282,11 @@ inline QWidget *open(App &app, Place place)
     return nullptr;
 }
 
-// Creates the table the browsing places show.
+// The table the browsing places show is seeded by the fixture, once for every test that runs
+// beside this one: seeding it here raced between them.
 inline bool seedTable()
 {
-    return pgfixture::psql(QStringLiteral("DROP SCHEMA IF EXISTS keyboard CASCADE; CREATE SCHEMA keyboard; "
-                                          "GRANT USAGE ON SCHEMA keyboard TO PUBLIC; "
-                                          "CREATE TABLE keyboard.people (id integer, name text); "
-                                          "INSERT INTO keyboard.people VALUES (1, 'Ada'), (2, 'Grace'); "
-                                          "GRANT SELECT ON ALL TABLES IN SCHEMA keyboard TO PUBLIC;"))
-        .has_value();
+    return pgfixture::psql(QStringLiteral("SELECT count(*) FROM keyboard.people")).has_value();
 }
 
 } // namespace screens
