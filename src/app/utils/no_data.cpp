@@ -3,6 +3,7 @@
 #include "utils/decorator.h"
 #include "styles.h"
 #include "widgets/centred_column.h"
+#include "widgets/icons.h"
 #include "widgets/decorated_box.h"
 
 #include <QLabel>
@@ -23,7 +24,7 @@ NoData::NoData(QWidget *parent) : QWidget(parent)
     m_picture->setObjectName(QStringLiteral("NoDataPicture"));
     m_picture->setFixedSize(pictureSize, pictureSize);
     m_picture->setScaledContents(true);
-    m_picture->setPixmap(QPixmap(QStringLiteral(":/assets/images/nodata.png")));
+    m_picture->setPixmap(Icons::emptyStatePicture());
     m_picture->setAccessibleName(tr("No data"));
     layout->addWidget(m_picture, 0, Qt::AlignHCenter);
 

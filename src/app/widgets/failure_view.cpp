@@ -2,6 +2,7 @@
 
 #include "styles.h"
 #include "widgets/centred_column.h"
+#include "widgets/icons.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -37,7 +38,7 @@ FailureView::FailureView(const QString &text, const QString &actionText, bool wi
         picture->setObjectName(QStringLiteral("failurePicture"));
         picture->setFixedSize(pictureSize, pictureSize);
         picture->setScaledContents(true);
-        picture->setPixmap(QPixmap(QStringLiteral(":/assets/images/nodata.png")));
+        picture->setPixmap(Icons::emptyStatePicture());
         layout->addWidget(picture, 0, Qt::AlignHCenter);
     }
     m_text = wrappedLabel(text, column);

@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 
@@ -140,6 +141,13 @@ QPixmap Icons::pixmap(const char *name, const QColor &color, int pixelSize, qrea
 QIcon Icons::icon(const char *name, const QColor &color, int pixelSize)
 {
     return QIcon(new GlyphIconEngine(QByteArray(name), color, pixelSize));
+}
+
+QPixmap Icons::emptyStatePicture()
+{
+    // A QImage, not a QPixmap: it may outlive the application object at exit.
+    static const QImage decoded(QStringLiteral(":/assets/images/nodata.png"));
+    return QPixmap::fromImage(decoded);
 }
 
 } // namespace quarrow

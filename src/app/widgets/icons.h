@@ -17,6 +17,9 @@ public:
     static QString glyph(const char *name); // empty for an unknown name
     static QPixmap pixmap(const char *name, const QColor &color, int pixelSize, qreal devicePixelRatio = 1.0);
     static QIcon icon(const char *name, const QColor &color, int pixelSize = 24);
+    // The empty-state picture, decoded once per process: decoding the PNG each time a view was
+    // built stalled the tab that shows it.
+    static QPixmap emptyStatePicture();
 
     Icons() = delete;
 };
