@@ -19,6 +19,7 @@
 #include "widgets/rows_model.h"
 #include "widgets/table_card_delegate.h"
 
+#include "app_harness.h"
 #include "pg_fixture.h"
 #include "bench_support.h"
 #include "test_support.h"
@@ -101,30 +102,8 @@ private:
     std::function<void()> m_done;
 };
 
-struct App {
-    SettingsPreferenceBackend backend{testsupport::temporaryIniPath()};
-    PreferenceStore prefs{backend, QStringLiteral("quarrowv1_")};
-    MyApp *root = nullptr;
-    std::unique_ptr<ProviderScope> scope;
-    App()
-    {
-        root = new MyApp(prefs);
-        scope.reset(buildProvider(prefs, root));
-        scope->resize(1000, 720);
-        scope->show();
-    }
-    ~App()
-    {
-        while (root->navigator()->depth() > 1)
-            root->navigator()->pop();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (auto connector = scope->appTarget().connector())
-            testsupport::runVoidTask(connector->disconnect());
-        scope.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    AppTarget &target() { return scope->appTarget(); }
+struct App : testsupport::AppHarness {
+    App() { start(QSize(1000, 720)); }
 };
 
 // Opens the table on a fresh connector; gives milliseconds until the grid has painted.

@@ -14,6 +14,7 @@
 #include "utils/store/preference_store.h"
 #include "widgets/navigator.h"
 
+#include "app_harness.h"
 #include "pg_fixture.h"
 #include "test_support.h"
 
@@ -68,24 +69,15 @@ ConnectionData fixtureRecord(const QString &key)
     return record;
 }
 
-struct App {
-    SettingsPreferenceBackend backend{testsupport::temporaryIniPath()};
-    PreferenceStore prefs{backend, QStringLiteral("quarrowv1_")};
-    MyApp *root = nullptr;
-    std::unique_ptr<ProviderScope> scope;
+struct App : testsupport::AppHarness {
     App()
     {
-        root = new MyApp(prefs);
-        scope.reset(buildProvider(prefs, root));
-        scope->resize(1000, 720);
-        scope->show();
+        start(QSize(1000, 720));
         settle();
     }
     ~App()
     {
-        if (auto connector = scope->appTarget().connector())
-            testsupport::runVoidTask(connector->disconnect());
-        scope.reset();
+        stop();
         settle();
     }
 };

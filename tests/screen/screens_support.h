@@ -24,6 +24,7 @@
 #include "widgets/table_card_delegate.h"
 #include "widgets/title_bar.h"
 
+#include "app_harness.h"
 #include "pg_fixture.h"
 #include "tab_support.h"
 #include "test_support.h"
@@ -105,33 +106,19 @@ inline QString describe(QWidget *widget)
 }
 
 // The application as the host builds it, in the given appearance, one saved connection in its store.
-struct App {
-    SettingsPreferenceBackend backend{testsupport::temporaryIniPath()};
-    PreferenceStore prefs{backend, QStringLiteral("quarrowv1_")};
-    MyApp *root = nullptr;
-    std::unique_ptr<ProviderScope> scope;
+struct App : testsupport::AppHarness {
     std::vector<QCoro::Task<int>> dialogs;
 
     explicit App(bool dark = false)
     {
         testsupport::runTask(prefs.setBool(QStringLiteral("appearanceDark"), dark));
         testsupport::runTask(prefs.setStringList(QStringLiteral("connection"), {savedRecord().toJson()}));
-        root = new MyApp(prefs);
-        scope.reset(buildProvider(prefs, root));
-        scope->resize(1000, 900);
-        scope->show();
+        start(QSize(1000, 900));
     }
     ~App()
     {
         closeModals();
-        while (navigator()->depth() > 1)
-            navigator()->pop();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (auto connector = target().connector())
-            testsupport::runVoidTask(connector->disconnect());
-        scope.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        stop();
     }
     void closeModals()
     {
@@ -142,9 +129,6 @@ struct App {
         QCoreApplication::processEvents();
     }
 
-    AppTarget &target() { return scope->appTarget(); }
-    Navigator *navigator() { return root->navigator(); }
-    HomeScreen *home() { return root->findChild<HomeScreen *>(); }
     template<typename Page>
     Page *top() { return qobject_cast<Page *>(navigator()->topPage()); }
 

@@ -25,6 +25,7 @@
 #include "widgets/value_viewer.h"
 
 #include "log_capture.h"
+#include "app_harness.h"
 #include "pg_fixture.h"
 #include "tab_support.h"
 #include "test_support.h"
@@ -102,35 +103,8 @@ std::shared_ptr<PostgresConnector> makeConnector(PreferenceStore &prefs, const Q
 }
 
 // The application as the host builds it, with the shared state set directly.
-struct App {
-    SettingsPreferenceBackend backend{testsupport::temporaryIniPath()};
-    PreferenceStore prefs{backend, QStringLiteral("quarrowv1_")};
-    MyApp *root = nullptr;
-    std::unique_ptr<ProviderScope> scope;
-
-    App()
-    {
-        root = new MyApp(prefs);
-        scope.reset(buildProvider(prefs, root));
-        scope->resize(1000, 720);
-        scope->show();
-    }
-    ~App()
-    {
-        while (navigator()->depth() > 1)
-            navigator()->pop();
-        // Waiters (pushers, dialogs) are resumed from the loop: let them finish.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (auto connector = target().connector())
-            testsupport::runVoidTask(connector->disconnect());
-        scope.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    AppTarget &target() { return scope->appTarget(); }
-    Navigator *navigator() { return root->navigator(); }
-    HomeScreen *home() { return root->findChild<HomeScreen *>(); }
+struct App : testsupport::AppHarness {
+    App() { start(QSize(1000, 720)); }
 
     void select(const QString &key, std::shared_ptr<PostgresConnector> connector)
     {
