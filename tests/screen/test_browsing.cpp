@@ -226,53 +226,6 @@ AlertDialog *openDialog()
     return nullptr;
 }
 
-// Holds an exclusive lock on browse.users from a psql session of its own, so that statements
-// on the table wait in the server until the lock is released.
-class UsersLock {
-public:
-    UsersLock()
-        : m_application(QStringLiteral("browse-lock-%1").arg(QCoreApplication::applicationPid()))
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PGPASSWORD"), pgEnv("QUARROW_TEST_PG_ADMIN_PASSWORD"));
-        environment.insert(QStringLiteral("PGAPPNAME"), m_application);
-        m_locker.setProcessEnvironment(environment);
-        m_locker.start(pgEnv("QUARROW_TEST_PG_PSQL"),
-                       {QStringLiteral("-X"), QStringLiteral("-h"), pgEnv("QUARROW_TEST_PG_HOST"), QStringLiteral("-p"),
-                        pgEnv("QUARROW_TEST_PG_PORT"), QStringLiteral("-U"), pgEnv("QUARROW_TEST_PG_ADMIN_USER"),
-                        QStringLiteral("-d"), pgEnv("QUARROW_TEST_PG_DATABASE"), QStringLiteral("-c"),
-                        QStringLiteral("BEGIN; LOCK TABLE browse.users IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(30); COMMIT;")});
-    }
-    ~UsersLock() { release(); }
-
-    // Whether the lock is granted, waiting for it a while.
-    bool held()
-    {
-        if (!m_locker.waitForStarted())
-            return false;
-        return QTest::qWaitFor(
-            [] {
-                return !psql(QStringLiteral("SELECT 1 FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
-                                            "WHERE c.relname = 'users' AND l.mode = 'AccessExclusiveLock' AND l.granted"),
-                             pgEnv("QUARROW_TEST_PG_DATABASE"), true)
-                            .isEmpty();
-            },
-            kWait);
-    }
-
-    void release()
-    {
-        if (m_locker.state() == QProcess::NotRunning)
-            return;
-        adminSql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '%1'")
-                     .arg(m_application));
-        m_locker.waitForFinished(10000);
-    }
-
-private:
-    QString m_application;
-    QProcess m_locker;
-};
 
 // Whether a statement on browse.users waits for a lock in the server now.
 bool usersStatementWaits()
@@ -1095,8 +1048,8 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         App app;
         app.selectFixture();
         // Hold the rows back with a lock, then end the server process that waits for it.
-        UsersLock lock;
-        QVERIFY(lock.held());
+        pgfixture::TableLock lock(QStringLiteral("browse.users"));
+        QVERIFY(lock.awaitHeld(int(kWait)));
         TableDetailsScreen *screen = app.details(QStringLiteral("browse.users"));
         // The count asks first and waits in the lock; the rows wait behind it on the same connection.
         QTRY_VERIFY_WITH_TIMEOUT(usersStatementWaits(), kWait);
@@ -1116,8 +1069,8 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         app.selectFixture();
         std::shared_ptr<PostgresConnector> connector = app.target().connector();
         // The count and the rows are held in the server until the page has gone.
-        UsersLock lock;
-        QVERIFY(lock.held());
+        pgfixture::TableLock lock(QStringLiteral("browse.users"));
+        QVERIFY(lock.awaitHeld(int(kWait)));
         QPointer<TableDetailsScreen> screen = app.details(QStringLiteral("browse.users"));
         QTRY_VERIFY_WITH_TIMEOUT(usersStatementWaits(), kWait);
         QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);

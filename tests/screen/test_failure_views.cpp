@@ -181,47 +181,6 @@ void clickCard(CardListView *list, int row)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TableCardDelegate::cardRect(list->visualRect(index)).center());
 }
 
-// Holds an exclusive lock on a table from a psql session of its own.
-class TableLock {
-public:
-    explicit TableLock(const QString &table)
-        : m_application(QStringLiteral("failviews-lock-%1").arg(QCoreApplication::applicationPid())), m_table(table)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PGPASSWORD"), env("QUARROW_TEST_PG_ADMIN_PASSWORD"));
-        environment.insert(QStringLiteral("PGAPPNAME"), m_application);
-        m_locker.setProcessEnvironment(environment);
-        m_locker.start(env("QUARROW_TEST_PG_PSQL"),
-                       {QStringLiteral("-X"), QStringLiteral("-h"), env("QUARROW_TEST_PG_HOST"), QStringLiteral("-p"),
-                        env("QUARROW_TEST_PG_PORT"), QStringLiteral("-U"), env("QUARROW_TEST_PG_ADMIN_USER"),
-                        QStringLiteral("-d"), env("QUARROW_TEST_PG_DATABASE"), QStringLiteral("-c"),
-                        QStringLiteral("BEGIN; LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60); COMMIT;")
-                            .arg(table)});
-    }
-    ~TableLock()
-    {
-        pgfixture::psql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '%1'")
-                            .arg(m_application));
-        m_locker.waitForFinished(10000);
-    }
-    bool held()
-    {
-        return m_locker.waitForStarted() && QTest::qWaitFor(
-                                                [this] {
-                                                    return pgfixture::scalar(QStringLiteral(
-                                                               "SELECT count(*) FROM pg_stat_activity WHERE "
-                                                               "application_name = '%1' AND wait_event = 'PgSleep'")
-                                                                                 .arg(m_application))
-                                                        == QStringLiteral("1");
-                                                },
-                                                kWait);
-    }
-
-private:
-    QString m_application;
-    QString m_table;
-    QProcess m_locker;
-};
 
 } // namespace
 
@@ -465,12 +424,12 @@ void TestFailureViews::statementFaultsAreToldWithTheirCause()
     QVERIFY(row >= 0);
 
     LogCapture log;
-    std::unique_ptr<TableLock> lock;
+    std::unique_ptr<pgfixture::TableLock> lock;
     if (fault == QLatin1String("drop")) {
         QVERIFY(pgfixture::psql(QStringLiteral("DROP TABLE failviews.dropped")));
     } else {
-        lock = std::make_unique<TableLock>(table);
-        QVERIFY(lock->held());
+        lock = std::make_unique<pgfixture::TableLock>(table);
+        QVERIFY(lock->awaitHeld(int(kWait)));
     }
     clickCard(tables->list(), row);
     auto *details = qobject_cast<TableDetailsScreen *>(app.top());

@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTest>
 
 #include <memory>
 #include <optional>
@@ -179,6 +180,50 @@ inline QStringList logLinesOf(int pid)
     return lines;
 }
 
+// Another session (psql) holds an existing table locked (ACCESS EXCLUSIVE) until this goes or is
+// released: statements on the table wait for the lock in the server.
+class TableLock {
+public:
+    // `table` as SQL names it (schema.table, quoted where it must be).
+    explicit TableLock(const QString &table) : m_table(table)
+    {
+        m_locker.reset(startPsql(admin(), QStringLiteral("BEGIN; LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE; "
+                                                         "SELECT pg_sleep(600);")
+                                              .arg(table)));
+    }
+    ~TableLock() { release(); }
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+
+    bool held() const
+    {
+        return scalar(QStringLiteral("SELECT count(*) FROM pg_locks WHERE relation = '%1'::regclass "
+                                     "AND mode = 'AccessExclusiveLock' AND granted")
+                          .arg(m_table))
+            == QLatin1String("1");
+    }
+    // Waits a while for the lock to be granted.
+    bool awaitHeld(int timeoutMs = 20000) const
+    {
+        return QTest::qWaitFor([this] { return held(); }, timeoutMs);
+    }
+    void release()
+    {
+        if (!m_locker)
+            return;
+        m_locker->kill();
+        m_locker->waitForFinished();
+        m_locker.reset();
+        psql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
+                            "AND query LIKE '%LOCK TABLE %1 %'")
+                 .arg(m_table));
+    }
+
+private:
+    QString m_table;
+    std::unique_ptr<QProcess> m_locker;
+};
+
 // A table of its own that another session (psql) holds locked (ACCESS EXCLUSIVE) until this
 // goes: statements on it wait for the lock.
 class HeldLock {
@@ -189,9 +234,7 @@ public:
         psql(QStringLiteral("CREATE TABLE public.%1 (id integer); INSERT INTO public.%1 VALUES (1), (2); "
                             "GRANT SELECT ON public.%1 TO PUBLIC")
                  .arg(m_name));
-        m_locker.reset(startPsql(admin(), QStringLiteral("BEGIN; LOCK TABLE public.%1 IN ACCESS EXCLUSIVE MODE; "
-                                                         "SELECT pg_sleep(600);")
-                                              .arg(m_name)));
+        m_lock = std::make_unique<TableLock>(table());
     }
     ~HeldLock()
     {
@@ -203,24 +246,8 @@ public:
 
     // The qualified name as the connectors take it.
     QString table() const { return QStringLiteral("public.") + m_name; }
-    bool held() const
-    {
-        return scalar(QStringLiteral("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
-                                     "WHERE c.relname = '%1' AND l.mode = 'AccessExclusiveLock' AND l.granted")
-                          .arg(m_name))
-            == QLatin1String("1");
-    }
-    void release()
-    {
-        if (!m_locker)
-            return;
-        m_locker->kill();
-        m_locker->waitForFinished();
-        m_locker.reset();
-        psql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
-                            "AND query LIKE '%LOCK TABLE public.%1 %'")
-                 .arg(m_name));
-    }
+    bool held() const { return m_lock->held(); }
+    void release() { m_lock->release(); }
 
 private:
     static int &counter()
@@ -229,7 +256,7 @@ private:
         return n;
     }
     QString m_name;
-    std::unique_ptr<QProcess> m_locker;
+    std::unique_ptr<TableLock> m_lock;
 };
 
 // Whether a backend waits for a lock now.
