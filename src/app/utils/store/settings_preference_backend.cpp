@@ -64,6 +64,12 @@ SettingsPreferenceBackend::Stamp SettingsPreferenceBackend::stampOf(const QStrin
     return {true, info.size(), info.lastModified().toMSecsSinceEpoch()};
 }
 
+bool SettingsPreferenceBackend::isLarge() const
+{
+    const QFileInfo info(m_path);
+    return info.isFile() && info.size() >= largeFileBytes;
+}
+
 QVariantMap SettingsPreferenceBackend::readAll(const QString &prefix)
 {
     if (!m_loaded)
