@@ -39,7 +39,7 @@ using namespace quarrow;
 namespace {
 
 const QString prefix = QStringLiteral("quarrowv1_");
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 constexpr auto limit = std::chrono::minutes(10);
 
 // A file of `count` saved connections, written by QSettings itself.

@@ -2,6 +2,7 @@
 // thread: real files, written by QSettings, read back by a fresh backend.
 
 #include "await_task.h"
+#include "main.h"
 #include "screen/connections_screen.h"
 #include "test_support.h"
 #include "utils/functions.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProgressBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -202,6 +204,30 @@ private Q_SLOTS:
         QCOMPARE(tiles.size(), TileGrid::firstBatch);
         for (int i = 1; i < tiles.size(); ++i)
             QCOMPARE(tiles.at(i)->record(), expected.at(i - 1));
+    }
+
+    // Start-up over a large file: the container says what it waits for, then holds the app.
+    void startUpShowsTheWait()
+    {
+        writeFile(m_path, manyRecords, false);
+        Services::registerPreferenceBackend(std::make_unique<SettingsPreferenceBackend>(m_path));
+        QWidget container;
+        container.resize(900, 700);
+        container.show();
+        auto starting = quarrow::main(&container);
+        QVERIFY(!starting.isReady());
+        const auto *indicator = container.findChild<QProgressBar *>(QStringLiteral("loadingIndicator"));
+        QVERIFY(indicator);
+        QCOMPARE(indicator->accessibleName(), QStringLiteral("Loading saved connections"));
+        QVERIFY(testsupport::runVoidTask(std::move(starting)));
+        QVERIFY(!container.findChild<QProgressBar *>(QStringLiteral("loadingIndicator")));
+        auto *screen = container.findChild<ConnectionsScreen *>();
+        QVERIFY(screen);
+        const TileGrid *grid = screen->findChild<TileGrid *>();
+        QSignalSpy built(screen, &ConnectionsScreen::contentBuilt);
+        if (grid->count() != manyRecords + 1)
+            QVERIFY(built.wait(60000));
+        QCOMPARE(grid->count(), manyRecords + 1);
     }
 
 private:

@@ -28,7 +28,6 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -157,11 +156,12 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     layout->addWidget(wallpaper, 1);
     auto *columnLayout = buildColumn(wallpaper);
     columnLayout->addWidget(buildHintBox());
-    m_loading = new QProgressBar(m_column);
+    // Still, not animated: each frame of an animation would repaint the wallpaper under it.
+    m_loading = new QLabel(tr("Loading saved connections"), m_column);
     m_loading->setObjectName(QStringLiteral("loadingIndicator"));
-    m_loading->setRange(0, 0); // busy: how far the reading is cannot be told
-    m_loading->setTextVisible(false);
     m_loading->setAccessibleName(tr("Loading saved connections"));
+    m_loading->setAlignment(Qt::AlignCenter);
+    Styles::applyBody(m_loading);
     m_loading->hide();
     columnLayout->addWidget(m_loading);
     m_grid = new TileGrid(QSize(ConnectionTile::tileWidth, ConnectionTile::tileHeight), kSpacing, m_column);

@@ -12,7 +12,7 @@
 #include <optional>
 
 class QAbstractButton;
-class QProgressBar;
+class QLabel;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -96,7 +96,7 @@ private:
     QToolButton *m_addButton = nullptr;
     QWidget *m_column = nullptr;
     TileGrid *m_grid = nullptr;
-    QProgressBar *m_loading = nullptr; // shown while the saved connections are put in order
+    QLabel *m_loading = nullptr; // shown while the saved connections are put in order
     // The stored texts the tiles come from and their display order (the demo tile comes
     // first): a record is read only when its tile is made. m_tiles holds those made so far.
     QStringList m_texts;

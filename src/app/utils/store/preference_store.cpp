@@ -4,6 +4,8 @@
 #include "utils/store/serial_worker.h"
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QMutex>
 
 #include <QLoggingCategory>
 
@@ -24,6 +26,20 @@ bool &opened()
     return value;
 }
 } // namespace
+
+struct PreferenceStore::Latest {
+    QMutex mutex;
+    QHash<QString, quint64> serials; // the latest write given of each key (guarded)
+    quint64 next = 0;
+    // The writes of each key that were never made, told by the next one that is (UI thread only).
+    QHash<QString, QList<OneShot<bool>>> waiting;
+
+    void tell(const QString &fullKey, bool ok)
+    {
+        for (const OneShot<bool> &skipped : waiting.take(fullKey))
+            skipped.fire(ok);
+    }
+};
 
 bool PreferenceStore::setPrefix(const QString &prefix)
 {
@@ -77,6 +93,7 @@ PreferenceStore::PreferenceStore(PreferenceBackend &backend, const QString &pref
 {
     if (backend.isLarge()) {
         m_worker = std::make_unique<SerialWorker>(QStringLiteral("PreferenceStore"));
+        m_latest = std::make_shared<Latest>();
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                          [this] { finishPendingWrites(exitWaitMs); });
     }
@@ -157,12 +174,49 @@ QCoro::Task<bool> PreferenceStore::persist(std::function<bool(PreferenceBackend 
     co_return co_await std::move(writing);
 }
 
+QCoro::Task<bool> PreferenceStore::persistValue(const QString &fullKey, const QVariant &value)
+{
+    if (!m_worker)
+        co_return m_backend.setValue(fullKey, value);
+    std::shared_ptr<Latest> latest = m_latest;
+    quint64 serial = 0;
+    {
+        const QMutexLocker lock(&latest->mutex);
+        serial = ++latest->next;
+        latest->serials.insert(fullKey, serial);
+    }
+    PreferenceBackend *backend = &m_backend;
+    auto writing = m_worker->run<std::optional<bool>>([backend, latest, fullKey, value, serial]() -> std::optional<bool> {
+        {
+            const QMutexLocker lock(&latest->mutex);
+            if (latest->serials.value(fullKey) != serial)
+                return std::nullopt;
+        }
+        return backend->setValue(fullKey, value);
+    });
+    std::optional<bool> written;
+    try {
+        written = co_await std::move(writing);
+    } catch (...) {
+        latest->tell(fullKey, false);
+        throw;
+    }
+    if (written) {
+        latest->tell(fullKey, *written);
+        co_return *written;
+    }
+    // Results come back in the order of the jobs: the write that took this one's place (or a
+    // still later one) has not told yet.
+    const OneShot<bool> outcome;
+    latest->waiting[fullKey].append(outcome);
+    co_return co_await outcome;
+}
+
 QCoro::Task<bool> PreferenceStore::setStringList(const QString &key, const QStringList &value)
 {
     m_values.insert(key, value);
     const QString fullKey = m_prefix + key;
-    const QVariant stored(value);
-    auto writing = persist([fullKey, stored](PreferenceBackend &backend) { return backend.setValue(fullKey, stored); });
+    auto writing = persistValue(fullKey, QVariant(value));
     if (co_await std::move(writing))
         co_return true;
     qCWarning(lcPreferenceStore) << "Could not persist" << key << "- the value holds for this run only";
@@ -173,7 +227,7 @@ QCoro::Task<bool> PreferenceStore::setBool(const QString &key, bool value)
 {
     m_values.insert(key, value);
     const QString fullKey = m_prefix + key;
-    auto writing = persist([fullKey, value](PreferenceBackend &backend) { return backend.setValue(fullKey, value); });
+    auto writing = persistValue(fullKey, QVariant(value));
     if (co_await std::move(writing))
         co_return true;
     qCWarning(lcPreferenceStore) << "Could not persist" << key << "- the value holds for this run only";

@@ -66,9 +66,14 @@ private:
     void take(const QVariantMap &all, std::optional<PreferenceDamage> damage);
     // Runs a change of the backend here, or on the store's thread after those given before.
     QCoro::Task<bool> persist(std::function<bool(PreferenceBackend &)> change);
+    // On the store's thread, a value still waiting when a later one of the same key is given
+    // is never written (a write of a large file takes seconds): its outcome is the later one's.
+    QCoro::Task<bool> persistValue(const QString &fullKey, const QVariant &value);
+    struct Latest;
 
     PreferenceBackend &m_backend;
     std::unique_ptr<SerialWorker> m_worker; // null: the backend is used on this thread
+    std::shared_ptr<Latest> m_latest;       // shared with the jobs on the store's thread
     QString m_prefix;
     QVariantMap m_values; // keys without the prefix
     std::optional<PreferenceDamage> m_damage;
