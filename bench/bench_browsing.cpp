@@ -307,8 +307,8 @@ void benchMemory()
     const double a = benchsupport::median(added), r = benchsupport::median(raw);
     std::printf("resident memory added by a 500x50 grid of 1 KB values: %.1f MiB; raw bytes %.1f MiB; ratio %.2f (goal <= 1.5)\n",
                 a / 1024.0, r / 1048576.0, benchsupport::ratio(a * 1024.0, r));
-    benchtable::row("500x50 grid of 1 KB values: memory", benchtable::figure(a / 1024.0, "MB"),
-                    benchtable::figure(r / 1048576.0, "MB") + " raw", "-", benchtable::over(a * 1024.0, r), "<= 1.5x");
+    benchtable::row("500x50 grid of 1 KB: memory vs raw", benchtable::figure(a / 1024.0, "MB"),
+                    benchtable::figure(r / 1048576.0, "MB"), "-", benchtable::over(a * 1024.0, r), "<= 1.5x");
 }
 
 // The tables, unless the database already holds them all: the 10 000 tables of schema bench

@@ -257,10 +257,10 @@ void hostileRows(const QString &scenario, const PgTraffic &traffic, qint64 growt
     benchtable::row(name + ": read", benchtable::figure(traffic.bytesRead / 1048576.0, "MB"), "-", "-", NAN, "-");
     const std::string added = benchtable::figure(double(growthKib), "KB");
     if (traffic.rowsKept > 0) {
-        benchtable::row(name + ": peak added", added, benchtable::figure(traffic.bytesKept / 1024.0, "KB") + " kept", "-",
+        benchtable::row(name + ": peak added vs kept", added, benchtable::figure(traffic.bytesKept / 1024.0, "KB"), "-",
                         benchtable::over(double(growthKib) * 1024, double(traffic.bytesKept)), "<= 100 rows' worth");
     } else {
-        benchtable::row(name + ": peak added", added, "cap " + benchtable::figure(byteCap / 1048576.0, "MB"), "-",
+        benchtable::row(name + ": peak added vs cap", added, benchtable::figure(byteCap / 1048576.0, "MB"), "-",
                         benchtable::over(double(growthKib) * 1024, double(byteCap)), "<= 1.2x cap");
     }
 }
