@@ -4,12 +4,16 @@
 // time each takes to its end beside it. What the UI thread did before, all synchronously (our
 // reader, the store opened over it, every record parsed, the first write through QSettings),
 // is measured on the same file as the reference, and the idle event loop's own longest stall
-// as the floor. Medians of a few rounds. Figures are printed, never asserted.
+// as the floor. Then the longest stall of storing one connection and of deleting one (with an
+// SSH tunnel, so the recorded host key is looked after too) against the 100 MB file, through
+// the keychain service (the keyring fixture), beside what looking at every entry cost the UI
+// thread before. Medians of a few rounds. Figures are printed, never asserted.
 
 #include "bench_table.h"
 #include "screen/connections_screen.h"
 #include "stall_meter.h"
 #include "utils/functions.h"
+#include "utils/store/credential_store.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
 #include "utils/store/records.h"
@@ -22,6 +26,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -234,6 +240,73 @@ void report(const char *label, const QString &path, int connections, bool rows)
                     floorText, "-", NAN, "<= 16 ms");
 }
 
+// Storing one connection and deleting one, each to its end, on the 100 MB file.
+struct ListRound {
+    Span store, remove;
+    bool ok = false;
+    double syncScan = 0; // every entry parsed on the UI thread, as both did before
+};
+
+ListRound measureListChange(PreferenceStore &store, int round)
+{
+    ListRound result;
+    const QStringList texts = store.getStringList(QStringLiteral("connection")).value_or(QStringList());
+    ConnectionData record;
+    record.key = Utils::newKey();
+    record.name = QStringLiteral("Stored by the benchmark");
+    record.password = Utils::xorEncrypt(QStringLiteral("bench-pw"));
+    record.createdDate = Utils::nowMilliseconds();
+    Utils::StoreOutcome stored;
+    result.store = measured([&] { stored = testsupport::runTask(Utils::storeConnection(store, record), limit).value_or(stored); });
+    // A record of the file with a tunnel (every third), a different one each round.
+    const QString doomed = ConnectionData::fromJson(texts.at(round * 3)).value_or(ConnectionData{}).key;
+    Utils::DeleteOutcome deleted;
+    result.remove = measured([&] { deleted = testsupport::runTask(Utils::deleteItem(store, doomed), limit).value_or(deleted); });
+    const QStringList after = store.getStringList(QStringLiteral("connection")).value_or(QStringList());
+    result.ok = stored.ok() && deleted.deleted && deleted.credentialsRemoved && after.size() == texts.size()
+                && ConnectionData::fromJson(after.last()).value_or(ConnectionData{}).key == record.key
+                && !after.contains(texts.at(round * 3));
+    QElapsedTimer timer;
+    timer.start();
+    int matches = 0;
+    for (const QString &entry : texts)
+        matches += QJsonDocument::fromJson(entry.toUtf8()).object().value(QLatin1String("key")) == QJsonValue(doomed);
+    result.syncScan = ms(timer);
+    result.ok = result.ok && matches == 1;
+    return result;
+}
+
+void reportListChanges(const QString &path)
+{
+    Services::registerCredentialStore(makeSystemCredentialStore(QStringLiteral("QuarrowBench-") + Utils::newKey()));
+    SettingsPreferenceBackend backend(path);
+    std::unique_ptr<PreferenceStore> store = std::move(testsupport::runTask(PreferenceStore::open(backend, prefix), limit).value());
+    std::vector<double> storeStall, storeTook, removeStall, removeTook, syncScan, floor;
+    bool ok = true;
+    for (int i = 0; i < rounds; ++i) {
+        floor.push_back(idleFloor());
+        const ListRound r = measureListChange(*store, i);
+        storeStall.push_back(r.store.stallMs);
+        storeTook.push_back(r.store.tookMs);
+        removeStall.push_back(r.remove.stallMs);
+        removeTook.push_back(r.remove.tookMs);
+        syncScan.push_back(r.syncScan);
+        ok = ok && r.ok;
+    }
+    store->finishPendingWrites(PreferenceStore::exitWaitMs);
+    (void)testsupport::runTask(Services::credentialStore().removeAll(), limit);
+    std::printf("100MB  store one connection / delete one, idle floor %.1f ms, median of %d (%s):\n", median(floor),
+                rounds, ok ? "lists right" : "FAILED");
+    std::printf("  store:  longest stall %8.1f ms, done after %8.1f ms\n", median(storeStall), median(storeTook));
+    std::printf("  delete: longest stall %8.1f ms, done after %8.1f ms\n", median(removeStall), median(removeTook));
+    std::printf("  before, every entry parsed on the UI thread: %.1f ms for each\n", median(syncScan));
+    const std::string floorText = benchtable::figure(median(floor), "ms");
+    benchtable::row("worst stall, storing a connection with 210 000 saved",
+                    ok ? benchtable::figure(median(storeStall), "ms") : "failed", floorText, "-", NAN, "<= 16 ms");
+    benchtable::row("worst stall, deleting a connection with 210 000 saved",
+                    ok ? benchtable::figure(median(removeStall), "ms") : "failed", floorText, "-", NAN, "<= 16 ms");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -256,5 +329,6 @@ int main(int argc, char **argv)
     }
     report("small", small, 300, false);
     report("100MB", large, 210000, true);
+    reportListChanges(large);
     return 0;
 }

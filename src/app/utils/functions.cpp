@@ -12,8 +12,14 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QStringDecoder>
+#include <QSet>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace quarrow {
@@ -109,6 +115,82 @@ bool holdsKey(const QString &entry, const QJsonValue &wanted)
     return object && object->value(QLatin1String("key")) == wanted;
 }
 
+// Runs `scan` over the stored list of `key` as it is now. A long list is scanned on a worker,
+// over a copy, and scanned again when it changed meanwhile; the caller applies the result
+// before it next suspends, so that no change made during the scan is lost.
+template <typename Result>
+QCoro::Task<Result> scanList(PreferenceStore &preferences, const char *key,
+                             std::function<Result(const QStringList &)> scan)
+{
+    const QString name = QLatin1String(key);
+    for (;;) {
+        const QStringList texts = storedList(preferences, key);
+        if (texts.size() < Utils::longList)
+            co_return scan(texts);
+        const quint64 revision = preferences.revision(name);
+        // Not a temporary in the co_await: g++ 12 destroys those captures twice.
+        QFuture<Result> scanning = QtConcurrent::run([texts, scan] { return scan(texts); });
+        Result result = co_await scanning;
+        if (preferences.revision(name) == revision)
+            co_return result;
+        qCDebug(lcUtils).noquote() << "The list" << name << "changed while it was scanned; scanning it again";
+    }
+}
+
+struct WithoutKey {
+    QStringList list;
+    std::optional<SSHTunnelData> tunnel; // of a removed record
+};
+
+WithoutKey withoutKey(const QStringList &texts, const QString &key)
+{
+    WithoutKey result{texts, std::nullopt};
+    const QJsonValue wanted(key);
+    result.list.removeIf([&](const QString &entry) {
+        const bool match = holdsKey(entry, wanted);
+        if (match) {
+            if (const auto record = ConnectionData::fromJson(entry); record && record->sshTunnel)
+                result.tunnel = record->sshTunnel;
+        }
+        return match;
+    });
+    return result;
+}
+
+bool usesServer(const QStringList &texts, const SSHTunnelData &tunnel)
+{
+    return std::any_of(texts.cbegin(), texts.cend(), [&](const QString &entry) {
+        const std::optional<ConnectionData> record = ConnectionData::fromJson(entry);
+        return record && record->sshTunnel && record->sshTunnel->sshPort == tunnel.sshPort
+               && record->sshTunnel->sshHost.compare(tunnel.sshHost, Qt::CaseInsensitive) == 0;
+    });
+}
+
+// The readable favourites, by connection in stored order, and every (connection, table) pair.
+struct FavouriteIndex {
+    QHash<QString, QList<FavouriteData>> byConnection;
+    QSet<std::pair<QString, QString>> pairs;
+};
+
+// Made once per value of the list: the Tables screen asks for every row it draws.
+const FavouriteIndex &favouriteIndex(const PreferenceStore &preferences)
+{
+    thread_local quint64 cachedRevision = 0; // revisions start at 1
+    thread_local FavouriteIndex cached;
+    const quint64 revision = preferences.revision(QLatin1String(Utils::favouritesKey));
+    if (revision == cachedRevision)
+        return cached;
+    cached = {};
+    for (const QString &entry : storedList(preferences, Utils::favouritesKey)) {
+        if (auto favourite = FavouriteData::fromJson(entry)) {
+            cached.pairs.insert({favourite->connectionKey, favourite->key});
+            cached.byConnection[favourite->connectionKey].append(std::move(*favourite));
+        }
+    }
+    cachedRevision = revision;
+    return cached;
+}
+
 } // namespace
 
 QString Utils::xorEncrypt(const QString &text)
@@ -199,11 +281,14 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     record.password.clear();
     if (record.sshTunnel)
         record.sshTunnel->sshPassword.clear();
+    const QString text = record.toJson();
+    auto scanning = scanList<QStringList>(preferences, connectionKey, [key = record.key, text](const QStringList &texts) {
+        QStringList list = withoutKey(texts, key).list;
+        list.append(text);
+        return list;
+    });
+    const QStringList list = co_await std::move(scanning);
     const QStringList before = storedList(preferences, connectionKey);
-    QStringList list = before;
-    const QJsonValue wanted(record.key);
-    list.removeIf([&](const QString &entry) { return holdsKey(entry, wanted); });
-    list.append(record.toJson());
     const QString listKey = QLatin1String(connectionKey);
     auto writing = preferences.setStringList(listKey, list);
     outcome.stored = co_await std::move(writing);
@@ -224,20 +309,13 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
 QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences, QString key)
 {
     DeleteOutcome outcome;
+    auto scanning = scanList<WithoutKey>(preferences, connectionKey,
+                                         [key](const QStringList &texts) { return withoutKey(texts, key); });
+    const WithoutKey kept = co_await std::move(scanning);
+    const std::optional<SSHTunnelData> &tunnel = kept.tunnel;
     const QStringList before = storedList(preferences, connectionKey);
-    QStringList list = before;
-    const QJsonValue wanted(key);
-    std::optional<SSHTunnelData> tunnel;
-    list.removeIf([&](const QString &entry) {
-        const bool match = holdsKey(entry, wanted);
-        if (match) {
-            if (const auto record = ConnectionData::fromJson(entry); record && record->sshTunnel)
-                tunnel = record->sshTunnel;
-        }
-        return match;
-    });
     const QString listKey = QLatin1String(connectionKey);
-    auto writing = preferences.setStringList(listKey, list);
+    auto writing = preferences.setStringList(listKey, kept.list);
     if (!co_await std::move(writing)) {
         auto restoring = preferences.setStringList(listKey, before);
         co_await std::move(restoring);
@@ -268,11 +346,10 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
 // connection that uses the server, so a server set up anew can be reached again.
 QCoro::Task<void> Utils::forgetUnusedHostKey(PreferenceStore &preferences, SSHTunnelData tunnel)
 {
-    for (const ConnectionData &record : readConnections(preferences)) {
-        if (record.sshTunnel && record.sshTunnel->sshPort == tunnel.sshPort
-            && record.sshTunnel->sshHost.compare(tunnel.sshHost, Qt::CaseInsensitive) == 0)
-            co_return;
-    }
+    auto scanning = scanList<bool>(preferences, connectionKey,
+                                   [tunnel](const QStringList &texts) { return usesServer(texts, tunnel); });
+    if (co_await std::move(scanning))
+        co_return;
     auto forgetting = SSHPostgresConnector::forgetHostKey(preferences, tunnel.sshHost, tunnel.sshPort);
     if (!co_await std::move(forgetting))
         qCWarning(lcUtils).noquote() << "Could not remove the recorded host key of" << tunnel.sshHost;
@@ -280,14 +357,17 @@ QCoro::Task<void> Utils::forgetUnusedHostKey(PreferenceStore &preferences, SSHTu
 
 QCoro::Task<bool> Utils::deleteFravorite(PreferenceStore &preferences, QString key, QString connectionKey)
 {
-    QStringList list = storedList(preferences, favouritesKey);
-    const QJsonValue wantedKey(key);
-    const QJsonValue wantedConnection(connectionKey);
-    list.removeIf([&](const QString &entry) {
-        const auto object = rawObject(entry);
-        return object && object->value(QLatin1String("key")) == wantedKey
-               && object->value(QLatin1String("connectionKey")) == wantedConnection;
+    auto scanning = scanList<QStringList>(preferences, favouritesKey, [key, connectionKey](QStringList list) {
+        const QJsonValue wantedKey(key);
+        const QJsonValue wantedConnection(connectionKey);
+        list.removeIf([&](const QString &entry) {
+            const auto object = rawObject(entry);
+            return object && object->value(QLatin1String("key")) == wantedKey
+                   && object->value(QLatin1String("connectionKey")) == wantedConnection;
+        });
+        return list;
     });
+    const QStringList list = co_await std::move(scanning);
     co_return co_await preferences.setStringList(QLatin1String(favouritesKey), list);
 }
 
@@ -319,20 +399,12 @@ QList<ConnectionData> Utils::readConnections(const PreferenceStore &preferences)
 
 QList<FavouriteData> Utils::readFavourites(const PreferenceStore &preferences, const QString &connectionKey)
 {
-    QList<FavouriteData> favourites;
-    for (const QString &entry : storedList(preferences, favouritesKey)) {
-        auto favourite = FavouriteData::fromJson(entry);
-        if (favourite && favourite->connectionKey == connectionKey)
-            favourites.append(std::move(*favourite));
-    }
-    return favourites;
+    return favouriteIndex(preferences).byConnection.value(connectionKey);
 }
 
 bool Utils::isFavourite(const PreferenceStore &preferences, const QString &key, const QString &connectionKey)
 {
-    const QList<FavouriteData> favourites = readFavourites(preferences, connectionKey);
-    return std::any_of(favourites.cbegin(), favourites.cend(),
-                       [&](const FavouriteData &favourite) { return favourite.key == key; });
+    return favouriteIndex(preferences).pairs.contains({connectionKey, key});
 }
 
 QString Utils::newKey() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }

@@ -31,6 +31,9 @@ public:
     static constexpr auto connectionKey = "connection";
     static constexpr auto favouritesKey = "favourites";
     static constexpr auto appearanceDarkKey = "appearanceDark";
+    // From this many entries the operations that look at every entry of a list do so on a
+    // worker: parsing 210 000 connection records takes about a second.
+    static constexpr qsizetype longList = 512;
 
     // Scrambled form in which passwords travel between screens.
     static QString xorEncrypt(const QString &text);

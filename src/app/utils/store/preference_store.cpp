@@ -9,6 +9,8 @@
 
 #include <QLoggingCategory>
 
+#include <atomic>
+
 namespace quarrow {
 
 Q_LOGGING_CATEGORY(lcPreferenceStore, "PreferenceStore")
@@ -24,6 +26,12 @@ bool &opened()
 {
     static bool value = false;
     return value;
+}
+// Shared by every store, so that a revision names one store's value.
+quint64 nextRevision()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
 }
 } // namespace
 
@@ -89,7 +97,7 @@ QCoro::Task<std::unique_ptr<PreferenceStore>> PreferenceStore::open(PreferenceBa
 }
 
 PreferenceStore::PreferenceStore(PreferenceBackend &backend, const QString &prefix, Deferred)
-    : m_backend(backend), m_prefix(prefix)
+    : m_backend(backend), m_prefix(prefix), m_clearRevision(nextRevision())
 {
     if (backend.isLarge()) {
         m_worker = std::make_unique<SerialWorker>(QStringLiteral("PreferenceStore"));
@@ -165,6 +173,8 @@ std::optional<bool> PreferenceStore::getBool(const QString &key) const
 
 bool PreferenceStore::containsKey(const QString &key) const { return m_values.contains(key); }
 
+quint64 PreferenceStore::revision(const QString &key) const { return m_revisions.value(key, m_clearRevision); }
+
 QCoro::Task<bool> PreferenceStore::persist(std::function<bool(PreferenceBackend &)> change)
 {
     if (!m_worker)
@@ -214,6 +224,7 @@ QCoro::Task<bool> PreferenceStore::persistValue(const QString &fullKey, const QV
 
 QCoro::Task<bool> PreferenceStore::setStringList(const QString &key, const QStringList &value)
 {
+    m_revisions.insert(key, nextRevision());
     m_values.insert(key, value);
     const QString fullKey = m_prefix + key;
     auto writing = persistValue(fullKey, QVariant(value));
@@ -225,6 +236,7 @@ QCoro::Task<bool> PreferenceStore::setStringList(const QString &key, const QStri
 
 QCoro::Task<bool> PreferenceStore::setBool(const QString &key, bool value)
 {
+    m_revisions.insert(key, nextRevision());
     m_values.insert(key, value);
     const QString fullKey = m_prefix + key;
     auto writing = persistValue(fullKey, QVariant(value));
@@ -237,6 +249,8 @@ QCoro::Task<bool> PreferenceStore::setBool(const QString &key, bool value)
 QCoro::Task<bool> PreferenceStore::clear()
 {
     m_values.clear();
+    m_revisions.clear();
+    m_clearRevision = nextRevision();
     const QString prefix = m_prefix;
     auto clearing = persist([prefix](PreferenceBackend &backend) { return backend.removeAll(prefix); });
     if (co_await std::move(clearing))

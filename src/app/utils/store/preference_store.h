@@ -5,6 +5,7 @@
 #include "utils/store/preference_backend.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -48,6 +49,10 @@ public:
     std::optional<QStringList> getStringList(const QString &key) const;
     std::optional<bool> getBool(const QString &key) const;
     bool containsKey(const QString &key) const;
+    // Moves on with every change of the key's value in memory (a set of it, a clear), so that
+    // work done on a copy of a value can tell whether it still applies. Never repeats, not
+    // even across stores: equal revisions mean the same store and the same value.
+    quint64 revision(const QString &key) const;
 
     // Complete when persisted; false when persisting failed (the memory copy keeps the value).
     QCoro::Task<bool> setStringList(const QString &key, const QStringList &value);
@@ -76,6 +81,8 @@ private:
     std::shared_ptr<Latest> m_latest;       // shared with the jobs on the store's thread
     QString m_prefix;
     QVariantMap m_values; // keys without the prefix
+    QHash<QString, quint64> m_revisions; // the last change of each key set since the last clear
+    quint64 m_clearRevision = 0;         // the store's opening or its last clear
     std::optional<PreferenceDamage> m_damage;
     bool m_damageTold = false;
 };

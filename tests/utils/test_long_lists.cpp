@@ -1,0 +1,249 @@
+// Storing and deleting with a long saved list: a real store over a real file large enough for
+// the store's own thread, and a real Secret Service (the keyring fixture). The entries are
+// looked at on a worker while the window's loop turns, and nothing that changes the list
+// meanwhile is lost.
+
+#include "await_task.h"
+#include "test_support.h"
+#include "utils/functions.h"
+#include "utils/store/credential_store.h"
+#include "utils/store/platform_services.h"
+#include "utils/store/preference_store.h"
+#include "utils/store/records.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+
+#include <memory>
+
+using namespace quarrow;
+
+namespace {
+
+const QString prefix = QStringLiteral("quarrowv1_");
+const QString listKey = QLatin1String(Utils::connectionKey);
+
+ConnectionData makeRecord(int i, bool tunnel = false)
+{
+    ConnectionData r;
+    r.key = Utils::newKey();
+    r.name = QStringLiteral("Connection %1 with a name long enough to fill the file").arg(i);
+    r.host = QStringLiteral("db-%1.example.internal").arg(i);
+    r.savePassword = false; // the keychain is asked to remove, never to hold, a password
+    r.createdDate = 1700000000000 + i;
+    if (tunnel) {
+        r.sshTunnel = SSHTunnelData{};
+        r.sshTunnel->key = Utils::newKey();
+        r.sshTunnel->sshHost = QStringLiteral("jump-%1.example").arg(i);
+    }
+    return r;
+}
+
+QStringList texts(const QList<ConnectionData> &records)
+{
+    QStringList result;
+    for (const ConnectionData &record : records)
+        result.append(record.toJson());
+    return result;
+}
+
+// A file holding `records`, written by QSettings itself.
+void writeFile(const QString &path, const QList<ConnectionData> &records)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(prefix + listKey, texts(records));
+}
+
+QStringList onDisk(const QString &path)
+{
+    SettingsPreferenceBackend reread(path);
+    return reread.readAll(prefix).value(prefix + listKey).toStringList();
+}
+
+QList<ConnectionData> makeRecords(int count)
+{
+    QList<ConnectionData> records;
+    for (int i = 0; i < count; ++i)
+        records.append(makeRecord(i, i % 3 == 0));
+    return records;
+}
+
+// Long enough for a worker, and the file for the store's own thread.
+constexpr int longCount = 1000;
+
+} // namespace
+
+class TestLongLists : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY2(testsupport::env("QUARROW_TEST_KEYRING") == QLatin1String("1"),
+                 "the keyring fixture did not publish its Secret Service");
+    }
+
+    void init()
+    {
+        m_service = QStringLiteral("QuarrowTest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        Services::registerCredentialStore(makeSystemCredentialStore(m_service));
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_path = m_dir->filePath(QStringLiteral("Quarrow.ini"));
+    }
+
+    void cleanup()
+    {
+        AWAIT(result, Services::credentialStore().removeAll());
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        Services::registerCredentialStore(nullptr);
+    }
+
+    void storeAndDelete_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("short") << 20;
+        QTest::newRow("just short of long") << int(Utils::longList) - 3; // two stores make it one under
+        QTest::newRow("long") << longCount;
+    }
+
+    // The exact list results, in memory and on disk. A short list changes in memory at once,
+    // as each operation is called; a long one once the worker has looked at every entry,
+    // with the loop turning meanwhile.
+    void storeAndDelete()
+    {
+        QFETCH(int, count);
+        const bool isLong = count >= Utils::longList;
+        QList<ConnectionData> records = makeRecords(count);
+        writeFile(m_path, records);
+        QCOMPARE(QFileInfo(m_path).size() >= SettingsPreferenceBackend::largeFileBytes, isLong);
+        SettingsPreferenceBackend backend(m_path);
+        AWAIT(store, PreferenceStore::open(backend, prefix));
+
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+
+        // An edit of a record in the middle moves it to the end; a new one is appended.
+        ConnectionData edited = records.at(count / 2);
+        edited.name = QStringLiteral("Edited");
+        AWAIT(storedEdit, Utils::storeConnection(*store, edited));
+        QVERIFY2(storedEdit.ok(), qPrintable(storedEdit.error));
+        records.removeAt(count / 2);
+        records.append(edited);
+        const ConnectionData added = makeRecord(count);
+        AWAIT(storedNew, Utils::storeConnection(*store, added));
+        QVERIFY2(storedNew.ok(), qPrintable(storedNew.error));
+        records.append(added);
+        QCOMPARE(store->getStringList(listKey), std::optional<QStringList>(texts(records)));
+
+        const quint64 revision = store->revision(listKey);
+        const int ticksBefore = ticks;
+        const QString doomed = records.at(1).key; // a record with a tunnel
+        auto deleting = Utils::deleteItem(*store, doomed);
+        QCOMPARE(store->revision(listKey) != revision, !isLong);
+        while (store->revision(listKey) == revision)
+            QTest::qWait(1);
+        QVERIFY(!isLong || ticks - ticksBefore >= 2);
+        AWAIT(deleted, std::move(deleting));
+        QVERIFY(deleted.deleted && deleted.credentialsRemoved);
+        records.removeAt(1);
+        QCOMPARE(store->getStringList(listKey), std::optional<QStringList>(texts(records)));
+
+        QVERIFY(store->finishPendingWrites(PreferenceStore::exitWaitMs));
+        QCOMPARE(onDisk(m_path), texts(records));
+    }
+
+    void concurrentChanges_data()
+    {
+        QTest::addColumn<bool>("storeFirst"); // else a second delete
+        QTest::newRow("store during a delete") << true;
+        QTest::newRow("two deletes") << false;
+    }
+
+    // Changes of the list made while another operation's worker looks at it all hold.
+    void concurrentChanges()
+    {
+        QFETCH(bool, storeFirst);
+        QList<ConnectionData> records = makeRecords(longCount);
+        writeFile(m_path, records);
+        SettingsPreferenceBackend backend(m_path);
+        AWAIT(store, PreferenceStore::open(backend, prefix));
+
+        const ConnectionData added = makeRecord(longCount);
+        std::optional<QCoro::Task<Utils::StoreOutcome>> storing;
+        if (storeFirst) {
+            // The store asks the keychain first, then has a worker look at the list: the
+            // deletes begin while it does.
+            storing.emplace(Utils::storeConnection(*store, added));
+            while (QThreadPool::globalInstance()->activeThreadCount() == 0 && !storing->isReady())
+                QTest::qWait(1);
+            QVERIFY(!storing->isReady());
+        }
+        const quint64 revision = store->revision(listKey);
+        auto first = Utils::deleteItem(*store, records.at(0).key);
+        auto second = Utils::deleteItem(*store, records.at(longCount - 1).key);
+        QCOMPARE(store->revision(listKey), revision); // all three are looking at one list
+        AWAIT(firstDone, std::move(first));
+        AWAIT(secondDone, std::move(second));
+        QVERIFY(firstDone.deleted && secondDone.deleted);
+        records.removeAt(longCount - 1);
+        records.removeAt(0);
+        if (storing) {
+            AWAIT(stored, std::move(*storing));
+            QVERIFY2(stored.ok(), qPrintable(stored.error));
+            records.append(added);
+        }
+        QCOMPARE(store->getStringList(listKey), std::optional<QStringList>(texts(records)));
+        QVERIFY(store->finishPendingWrites(PreferenceStore::exitWaitMs));
+        QCOMPARE(onDisk(m_path), texts(records));
+    }
+
+    // A long favourites list: removing one keeps the others, the lookups follow every change.
+    void longFavourites()
+    {
+        writeFile(m_path, makeRecords(longCount));
+        SettingsPreferenceBackend backend(m_path);
+        AWAIT(store, PreferenceStore::open(backend, prefix));
+        const QString connection = Utils::newKey();
+        QStringList favourites;
+        for (int i = 0; i < int(Utils::longList) * 2; ++i)
+            favourites.append(FavouriteData{i % 2 ? connection : QStringLiteral("other"), QStringLiteral("public.t%1").arg(i)}.toJson());
+        AWAIT(written, store->setStringList(QLatin1String(Utils::favouritesKey), favourites));
+        QVERIFY(written);
+        const QString table = QStringLiteral("public.t7");
+        QVERIFY(Utils::isFavourite(*store, table, connection));
+        QCOMPARE(Utils::readFavourites(*store, connection).size(), int(Utils::longList));
+
+        auto removing = Utils::deleteFravorite(*store, table, connection);
+        auto adding = Utils::addFavourite(*store, QStringLiteral("public.new"), connection);
+        AWAIT(removed, std::move(removing));
+        AWAIT(added, std::move(adding));
+        QVERIFY(removed && added);
+        favourites.removeAt(7);
+        favourites.append(FavouriteData{connection, QStringLiteral("public.new")}.toJson());
+        QCOMPARE(store->getStringList(QLatin1String(Utils::favouritesKey)), std::optional<QStringList>(favourites));
+        QVERIFY(!Utils::isFavourite(*store, table, connection));
+        QVERIFY(Utils::isFavourite(*store, QStringLiteral("public.new"), connection));
+        QVERIFY(!Utils::isFavourite(*store, QStringLiteral("public.new"), QStringLiteral("other")));
+        QCOMPARE(Utils::readFavourites(*store, connection).last().key, QStringLiteral("public.new"));
+        AWAIT(cleared, store->clear());
+        QVERIFY(cleared);
+        QVERIFY(!Utils::isFavourite(*store, QStringLiteral("public.new"), connection));
+    }
+
+private:
+    QString m_service;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+QTEST_MAIN(TestLongLists)
+#include "test_long_lists.moc"
