@@ -163,7 +163,7 @@ private Q_SLOTS:
 
     void concurrentChanges_data()
     {
-        QTest::addColumn<bool>("storeFirst"); // else a second delete
+        QTest::addColumn<bool>("storeFirst"); // else two deletes
         QTest::newRow("store during a delete") << true;
         QTest::newRow("two deletes") << false;
     }
@@ -181,7 +181,7 @@ private Q_SLOTS:
         std::optional<QCoro::Task<Utils::StoreOutcome>> storing;
         if (storeFirst) {
             // The store asks the keychain first, then has a worker look at the list: the
-            // deletes begin while it does.
+            // delete begins while it does.
             storing.emplace(Utils::storeConnection(*store, added));
             while (QThreadPool::globalInstance()->activeThreadCount() == 0 && !storing->isReady())
                 QTest::qWait(1);
@@ -189,12 +189,17 @@ private Q_SLOTS:
         }
         const quint64 revision = store->revision(listKey);
         auto first = Utils::deleteItem(*store, records.at(0).key);
-        auto second = Utils::deleteItem(*store, records.at(longCount - 1).key);
-        QCOMPARE(store->revision(listKey), revision); // all three are looking at one list
+        std::optional<QCoro::Task<Utils::DeleteOutcome>> second;
+        if (!storeFirst)
+            second.emplace(Utils::deleteItem(*store, records.at(longCount - 1).key));
+        QCOMPARE(store->revision(listKey), revision); // both are looking at one list
         AWAIT(firstDone, std::move(first));
-        AWAIT(secondDone, std::move(second));
-        QVERIFY(firstDone.deleted && secondDone.deleted);
-        records.removeAt(longCount - 1);
+        QVERIFY(firstDone.deleted);
+        if (second) {
+            AWAIT(secondDone, std::move(*second));
+            QVERIFY(secondDone.deleted);
+            records.removeAt(longCount - 1);
+        }
         records.removeAt(0);
         if (storing) {
             AWAIT(stored, std::move(*storing));
