@@ -108,12 +108,16 @@ void PgRowConverter::copy(const PGresult *result)
         quint32 offset = quint32(start);
         for (int c = 0; c < fields; ++c) {
             PgRowBlock::Cell cell;
-            if (!PQgetisnull(result, r, c)) {
+            // A NULL has no bytes: only an empty value needs asking which of the two it is.
+            if (lengths[c] > 0) {
                 cell.offset = offset;
                 cell.length = lengths[c];
                 std::memcpy(out, PQgetvalue(result, r, c), size_t(cell.length));
                 out += cell.length;
                 offset += quint32(cell.length);
+            } else if (!PQgetisnull(result, r, c)) {
+                cell.offset = offset;
+                cell.length = 0;
             }
             m_open->cells.push_back(cell);
         }
