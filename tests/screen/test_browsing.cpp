@@ -821,12 +821,16 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
             QCOMPARE(screen->descending(), step.descending);
             QCOMPARE(gridRows(screen), expectOrder(QString::fromLatin1(step.orderBy)));
         }
-        // Two taps in a row: only the latest request is ever shown.
+        // Two taps in a row: only the latest request is ever shown. The table is held locked
+        // meanwhile: a fast answer could otherwise come while the first tap is delivered.
         clickHeader(screen, QStringLiteral("Name"));
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        pgfixture::TableLock lock(QStringLiteral(R"(sales."Mixed Case")"));
+        QVERIFY(lock.awaitHeld(int(kWait)));
         QSignalSpy views(screen, &TableDetailsScreen::viewChanged);
         clickHeader(screen, QStringLiteral("Name")); // -> descending; the view is a spinner now
         screen->grid()->horizontalHeader()->sectionClicked(0); // "Id" ascending, before the first answer
+        lock.release();
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
         QTest::qWait(200);
         QCOMPARE(screen->sortColumn(), QStringLiteral("Id"));
