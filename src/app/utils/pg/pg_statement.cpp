@@ -77,6 +77,7 @@ PgStatement::PgStatement(std::shared_ptr<PgLink> link, TurnQueue::Turn turn, std
                          PgResultLimits limits)
     : m_link(std::move(link)), m_turn(std::move(turn)), m_timeout(timeout), m_limits(limits)
 {
+    m_rows.expectRows(m_limits.maxRows);
 }
 
 PgStatement::~PgStatement() { m_link->setInterruptible(false); }
