@@ -111,7 +111,7 @@ QCoro::Task<void> PgStartup::resolve()
         throw PgError(failed.arg(m_params.host, QStringLiteral("timeout expired")));
     if (!lookup.found())
         throw PgError(failed.arg(m_params.host, lookup.error));
-    for (const QHostAddress &address : lookup.addresses) {
+    for (const HostAddress &address : lookup.addresses) {
         const QString text = address.toString();
         if (!m_addresses.contains(text))
             m_addresses << text;
