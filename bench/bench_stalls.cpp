@@ -1,11 +1,15 @@
 // The longest stall of the window's event loop (StallMeter) while the real window lists
-// 100 000 tables and opens a table whose result has 65 535 columns. No real server gives
-// either, so a stand-in on loopback (wide_pg_server.py) answers: the figures are the client's.
-// Goal: no stall over 16 ms. Figures are printed, never asserted.
+// 100 000 tables, opens a table whose result has 65 535 columns and shows each tab for the first
+// time. No real server gives the first two, so a stand-in on loopback (wide_pg_server.py)
+// answers: the figures are the client's. Goal: no stall over 16 ms. Figures are printed, never
+// asserted.
 #include "app_target.h"
 #include "bench_table.h"
 #include "main.h"
+#include "screen/connections_screen.h"
+#include "screen/favourites_screen.h"
 #include "screen/home_screen.h"
+#include "screen/settings_screen.h"
 #include "screen/table_details_screen.h"
 #include "screen/tables_screen.h"
 #include "stall_meter.h"
@@ -22,6 +26,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStringList>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QToolButton>
@@ -165,6 +170,60 @@ void benchWideResult(int columns)
                     "-", "-", NAN, "<= 16 ms");
 }
 
+// The first click on tab `index` of a window that has shown only its first tab, or with `via`,
+// the click back to tab `index` after tab `via` has been shown. The figure is the longest stall
+// from the click until the tab's first frame is drawn and a little after.
+void benchTab(const char *name, int index, const std::function<bool(QWidget *)> &ready, int via = -1)
+{
+    StandIn server(10, 1);
+    App app(server.port());
+    HomeScreen *home = app.root->findChild<HomeScreen *>();
+    if (via >= 0) {
+        home->tabButton(via)->click();
+        App::settle(1000);
+    }
+    const Stalls stalls = measure([&] { home->tabButton(index)->click(); },
+                                  [&] { return home->currentIndex() == index && ready(home->currentScreen()); });
+    const double stall = std::max(stalls.startMs, stalls.afterMs);
+    const std::string what = std::string(via >= 0 ? "click back on the " : "first click on the ") + name + " tab";
+    std::printf("%s: shown after %.0f ms; the click %.1f ms, longest stall after it %.1f ms (goal <= 16)\n",
+                what.c_str(), stalls.tookMs, stalls.startMs, stalls.afterMs);
+    benchtable::row("worst stall, " + what, benchtable::figure(stall, "ms"), "-", "-", NAN, "<= 16 ms");
+}
+
+void benchFavouritesTab()
+{
+    benchTab("Favourites", 2, [](QWidget *screen) {
+        auto *favourites = qobject_cast<FavouritesScreen *>(screen);
+        return favourites && favourites->view() == FavouritesScreen::View::NoData;
+    });
+}
+
+void benchSettingsTab()
+{
+    benchTab("Settings", 3, [](QWidget *screen) {
+        auto *settings = qobject_cast<SettingsScreen *>(screen);
+        return settings && !settings->isLoading();
+    });
+}
+
+void benchConnectionsTab()
+{
+    benchTab("Connections", 0, [](QWidget *screen) { return qobject_cast<ConnectionsScreen *>(screen) != nullptr; }, 1);
+}
+
+// Runs `parts` of this benchmark in a process of their own, so that what a process does only
+// once (loading a library, decoding a picture) falls on each part's first click.
+int runAlone(const QString &program, const QStringList &parts)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(program, parts);
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit)
+        return 1;
+    return child.exitCode();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -172,11 +231,33 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     Services::registerDefaults();
-    // One part alone when named (for a profiler): "tables" or "columns".
-    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (only.isEmpty() || only == QLatin1String("tables"))
-        benchTables(100000);
-    if (only.isEmpty() || only == QLatin1String("columns"))
-        benchWideResult(65535);
+    // Parts named on the command line run here, in order (for a profiler): "tables",
+    // "columns", "favourites", "settings", "connections". Without any, each group runs alone.
+    const QStringList parts = QCoreApplication::arguments().mid(1);
+    if (parts.isEmpty()) {
+        const QString self = QCoreApplication::applicationFilePath();
+        int status = 0;
+        for (const QStringList &group : {QStringList{QStringLiteral("tables"), QStringLiteral("columns")},
+                                         QStringList{QStringLiteral("favourites")}, QStringList{QStringLiteral("settings")},
+                                         QStringList{QStringLiteral("connections")}})
+            status |= runAlone(self, group);
+        return status;
+    }
+    const std::pair<const char *, void (*)()> known[] = {
+        {"tables", [] { benchTables(100000); }},
+        {"columns", [] { benchWideResult(65535); }},
+        {"favourites", benchFavouritesTab},
+        {"settings", benchSettingsTab},
+        {"connections", benchConnectionsTab},
+    };
+    for (const QString &part : parts) {
+        const auto found = std::find_if(std::begin(known), std::end(known),
+                                        [&](const auto &entry) { return part == QLatin1String(entry.first); });
+        if (found == std::end(known)) {
+            std::fprintf(stderr, "unknown part: %s\n", qPrintable(part));
+            return 2;
+        }
+        found->second();
+    }
     return 0;
 }

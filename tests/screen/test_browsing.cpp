@@ -9,6 +9,7 @@
 #include "utils/connector_factory.h"
 #include "utils/display_text.h"
 #include "utils/functions.h"
+#include "utils/no_data.h"
 #include "utils/store/platform_services.h"
 #include "utils/postgres_connector.h"
 #include "utils/store/preference_store.h"
@@ -17,6 +18,7 @@
 #include "widgets/failure_view.h"
 #include "widgets/input_decoration.h"
 #include "widgets/navigator.h"
+#include "widgets/progress_spinner.h"
 #include "screen/pill_page.h"
 #include "widgets/rows_model.h"
 #include "widgets/table_card_delegate.h"
@@ -100,6 +102,19 @@ std::shared_ptr<PostgresConnector> makeConnector(PreferenceStore &prefs, const Q
     record.password = Utils::xorEncrypt(pgEnv("QUARROW_TEST_PG_PASSWORD"));
     record.useSSL = false;
     return ConnectorFactory::create(record, prefs);
+}
+
+// Whether `screen` shows the empty-state view, its picture drawn.
+bool showsEmptyState(QWidget *screen)
+{
+    auto *noData = screen->findChild<NoData *>();
+    return noData && noData->isVisible() && !noData->picture()->pixmap().isNull();
+}
+
+bool showsSpinner(QWidget *screen)
+{
+    auto *spinner = screen->findChild<ProgressSpinner *>();
+    return spinner && spinner->isVisible();
 }
 
 // The application as the host builds it, with the shared state set directly.
@@ -282,9 +297,27 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QVERIFY(tables);
         QCOMPARE(tables->view(), TablesScreen::View::NoConnector);
+        QVERIFY(showsEmptyState(tables));
+        QVERIFY(!showsSpinner(tables));
         QCOMPARE(tables->page()->findChild<TitleBar *>()->title(), QStringLiteral("Tables"));
         auto *favourites = reopenTab<FavouritesScreen>(app.home(), 2);
         QCOMPARE(favourites->view(), FavouritesScreen::View::NoData);
+        QVERIFY(showsEmptyState(favourites));
+        QVERIFY(!favourites->list()->isVisible());
+    }
+
+    // A screen out of reach of the shared state shows what it shows without a connection.
+    void screensOutsideTheAppShowEmptyState()
+    {
+        App app;
+        TablesScreen tables(app.prefs);
+        tables.show();
+        QCOMPARE(tables.view(), TablesScreen::View::NoConnector);
+        QVERIFY(showsEmptyState(&tables));
+        FavouritesScreen favourites(app.prefs);
+        favourites.show();
+        QCOMPARE(favourites.view(), FavouritesScreen::View::NoData);
+        QVERIFY(showsEmptyState(&favourites));
     }
 
     void tablesListEveryBaseTableInCatalogueOrder()
@@ -292,8 +325,13 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         App app;
         app.selectFixture();
         auto *tables = reopenTab<TablesScreen>(app.home(), 1);
+        // The first frame shows the loading state, never the empty one.
         QCOMPARE(tables->view(), TablesScreen::View::Loading);
+        QVERIFY(showsSpinner(tables));
+        QVERIFY(!showsEmptyState(tables));
         QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::List, kWait);
+        QVERIFY(tables->list()->isVisible());
+        QVERIFY(!showsSpinner(tables));
 
         // Other tests may make tables of their own meanwhile: compare the schemas this one knows.
         const QStringList known{QStringLiteral("pg_catalog"), QStringLiteral("information_schema"), QStringLiteral("public"),

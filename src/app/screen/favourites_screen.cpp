@@ -23,9 +23,8 @@ FavouritesScreen::FavouritesScreen(PreferenceStore &preferences, QWidget *parent
     : QWidget(parent), m_preferences(preferences)
 {
     setObjectName(QStringLiteral("FavouritesScreen"));
+    // The empty-state view is made when first shown (noDataPage): it holds the picture.
     m_stack = new QStackedWidget;
-    m_noData = new NoData(m_stack);
-    m_stack->addWidget(m_noData);
 
     m_model = new TableListModel(this);
     auto *delegate = new TableCardDelegate("table_chart", false);
@@ -48,9 +47,22 @@ FavouritesScreen::~FavouritesScreen() = default;
 
 bool FavouritesScreen::event(QEvent *event)
 {
-    if (!m_opened && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show))
+    if (!m_opened && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
         open();
+        // Out of reach of the shared state, the screen shows what it shows without a connection.
+        if (!m_opened && event->type() == QEvent::Show)
+            m_stack->setCurrentWidget(noDataPage());
+    }
     return QWidget::event(event);
+}
+
+QWidget *FavouritesScreen::noDataPage()
+{
+    if (!m_noData) {
+        m_noData = new NoData(m_stack);
+        m_stack->addWidget(m_noData);
+    }
+    return m_noData;
 }
 
 void FavouritesScreen::open()
@@ -80,7 +92,7 @@ void FavouritesScreen::buildContent()
 {
     AppTarget *target = AppTarget::of(this);
     const bool list = target && target->connector() && !m_favourites.isEmpty();
-    m_stack->setCurrentWidget(list ? static_cast<QWidget *>(m_list) : m_noData);
+    m_stack->setCurrentWidget(list ? static_cast<QWidget *>(m_list) : noDataPage());
     m_view = list ? View::List : View::NoData;
 }
 

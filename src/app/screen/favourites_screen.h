@@ -39,6 +39,7 @@ protected:
 private:
     void open();
     void buildContent();
+    QWidget *noDataPage();
     void showTableDetails(const QString &table);
 
     PreferenceStore &m_preferences;
@@ -48,7 +49,7 @@ private:
 
     PillPage *m_page = nullptr;
     QStackedWidget *m_stack = nullptr;
-    QWidget *m_noData = nullptr;
+    QWidget *m_noData = nullptr; // made when first shown
     CardListView *m_list = nullptr;
     TableListModel *m_model = nullptr;
 };

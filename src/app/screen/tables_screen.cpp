@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quarrow {
@@ -43,10 +44,9 @@ std::optional<std::pair<QString, QString>> decodeFavourite(const QString &text)
 TablesScreen::TablesScreen(PreferenceStore &preferences, QWidget *parent) : QWidget(parent), m_preferences(preferences)
 {
     setObjectName(QStringLiteral("TablesScreen"));
+    // The empty-state and failure views are made when first shown (pageFor): both hold the
+    // picture, and the tab shows the loading state first whenever a connection is selected.
     m_stack = new QStackedWidget;
-    m_noData = new NoData(m_stack);
-    m_stack->addWidget(m_noData);
-
     m_spinnerPage = new QWidget(m_stack);
     auto *spinnerLayout = new QVBoxLayout(m_spinnerPage);
     spinnerLayout->addWidget(new ProgressSpinner(m_spinnerPage), 0, Qt::AlignCenter);
@@ -67,10 +67,6 @@ TablesScreen::TablesScreen(PreferenceStore &preferences, QWidget *parent) : QWid
     });
     m_stack->addWidget(m_list);
 
-    m_failure = new FailureView(tr("Could not load tables"), tr("Retry"), true, m_stack);
-    QObject::connect(m_failure, &FailureView::actionTriggered, this, [this] { startDetached([this] { requestTables(); }); });
-    m_stack->addWidget(m_failure);
-
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_page = new PillPage(tr("Tables"), m_stack, this);
@@ -82,9 +78,38 @@ TablesScreen::~TablesScreen() = default;
 bool TablesScreen::event(QEvent *event)
 {
     // The shared state is reachable once the home screen has placed this tab.
-    if (!m_opened && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show))
+    if (!m_opened && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) {
         open();
+        // Out of reach of the shared state, the screen shows what it shows without a connection.
+        if (!m_opened && event->type() == QEvent::Show)
+            m_stack->setCurrentWidget(pageFor(m_view));
+    }
     return QWidget::event(event);
+}
+
+QWidget *TablesScreen::pageFor(View view)
+{
+    switch (view) {
+    case View::NoConnector:
+        if (!m_noData) {
+            m_noData = new NoData(m_stack);
+            m_stack->addWidget(m_noData);
+        }
+        return m_noData;
+    case View::Loading:
+        return m_spinnerPage;
+    case View::List:
+        return m_list;
+    case View::Failed:
+        if (!m_failure) {
+            m_failure = new FailureView(tr("Could not load tables"), tr("Retry"), true, m_stack);
+            QObject::connect(m_failure, &FailureView::actionTriggered, this,
+                             [this] { startDetached([this] { requestTables(); }); });
+            m_stack->addWidget(m_failure);
+        }
+        return m_failure;
+    }
+    return m_spinnerPage;
 }
 
 void TablesScreen::open()
@@ -93,8 +118,19 @@ void TablesScreen::open()
     if (!target)
         return;
     m_opened = true;
-    if (target->connector())
-        requestTables();
+    if (std::shared_ptr<PostgresConnector> connector = target->connector()) {
+        // The loading state is drawn first: opening the connection may take the loop a while
+        // (the first one of the process loads the client library). A zero timer, not a queued
+        // call: those run before the window's paint, which is posted at a lower priority.
+        m_requestRunning = true;
+        auto *later = new QTimer(this);
+        later->setSingleShot(true);
+        QObject::connect(later, &QTimer::timeout, this, [this, later, connector] {
+            later->deleteLater();
+            startRequest(connector);
+        });
+        later->start(0);
+    }
     const std::optional<QString> selected = target->selected();
     QStringList kept;
     for (const QString &entry : m_preferences.getStringList(QString::fromLatin1(Utils::favouritesKey)).value_or(QStringList())) {
@@ -111,9 +147,12 @@ void TablesScreen::requestTables()
 {
     AppTarget *target = AppTarget::of(this);
     const std::shared_ptr<PostgresConnector> connector = target ? target->connector() : nullptr;
-    if (!connector)
-        return;
-    m_hasRequest = true;
+    if (connector)
+        startRequest(connector);
+}
+
+void TablesScreen::startRequest(const std::shared_ptr<PostgresConnector> &connector)
+{
     m_requestRunning = true;
     m_lastFailure.reset();
     startDetached(tablesTask(this, connector));
@@ -135,21 +174,10 @@ void TablesScreen::buildContent()
 
 void TablesScreen::setView(View view)
 {
-    switch (view) {
-    case View::NoConnector:
-        m_stack->setCurrentWidget(m_noData);
-        break;
-    case View::Loading:
-        m_stack->setCurrentWidget(m_spinnerPage);
-        break;
-    case View::List:
-        m_stack->setCurrentWidget(m_list);
-        break;
-    case View::Failed:
+    QWidget *page = pageFor(view);
+    if (view == View::Failed)
         m_failure->setCause(m_lastFailure ? m_lastFailure->cause : QString());
-        m_stack->setCurrentWidget(m_failure);
-        break;
-    }
+    m_stack->setCurrentWidget(page);
     m_view = view;
     Q_EMIT viewChanged(view);
 }

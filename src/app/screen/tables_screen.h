@@ -34,7 +34,6 @@ public:
     };
     Q_ENUM(View)
 
-
     explicit TablesScreen(PreferenceStore &preferences, QWidget *parent = nullptr);
     ~TablesScreen() override;
 
@@ -44,6 +43,7 @@ public:
     CardListView *list() const { return m_list; }
     TableListModel *tableModel() const { return m_model; }
     PillPage *page() const { return m_page; }
+    // nullptr until the list could not be fetched once.
     FailureView *failureView() const { return m_failure; }
     // Why the list is not shown, while the view is Failed.
     std::optional<ConnectorFailure> failure() const { return m_lastFailure; }
@@ -58,12 +58,14 @@ protected:
 private:
     void open();
     void buildContent();
+    QWidget *pageFor(View view);
     void setView(View view);
     void setFavourites(const QStringList &favourites);
     void updateFavouriteMarks();
     void toggleFavourite(int row);
     void showTableDetails(int row);
     void requestTables();
+    void startRequest(const std::shared_ptr<PostgresConnector> &connector);
     void finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome);
 
     static QCoro::Task<void> tablesTask(QPointer<TablesScreen> self, std::shared_ptr<PostgresConnector> connector);
@@ -75,7 +77,6 @@ private:
     PreferenceStore &m_preferences;
     bool m_opened = false;
     bool m_requestRunning = false;
-    bool m_hasRequest = false;
     QStringList m_favourites;
     QList<CatalogueTable> m_tables; // as listed, in the list's order
     std::optional<ConnectorFailure> m_lastFailure;
@@ -83,7 +84,7 @@ private:
 
     PillPage *m_page = nullptr;
     QStackedWidget *m_stack = nullptr;
-    QWidget *m_noData = nullptr;
+    QWidget *m_noData = nullptr; // made when first shown, as is m_failure
     QWidget *m_spinnerPage = nullptr;
     CardListView *m_list = nullptr;
     FailureView *m_failure = nullptr;

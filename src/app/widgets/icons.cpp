@@ -3,8 +3,10 @@
 #include "material_icons_map.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
 
@@ -146,7 +148,18 @@ QIcon Icons::icon(const char *name, const QColor &color, int pixelSize)
 QPixmap Icons::emptyStatePicture()
 {
     // A QImage, not a QPixmap: it may outlive the application object at exit.
-    static const QImage decoded(QStringLiteral(":/assets/images/nodata.png"));
+    static const QImage decoded = [] {
+        // The screens show it at most 300 px wide: on screens of ratio 1 the copy made at that
+        // size (as QLabel scales, smoothly) decodes in a quarter of the time of the full one.
+        const bool highRatio = qApp && qApp->devicePixelRatio() > 1;
+        QImageReader reader(highRatio ? QStringLiteral(":/assets/images/nodata.png")
+                                      : QStringLiteral(":/assets/images/nodata_300.png"),
+                            QByteArrayLiteral("png"));
+        // Left to find the format itself, the reader loads every image-format plugin first.
+        reader.setAutoDetectImageFormat(false);
+        // In the pixmap's own format, so that making one is a plain copy.
+        return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }();
     return QPixmap::fromImage(decoded);
 }
 

@@ -18,7 +18,8 @@ public:
     static QPixmap pixmap(const char *name, const QColor &color, int pixelSize, qreal devicePixelRatio = 1.0);
     static QIcon icon(const char *name, const QColor &color, int pixelSize = 24);
     // The empty-state picture, decoded once per process: decoding the PNG each time a view was
-    // built stalled the tab that shows it.
+    // built stalled the tab that shows it. At least 300 px wide, more on screens of a higher
+    // pixel ratio.
     static QPixmap emptyStatePicture();
 
     Icons() = delete;
