@@ -172,7 +172,7 @@ struct FavouriteIndex {
     QSet<std::pair<QString, QString>> pairs;
 };
 
-// Made once per value of the list: the Tables screen asks for every row it draws.
+// Made once per value of the list, not per question: a list may be asked about for each row drawn.
 const FavouriteIndex &favouriteIndex(const PreferenceStore &preferences)
 {
     thread_local quint64 cachedRevision = 0; // revisions start at 1
