@@ -7,8 +7,9 @@
 //     X DAMAGE extension: nothing inside either program reports it, so both are timed alike.
 //     Peak memory is the child's VmHWM half a second after that frame (what the idle window holds
 //     at most by then, the work it deferred included).
-// (b) One full paint of the patterned background at 1280x800 against a repaint of content
-//     above it, which must only blit the cached layer.
+// (b) The patterned background at 1280x800: what a new pattern costs the UI thread (the
+//     pattern itself is drawn on a worker), how long until it shows, and a repaint of content
+//     above it, which must only blit the cached layer; at pixel ratio 1 and 2.
 //
 //     bench_visual            both parts, the rows of the summary table at the end
 //     bench_visual --once quarrow|bare [SETTLE_MS]   one start-up on $DISPLAY, figures on one line,
@@ -351,13 +352,18 @@ double timeMs(const std::function<void()> &work)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// Part (b) at the pixel ratio of the platform, then (when no ratio is given) once more in a
+// process of its own at ratio 2 (QT_SCALE_FACTOR=2: four times the pixels).
 int benchBackground(int argc, char **argv)
 {
+    const QByteArray scale = argc >= 3 ? QByteArray(argv[2]) : QByteArray();
+    if (!scale.isEmpty())
+        qputenv("QT_SCALE_FACTOR", scale);
     QApplication app(argc, argv);
     constexpr QSize area(1280, 800);
     constexpr int rounds = 15;
 
-    // The painter alone, into an image of the same size.
+    // The painter alone, into an image of the same size (what a worker thread now does).
     QList<double> painterMs;
     RandomIconsPainter painter(RandomIconsPainter::wallpaperIcons());
     int icons = 0;
@@ -382,23 +388,32 @@ int benchBackground(int argc, char **argv)
     while (wallpaper->patternPaintCount() == 0 && wait.elapsed() < 5000)
         QCoreApplication::processEvents();
 
-    QList<double> bareMs, fullMs, blitMs, contentMs;
+    QList<double> requestMs, shownMs, turnMs, blitMs, contentMs;
     int patternBefore = 0, patternAfter = 0;
     for (int n = 0; n < rounds; ++n) {
         // A size change throws the layer away. The child is resized directly (synchronously),
         // so nothing paints in between. The paint that finds no layer shows the canvas colour
-        // and leaves the pattern to the loop's next turn, which draws it and paints again.
+        // and hands the pattern to a worker; the loop turns until it is back and on screen.
+        QElapsedTimer clock;
+        clock.start();
         wallpaper->resize(area + QSize(0, 1));
         wallpaper->resize(area);
         const int before = wallpaper->patternPaintCount();
-        bareMs << timeMs([&] { wallpaper->repaint(); });
-        fullMs << timeMs([&] {
-            QElapsedTimer limit;
-            limit.start();
-            while (wallpaper->patternPaintCount() == before && limit.elapsed() < 2000)
-                QCoreApplication::processEvents();
-            wallpaper->repaint();
-        });
+        wallpaper->repaint();
+        requestMs << clock.nsecsElapsed() / 1e6;
+        double longestTurn = 0;
+        const auto turn = [&] {
+            QElapsedTimer one;
+            one.start();
+            QCoreApplication::processEvents();
+            longestTurn = std::max(longestTurn, one.nsecsElapsed() / 1e6);
+        };
+        while (wallpaper->patternPaintCount() == before && clock.elapsed() < 2000)
+            turn();
+        // The turn after it paints what update() asked for.
+        turn();
+        shownMs << clock.nsecsElapsed() / 1e6;
+        turnMs << longestTurn;
         if (wallpaper->patternPaintCount() != before + 1)
             std::printf("    (round %d: the pattern was not drawn anew)\n", n);
         blitMs << timeMs([&] { wallpaper->repaint(); });
@@ -409,18 +424,35 @@ int benchBackground(int argc, char **argv)
         });
         patternAfter = wallpaper->patternPaintCount();
     }
-    std::printf("(b) background at %dx%d (%d icons), median of %d\n", area.width(), area.height(), icons, rounds);
-    std::printf("    painter alone (pattern into an image)     %8.2f ms\n", median(painterMs));
-    std::printf("    paint without a layer (what a frame waits) %7.2f ms\n", median(bareMs));
-    std::printf("    the loop's next turn: layer and full paint %7.2f ms\n", median(fullMs));
-    std::printf("    repaint of the whole area, cached layer   %8.2f ms   (%.1fx faster)\n", median(blitMs),
-                median(fullMs) / median(blitMs));
-    std::printf("    repaint of the content above it           %8.2f ms   (%.1fx faster)\n", median(contentMs),
-                median(fullMs) / median(contentMs));
+    const qreal ratio = wallpaper->devicePixelRatioF();
+    std::printf("(b) background at %dx%d, pixel ratio %.0f (%d icons), median of %d\n", area.width(), area.height(),
+                ratio, icons, rounds);
+    std::printf("    painter alone (pattern into an image, ratio 1) %7.2f ms\n", median(painterMs));
+    std::printf("    UI thread, a new size: resize and the paint that asks %6.2f ms\n", median(requestMs));
+    std::printf("    UI thread, longest turn until the pattern is shown %6.2f ms\n", median(turnMs));
+    std::printf("    from the resize until the pattern is on screen  %7.2f ms\n", median(shownMs));
+    std::printf("    repaint of the whole area, cached layer   %8.2f ms\n", median(blitMs));
+    std::printf("    repaint of the content above it           %8.2f ms\n", median(contentMs));
     std::printf("    pattern drawn %d times in all; during the content repaint: %d -> %d (not repainted: %s)\n",
                 wallpaper->patternPaintCount(), patternBefore, patternAfter,
                 patternBefore == patternAfter ? "yes" : "NO");
-    return patternBefore == patternAfter ? 0 : 1;
+    char which[48];
+    std::snprintf(which, sizeof which, " (1280x800, ratio %.0f)", ratio);
+    const double worstUi = std::max(median(requestMs), median(turnMs));
+    benchtable::row(std::string("background, longest UI-thread step of a new pattern") + which,
+                    benchtable::figure(worstUi, "ms"), "-", "-", NAN, "<= 16 ms");
+    benchtable::row(std::string("background, new size until the pattern shows") + which,
+                    benchtable::figure(median(shownMs), "ms"), "-", "-", NAN, "-");
+    int status = patternBefore == patternAfter ? 0 : 1;
+    if (scale.isEmpty()) {
+        std::fflush(stdout);
+        QProcess doubled;
+        doubled.setProcessChannelMode(QProcess::ForwardedChannels);
+        doubled.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--background"), QStringLiteral("2")});
+        doubled.waitForFinished(120000);
+        status |= doubled.exitStatus() == QProcess::NormalExit ? doubled.exitCode() : 1;
+    }
+    return status;
 }
 
 } // namespace

@@ -39,6 +39,12 @@ QStringList RandomIconsPainter::wallpaperIcons()
     return glyphs;
 }
 
+void RandomIconsPainter::prepare()
+{
+    for (const QString &icon : std::as_const(m_icons))
+        outline(icon);
+}
+
 int RandomIconsPainter::paint(QPainter &canvas, const QSizeF &size)
 {
     if (m_icons.isEmpty())

@@ -33,6 +33,9 @@ public:
 
     const QStringList &icons() const { return m_icons; }
 
+    // Lays out every icon's outline, so that paint() needs no font and may run on a worker.
+    void prepare() override;
+
     // Draws the pattern into an area of `size`; returns the number of icons drawn,
     // (rows + 1) * (cols + 1).
     int paint(QPainter &canvas, const QSizeF &size) override;

@@ -1,21 +1,46 @@
 #include "background_wallpaper.h"
 
+#include <QFutureWatcher>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTimer>
+#include <QPromise>
+#include <QThreadPool>
 
 namespace quarrow {
 
 PatternPainter::~PatternPainter() = default;
 
+namespace {
+
+// Runs on a worker thread: QPainter on a QImage is safe there, a QPixmap is not.
+QImage paintLayer(PatternPainter &pattern, QSize size, qreal ratio)
+{
+    QImage layer(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull())
+        return layer;
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    QPainter painter(&layer);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setClipRect(QRect(QPoint(0, 0), size));
+    pattern.paint(painter, QSizeF(size));
+    return layer;
+}
+
+} // namespace
+
 BackgroundWallpaper::BackgroundWallpaper(std::unique_ptr<PatternPainter> painter, QWidget *parent)
-    : QWidget(parent), m_painter(std::move(painter))
+    : QWidget(parent), m_painter(std::move(painter)), m_job(new QFutureWatcher<QImage>(this))
 {
     // Fixed key: a rebuilt screen finds and reuses the painted area.
     setObjectName(QStringLiteral("custom-paint"));
-    // The layer covers every pixel, so Qt need not paint what lies below first.
+    // The canvas colour and the layer cover every pixel, so Qt need not paint what lies below first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The watcher is our child: once we are gone, a job that finishes later reaches nobody.
+    connect(m_job, &QFutureWatcher<QImage>::finished, this, &BackgroundWallpaper::takeLayer);
 }
 
 BackgroundWallpaper::~BackgroundWallpaper() = default;
@@ -25,54 +50,67 @@ void BackgroundWallpaper::setPainter(std::unique_ptr<PatternPainter> painter)
     if (!painter)
         return;
     m_painter = std::move(painter);
+    ++m_generation;
     m_layer = QPixmap();
     update();
 }
 
 void BackgroundWallpaper::resizeEvent(QResizeEvent *event)
 {
-    // Drawn again lazily, on the next paint, with a new pattern.
+    // Drawn again, with a new pattern, for the new size only: what is on its way is for the old one.
+    ++m_generation;
     m_layer = QPixmap();
     QWidget::resizeEvent(event);
-}
-
-void BackgroundWallpaper::rebuildLayer()
-{
-    const qreal dpr = devicePixelRatioF();
-    QPixmap layer(size() * dpr);
-    layer.setDevicePixelRatio(dpr);
-    layer.fill(Qt::transparent);
-    {
-        QPainter painter(&layer);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setClipRect(rect());
-        if (m_painter)
-            m_painter->paint(painter, QSizeF(size()));
-    }
-    m_layer = layer;
-    ++m_patternPaints;
-}
-
-void BackgroundWallpaper::scheduleLayer()
-{
-    if (m_layerPending)
-        return;
-    m_layerPending = true;
-    // After the frame that asked for it has reached the screen: drawing the pattern takes
-    // longer than the rest of a window's first frame, which would wait for it.
-    QTimer::singleShot(0, this, [this] {
-        m_layerPending = false;
-        if (!layerFits() && width() > 0 && height() > 0) {
-            rebuildLayer();
-            update();
-        }
-    });
 }
 
 bool BackgroundWallpaper::layerFits() const
 {
     return !m_layer.isNull() && m_layer.size() == size() * devicePixelRatioF();
+}
+
+void BackgroundWallpaper::requestLayer()
+{
+    // One job at a time: the painter is not shared between threads, and a drag-resize asks for
+    // a new size on every step; the finished job starts the next for the latest one.
+    if (m_running || width() <= 0 || height() <= 0)
+        return;
+    m_running = true;
+    m_jobGeneration = m_generation;
+    m_jobSize = size();
+    m_jobRatio = devicePixelRatioF();
+    m_painter->prepare();
+    auto promise = std::make_shared<QPromise<QImage>>();
+    m_job->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, pattern = m_painter, size = m_jobSize, ratio = m_jobRatio] {
+        try {
+            promise->addResult(paintLayer(*pattern, size, ratio));
+        } catch (...) {
+            // No layer: the plain canvas stays, which is still a correct background.
+        }
+        promise->finish();
+    });
+}
+
+void BackgroundWallpaper::takeLayer()
+{
+    m_running = false;
+    const QFuture<QImage> done = m_job->future();
+    const bool current =
+        m_jobGeneration == m_generation && m_jobSize == size() && m_jobRatio == devicePixelRatioF();
+    if (current) {
+        if (done.resultCount() > 0 && !done.result().isNull()) {
+            m_layer = QPixmap::fromImage(done.result());
+            ++m_patternPaints;
+            update();
+        }
+        m_job->setFuture(QFuture<QImage>());
+        return;
+    }
+    m_job->setFuture(QFuture<QImage>());
+    // Superseded while it ran: draw for what is wanted now; a hidden widget waits for its paint.
+    if (isVisible())
+        requestLayer();
 }
 
 void BackgroundWallpaper::paintEvent(QPaintEvent *event)
@@ -81,10 +119,11 @@ void BackgroundWallpaper::paintEvent(QPaintEvent *event)
         return;
     QPainter painter(this);
     // The canvas colour follows the theme; the icons are the same layer in both appearances.
+    const QColor canvas = palette().color(QPalette::Window);
     for (const QRect &r : event->region())
-        painter.fillRect(r, palette().color(QPalette::Window));
+        painter.fillRect(r, canvas);
     if (!layerFits()) {
-        scheduleLayer();
+        requestLayer();
         return;
     }
     const qreal dpr = devicePixelRatioF();
