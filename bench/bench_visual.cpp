@@ -375,6 +375,14 @@ int benchBackground(int argc, char **argv)
         painterMs << timeMs([&] { icons = painter.paint(canvas, QSizeF(area)); });
     }
 
+    // What a new screen's painter costs the UI thread once, before its first job: the icons'
+    // outlines (the first round also loads the icon font).
+    QList<double> prepareMs;
+    for (int n = 0; n < rounds; ++n) {
+        RandomIconsPainter fresh(RandomIconsPainter::wallpaperIcons());
+        prepareMs << timeMs([&] { fresh.prepare(); });
+    }
+
     QWidget window;
     auto *wallpaper = new BackgroundWallpaper(std::make_unique<RandomIconsPainter>(RandomIconsPainter::wallpaperIcons()), &window);
     wallpaper->setGeometry(QRect(QPoint(0, 0), area));
@@ -427,12 +435,14 @@ int benchBackground(int argc, char **argv)
     const qreal ratio = wallpaper->devicePixelRatioF();
     std::printf("(b) background at %dx%d, pixel ratio %.0f (%d icons), median of %d\n", area.width(), area.height(),
                 ratio, icons, rounds);
-    std::printf("    painter alone (pattern into an image, ratio 1) %7.2f ms\n", median(painterMs));
-    std::printf("    UI thread, a new size: resize and the paint that asks %6.2f ms\n", median(requestMs));
-    std::printf("    UI thread, longest turn until the pattern is shown %6.2f ms\n", median(turnMs));
-    std::printf("    from the resize until the pattern is on screen  %7.2f ms\n", median(shownMs));
-    std::printf("    repaint of the whole area, cached layer   %8.2f ms\n", median(blitMs));
-    std::printf("    repaint of the content above it           %8.2f ms\n", median(contentMs));
+    const auto line = [](const char *what, double ms) { std::printf("    %-56s %7.2f ms\n", what, ms); };
+    line("painter alone (pattern into an image, ratio 1)", median(painterMs));
+    line("UI thread: a new painter's outlines, once per screen", median(prepareMs));
+    line("UI thread: resize and the paint that asks for a pattern", median(requestMs));
+    line("UI thread: longest turn until the pattern is shown", median(turnMs));
+    line("from the resize until the pattern is on screen", median(shownMs));
+    line("repaint of the whole area, cached layer", median(blitMs));
+    line("repaint of the content above it", median(contentMs));
     std::printf("    pattern drawn %d times in all; during the content repaint: %d -> %d (not repainted: %s)\n",
                 wallpaper->patternPaintCount(), patternBefore, patternAfter,
                 patternBefore == patternAfter ? "yes" : "NO");

@@ -100,7 +100,8 @@ void BackgroundWallpaper::takeLayer()
         m_jobGeneration == m_generation && m_jobSize == size() && m_jobRatio == devicePixelRatioF();
     if (current) {
         if (done.resultCount() > 0 && !done.result().isNull()) {
-            m_layer = QPixmap::fromImage(done.result());
+            // As drawn: no scan for opaqueness, no conversion, so taking it costs the UI thread nothing.
+            m_layer = QPixmap::fromImage(done.result(), Qt::NoFormatConversion);
             ++m_patternPaints;
             update();
         }
