@@ -352,6 +352,117 @@ double timeMs(const std::function<void()> &work)
     return timer.nsecsElapsed() / 1e6;
 }
 
+constexpr QSize backgroundArea(1280, 800);
+constexpr int backgroundRounds = 15;
+
+struct BackgroundFigures {
+    QList<double> painterMs, prepareMs, requestMs, turnMs, shownMs, blitMs, contentMs;
+    int icons = 0;
+    int drawn = 0;
+    qreal ratio = 1;
+    bool contentKeptLayer = true;
+};
+
+// The painter alone, into an image of the same size (what a worker thread does), and what a
+// new screen's painter costs the UI thread once, before its first job: the icons' outlines.
+void timePainter(BackgroundFigures &figures)
+{
+    RandomIconsPainter painter(RandomIconsPainter::wallpaperIcons());
+    for (int n = 0; n < backgroundRounds; ++n) {
+        QImage image(backgroundArea, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter canvas(&image);
+        canvas.setRenderHint(QPainter::Antialiasing);
+        figures.painterMs << timeMs([&] { figures.icons = painter.paint(canvas, QSizeF(backgroundArea)); });
+    }
+    for (int n = 0; n < backgroundRounds; ++n) {
+        RandomIconsPainter fresh(RandomIconsPainter::wallpaperIcons());
+        figures.prepareMs << timeMs([&] { fresh.prepare(); });
+    }
+}
+
+// One new pattern: a size change throws the layer away (the child is resized directly, so
+// nothing paints in between); the paint that finds no layer shows the canvas colour and hands
+// the pattern to a worker; the loop turns until it is back and on screen.
+void timeNewPattern(BackgroundWallpaper *wallpaper, BackgroundFigures &figures, int round)
+{
+    QElapsedTimer clock;
+    clock.start();
+    wallpaper->resize(backgroundArea + QSize(0, 1));
+    wallpaper->resize(backgroundArea);
+    const int before = wallpaper->patternPaintCount();
+    wallpaper->repaint();
+    figures.requestMs << clock.nsecsElapsed() / 1e6;
+    double longestTurn = 0;
+    const auto turn = [&] {
+        QElapsedTimer one;
+        one.start();
+        QCoreApplication::processEvents();
+        longestTurn = std::max(longestTurn, one.nsecsElapsed() / 1e6);
+    };
+    while (wallpaper->patternPaintCount() == before && clock.elapsed() < 2000)
+        turn();
+    // The turn after it paints what update() asked for.
+    turn();
+    figures.shownMs << clock.nsecsElapsed() / 1e6;
+    figures.turnMs << longestTurn;
+    if (wallpaper->patternPaintCount() != before + 1)
+        std::printf("    (round %d: the pattern was not drawn anew)\n", round);
+}
+
+void timeWallpaper(BackgroundFigures &figures)
+{
+    QWidget window;
+    auto *wallpaper = new BackgroundWallpaper(std::make_unique<RandomIconsPainter>(RandomIconsPainter::wallpaperIcons()), &window);
+    wallpaper->setGeometry(QRect(QPoint(0, 0), backgroundArea));
+    auto *content = new QVBoxLayout(wallpaper);
+    auto *label = new QLabel(QStringLiteral("content 0"), wallpaper);
+    content->addWidget(label, 0, Qt::AlignCenter);
+    window.resize(backgroundArea);
+    window.show();
+    QElapsedTimer wait;
+    wait.start();
+    while (wallpaper->patternPaintCount() == 0 && wait.elapsed() < 5000)
+        QCoreApplication::processEvents();
+    for (int n = 0; n < backgroundRounds; ++n) {
+        timeNewPattern(wallpaper, figures, n);
+        figures.blitMs << timeMs([&] { wallpaper->repaint(); });
+        const int before = wallpaper->patternPaintCount();
+        figures.contentMs << timeMs([&] {
+            label->setText(QStringLiteral("content %1").arg(n + 1));
+            label->repaint();
+        });
+        figures.contentKeptLayer = figures.contentKeptLayer && wallpaper->patternPaintCount() == before;
+    }
+    figures.drawn = wallpaper->patternPaintCount();
+    figures.ratio = wallpaper->devicePixelRatioF();
+}
+
+void printBackground(const BackgroundFigures &figures)
+{
+    std::printf("(b) background at %dx%d, pixel ratio %.0f (%d icons), median of %d\n", backgroundArea.width(),
+                backgroundArea.height(), figures.ratio, figures.icons, backgroundRounds);
+    const auto line = [](const char *what, const QList<double> &ms) {
+        std::printf("    %-56s %7.2f ms\n", what, median(ms));
+    };
+    line("painter alone (pattern into an image, ratio 1)", figures.painterMs);
+    line("UI thread: a new painter's outlines, once per screen", figures.prepareMs);
+    line("UI thread: resize and the paint that asks for a pattern", figures.requestMs);
+    line("UI thread: longest turn until the pattern is shown", figures.turnMs);
+    line("from the resize until the pattern is on screen", figures.shownMs);
+    line("repaint of the whole area, cached layer", figures.blitMs);
+    line("repaint of the content above it", figures.contentMs);
+    std::printf("    pattern drawn %d times in all; not drawn again by the content repaints: %s\n", figures.drawn,
+                figures.contentKeptLayer ? "yes" : "NO");
+    char which[48];
+    std::snprintf(which, sizeof which, " (1280x800, ratio %.0f)", figures.ratio);
+    const double worstUi = std::max(median(figures.requestMs), median(figures.turnMs));
+    benchtable::row(std::string("background, longest UI-thread step of a new pattern") + which,
+                    benchtable::figure(worstUi, "ms"), "-", "-", NAN, "<= 16 ms");
+    benchtable::row(std::string("background, new size until the pattern shows") + which,
+                    benchtable::figure(median(figures.shownMs), "ms"), "-", "-", NAN, "-");
+}
+
 // Part (b) at the pixel ratio of the platform, then (when no ratio is given) once more in a
 // process of its own at ratio 2 (QT_SCALE_FACTOR=2: four times the pixels).
 int benchBackground(int argc, char **argv)
@@ -360,100 +471,11 @@ int benchBackground(int argc, char **argv)
     if (!scale.isEmpty())
         qputenv("QT_SCALE_FACTOR", scale);
     QApplication app(argc, argv);
-    constexpr QSize area(1280, 800);
-    constexpr int rounds = 15;
-
-    // The painter alone, into an image of the same size (what a worker thread now does).
-    QList<double> painterMs;
-    RandomIconsPainter painter(RandomIconsPainter::wallpaperIcons());
-    int icons = 0;
-    for (int n = 0; n < rounds; ++n) {
-        QImage image(area, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter canvas(&image);
-        canvas.setRenderHint(QPainter::Antialiasing);
-        painterMs << timeMs([&] { icons = painter.paint(canvas, QSizeF(area)); });
-    }
-
-    // What a new screen's painter costs the UI thread once, before its first job: the icons'
-    // outlines (the first round also loads the icon font).
-    QList<double> prepareMs;
-    for (int n = 0; n < rounds; ++n) {
-        RandomIconsPainter fresh(RandomIconsPainter::wallpaperIcons());
-        prepareMs << timeMs([&] { fresh.prepare(); });
-    }
-
-    QWidget window;
-    auto *wallpaper = new BackgroundWallpaper(std::make_unique<RandomIconsPainter>(RandomIconsPainter::wallpaperIcons()), &window);
-    wallpaper->setGeometry(QRect(QPoint(0, 0), area));
-    auto *content = new QVBoxLayout(wallpaper);
-    auto *label = new QLabel(QStringLiteral("content 0"), wallpaper);
-    content->addWidget(label, 0, Qt::AlignCenter);
-    window.resize(area);
-    window.show();
-    QElapsedTimer wait;
-    wait.start();
-    while (wallpaper->patternPaintCount() == 0 && wait.elapsed() < 5000)
-        QCoreApplication::processEvents();
-
-    QList<double> requestMs, shownMs, turnMs, blitMs, contentMs;
-    int patternBefore = 0, patternAfter = 0;
-    for (int n = 0; n < rounds; ++n) {
-        // A size change throws the layer away. The child is resized directly (synchronously),
-        // so nothing paints in between. The paint that finds no layer shows the canvas colour
-        // and hands the pattern to a worker; the loop turns until it is back and on screen.
-        QElapsedTimer clock;
-        clock.start();
-        wallpaper->resize(area + QSize(0, 1));
-        wallpaper->resize(area);
-        const int before = wallpaper->patternPaintCount();
-        wallpaper->repaint();
-        requestMs << clock.nsecsElapsed() / 1e6;
-        double longestTurn = 0;
-        const auto turn = [&] {
-            QElapsedTimer one;
-            one.start();
-            QCoreApplication::processEvents();
-            longestTurn = std::max(longestTurn, one.nsecsElapsed() / 1e6);
-        };
-        while (wallpaper->patternPaintCount() == before && clock.elapsed() < 2000)
-            turn();
-        // The turn after it paints what update() asked for.
-        turn();
-        shownMs << clock.nsecsElapsed() / 1e6;
-        turnMs << longestTurn;
-        if (wallpaper->patternPaintCount() != before + 1)
-            std::printf("    (round %d: the pattern was not drawn anew)\n", n);
-        blitMs << timeMs([&] { wallpaper->repaint(); });
-        patternBefore = wallpaper->patternPaintCount();
-        contentMs << timeMs([&] {
-            label->setText(QStringLiteral("content %1").arg(n + 1));
-            label->repaint();
-        });
-        patternAfter = wallpaper->patternPaintCount();
-    }
-    const qreal ratio = wallpaper->devicePixelRatioF();
-    std::printf("(b) background at %dx%d, pixel ratio %.0f (%d icons), median of %d\n", area.width(), area.height(),
-                ratio, icons, rounds);
-    const auto line = [](const char *what, double ms) { std::printf("    %-56s %7.2f ms\n", what, ms); };
-    line("painter alone (pattern into an image, ratio 1)", median(painterMs));
-    line("UI thread: a new painter's outlines, once per screen", median(prepareMs));
-    line("UI thread: resize and the paint that asks for a pattern", median(requestMs));
-    line("UI thread: longest turn until the pattern is shown", median(turnMs));
-    line("from the resize until the pattern is on screen", median(shownMs));
-    line("repaint of the whole area, cached layer", median(blitMs));
-    line("repaint of the content above it", median(contentMs));
-    std::printf("    pattern drawn %d times in all; during the content repaint: %d -> %d (not repainted: %s)\n",
-                wallpaper->patternPaintCount(), patternBefore, patternAfter,
-                patternBefore == patternAfter ? "yes" : "NO");
-    char which[48];
-    std::snprintf(which, sizeof which, " (1280x800, ratio %.0f)", ratio);
-    const double worstUi = std::max(median(requestMs), median(turnMs));
-    benchtable::row(std::string("background, longest UI-thread step of a new pattern") + which,
-                    benchtable::figure(worstUi, "ms"), "-", "-", NAN, "<= 16 ms");
-    benchtable::row(std::string("background, new size until the pattern shows") + which,
-                    benchtable::figure(median(shownMs), "ms"), "-", "-", NAN, "-");
-    int status = patternBefore == patternAfter ? 0 : 1;
+    BackgroundFigures figures;
+    timePainter(figures);
+    timeWallpaper(figures);
+    printBackground(figures);
+    int status = figures.contentKeptLayer ? 0 : 1;
     if (scale.isEmpty()) {
         std::fflush(stdout);
         QProcess doubled;
