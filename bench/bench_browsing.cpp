@@ -5,6 +5,8 @@
 //  - one local filter over 500 x 50 fetched rows;
 //  - resident memory added by a grid of 500 x 50 values of 1 KB, against their raw bytes, in a
 //    process of its own.
+// The database stays for the next run against the same server; it is rebuilt only when it is
+// not complete.
 #include "app_target.h"
 #include "main.h"
 #include "screen/home_screen.h"
@@ -22,6 +24,8 @@
 #include "app_harness.h"
 #include "pg_fixture.h"
 #include "bench_support.h"
+#include "bench_table.h"
+#include "psql_peer.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -182,11 +186,20 @@ void benchOpenTable(const QString &database)
         connector.append(clock.nsecsElapsed() / 1e6);
         testsupport::runVoidTask(c->disconnect());
     }
+    const psqlpeer::Target target{QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 sslmode=disable")
+                                      .arg(env("QUARROW_TEST_PG_HOST"), env("QUARROW_TEST_PG_PORT"), database, env("QUARROW_TEST_PG_USER")),
+                                  env("QUARROW_TEST_PG_PASSWORD")};
+    const double peer = psqlpeer::median(target, QStringLiteral("SELECT * FROM bench.t500x50 LIMIT 500"), 11).ms;
     const double o = median(ours), p = median(plain);
     std::printf("connector alone, fresh connection + fetchRows 500x50: %.1f ms; ratio to libpq connect + fetch %.2f\n",
                 median(connector), median(connector) / p);
     std::printf("open 500x50 until painted: %.1f ms (grid filled at %.1f ms); blocking libpq connect + fetch: %.1f ms; ratio %.2f (goal <= 1.5)\n",
                 o, median(filled), p, o / p);
+    std::printf("psql -Atc of the same rows as a process: %.1f ms\n", peer);
+    const std::string floor = benchtable::figure(p, "ms"), peerText = benchtable::figure(benchtable::known(peer), "ms");
+    benchtable::row("open 500x50 until painted", benchtable::figure(o, "ms"), floor, peerText, benchtable::over(o, p), "<= 1.5x");
+    benchtable::row("connect + fetchRows 500x50", benchtable::figure(median(connector), "ms"), floor, peerText,
+                    benchtable::over(median(connector), p), "-");
 }
 
 void benchFilter(const QString &database, PreferenceStore &prefs)
@@ -209,6 +222,8 @@ void benchFilter(const QString &database, PreferenceStore &prefs)
             times.append(clock.nsecsElapsed() / 1e6);
         }
         std::printf("filter 500x50 by \"%s\" (%lld kept): %.3f ms (goal <= 5)\n", qPrintable(query), qlonglong(kept), median(times));
+        benchtable::row("filter 500x50, \"" + query.toStdString() + "\"", benchtable::figure(median(times), "ms"), "-", "-", NAN,
+                        "<= 5 ms");
     }
 }
 
@@ -240,6 +255,8 @@ void benchTableList(const QString &database)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::printf("10000-table list: %lld cards; end of fetchTables to first painted frame: %.2f ms (goal <= 16)\n",
                 qlonglong(list->model()->rowCount()), firstPaint);
+    benchtable::row("10 000-table list to first frame", benchtable::figure(benchtable::known(firstPaint), "ms"), "-", "-", NAN,
+                    "<= 16 ms");
 
     // Scroll to the end one page at a time, painting each frame.
     QScrollBar *bar = list->verticalScrollBar();
@@ -256,11 +273,14 @@ void benchTableList(const QString &database)
     const double worst = frames.isEmpty() ? 0 : *std::max_element(frames.begin(), frames.end());
     std::printf("scrolling to the end: %lld frames in %.1f ms, median %.2f ms, worst %.2f ms per frame\n",
                 qlonglong(frames.size()), total.nsecsElapsed() / 1e6, median(frames), worst);
+    benchtable::row("10 000-table list: worst scroll frame", benchtable::figure(worst, "ms"), "-", "-", NAN, "<= 16 ms");
     QElapsedTimer jump;
     jump.start();
     list->scrollToBottom();
     list->viewport()->repaint();
-    std::printf("jump to the last card and paint: %.2f ms\n", jump.nsecsElapsed() / 1e6);
+    const double jumpMs = jump.nsecsElapsed() / 1e6;
+    std::printf("jump to the last card and paint: %.2f ms\n", jumpMs);
+    benchtable::row("10 000-table list: jump to the end", benchtable::figure(jumpMs, "ms"), "-", "-", NAN, "<= 16 ms");
     delete watch;
 }
 
@@ -287,26 +307,26 @@ void benchMemory()
     const double a = benchsupport::median(added), r = benchsupport::median(raw);
     std::printf("resident memory added by a 500x50 grid of 1 KB values: %.1f MiB; raw bytes %.1f MiB; ratio %.2f (goal <= 1.5)\n",
                 a / 1024.0, r / 1048576.0, benchsupport::ratio(a * 1024.0, r));
+    benchtable::row("500x50 grid of 1 KB: memory vs raw", benchtable::figure(a / 1024.0, "MB"),
+                    benchtable::figure(r / 1048576.0, "MB"), "-", benchtable::over(a * 1024.0, r), "<= 1.5x");
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The tables, unless the database already holds them all: the 10 000 tables of schema bench
+// come in one transaction, and statistics of t1k mean that the ANALYZE made last has run.
+bool prepare(const QString &database)
 {
-    QApplication application(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    Services::registerDefaults();
-    if (env("QUARROW_TEST_PG_PORT").isEmpty()) {
-        std::printf("bench_browsing: the postgres fixture is not running\n");
-        return 1;
-    }
-    const QString database = QStringLiteral("quarrow_bench_browse");
-    if (benchsupport::requestedCase(argc, argv) == QStringLiteral("grid-memory"))
-        return gridMemoryCase(database);
-    adminSql(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(database), QStringLiteral("postgres"));
+    const auto scalar = [](const QString &sql, const QString &db) { return pgfixture::scalar(sql, db); };
+    if (scalar(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname = '%1'").arg(database), QStringLiteral("postgres"))
+            == QStringLiteral("1")
+        && scalar(QStringLiteral("SELECT count(*) FROM pg_stats WHERE schemaname = 'bench' AND tablename = 't1k'"), database).toInt() > 0
+        && scalar(QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'bench'"), database) == QStringLiteral("10000"))
+        return true;
+    std::printf("preparing %s...\n", qPrintable(database));
+    std::fflush(stdout);
+    adminSql(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database), QStringLiteral("postgres"));
     if (!adminSql(QStringLiteral("CREATE DATABASE %1").arg(database), QStringLiteral("postgres")))
-        return 1;
-    const bool seeded = adminSql(QStringLiteral(R"sql(
+        return false;
+    return adminSql(QStringLiteral(R"sql(
 CREATE SCHEMA bench;
 DO $$
 DECLARE cols text; vals text;
@@ -326,7 +346,23 @@ GRANT USAGE ON SCHEMA bench TO PUBLIC;
 GRANT SELECT ON ALL TABLES IN SCHEMA bench TO PUBLIC;
 ANALYZE;
 )sql"), database);
-    if (!seeded)
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    Services::registerDefaults();
+    if (env("QUARROW_TEST_PG_PORT").isEmpty()) {
+        std::printf("bench_browsing: the postgres fixture is not running\n");
+        return 1;
+    }
+    const QString database = QStringLiteral("quarrow_bench_browse");
+    if (benchsupport::requestedCase(argc, argv) == QStringLiteral("grid-memory"))
+        return gridMemoryCase(database);
+    if (!prepare(database))
         return 1;
 
     {
@@ -337,6 +373,5 @@ ANALYZE;
         benchTableList(database);
         benchMemory();
     }
-    adminSql(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database), QStringLiteral("postgres"));
     return 0;
 }

@@ -2,24 +2,32 @@
 // libpq (PQexec, the rows left in libpq's result, no conversion at all) measured in the same run:
 //   - fetchRows of 500 rows x 20 mixed columns, and of 500 rows x 50 short texts (beside them,
 //     for reference, libpq reading the same rows in single-row mode, as the client does)
-//   - fetchTables on a database with 10 000 tables
+//   - fetchTables on databases with 1 000, 10 000 and 100 000 tables
 //   - the longest event-loop stall while fetchRows reads 500 rows of 1 MB values
 //   - 500 rows of 1 MB: time and peak memory, each side in a process of its own
 //   - 500 x 50: peak memory, each side in a process of its own
+// Beside them as the peer, psql -Atc of the same statement, timed as a whole process.
+// The databases stay for the next run against the same server; each is rebuilt only when it
+// is not complete.
 
 #include "utils/direct_postgres_connector.h"
 #include "utils/pg/pg_client.h"
 #include "bench_support.h"
+#include "bench_table.h"
+#include "psql_peer.h"
 #include "pg_fixture.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <libpq-fe.h>
 
 #include <cstdio>
+#include <memory>
 #include <utility>
+#include <vector>
 
 using namespace quarrow;
 using namespace std::chrono_literals;
@@ -34,6 +42,18 @@ bool adminSql(const QString &database, const QString &sql)
 }
 
 const QString kDatabase = QStringLiteral("quarrow_bench");
+
+// What psql connects with: the floor's settings.
+psqlpeer::Target psqlTarget(const QString &database)
+{
+    return {QStringLiteral("host=%1 hostaddr=127.0.0.1 port=%2 dbname=%3 user=%4 sslmode=verify-full sslrootcert=%5")
+                .arg(env("QUARROW_TEST_PG_CERT_HOST"), env("QUARROW_TEST_PG_PORT"), database, env("QUARROW_TEST_PG_ADMIN_USER"),
+                     env("QUARROW_TEST_PG_CA_FILE")),
+            env("QUARROW_TEST_PG_ADMIN_PASSWORD")};
+}
+
+std::string msText(double value) { return benchtable::figure(benchtable::known(value), "ms"); }
+std::string mbText(double kib) { return benchtable::figure(benchtable::known(kib) / 1024, "MB"); }
 
 // The floor: a blocking libpq connection with the same settings as the application's.
 class Blocking {
@@ -137,12 +157,28 @@ int runCase(const QString &name)
     return rows == 500 ? 0 : 1;
 }
 
-bool prepare()
+bool databaseExists(const QString &database)
 {
-    std::printf("preparing the benchmark databases...\n");
+    return pgfixture::scalar(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname = '%1'").arg(database),
+                             QStringLiteral("postgres"))
+           == QStringLiteral("1");
+}
+
+bool recreate(const QString &database)
+{
+    return adminSql(QStringLiteral("postgres"),
+                    QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE); CREATE DATABASE %1;").arg(database));
+}
+
+// The tables that fetchRows reads; a marker table made last says they are complete.
+bool prepareRows()
+{
+    if (databaseExists(kDatabase)
+        && pgfixture::scalar(QStringLiteral("SELECT to_regclass('public.bench_ready') IS NOT NULL"), kDatabase) == QStringLiteral("t"))
+        return true;
+    std::printf("preparing %s...\n", qPrintable(kDatabase));
     std::fflush(stdout);
-    if (!adminSql(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE IF EXISTS quarrow_bench; CREATE DATABASE quarrow_bench;"
-                                                             "DROP DATABASE IF EXISTS quarrow_bench_many; CREATE DATABASE quarrow_bench_many;")))
+    if (!recreate(kDatabase))
         return false;
     QString mixed = QStringLiteral("CREATE TABLE public.mixed (id integer, n numeric(14,4), f double precision, t text, "
                                    "ts timestamptz, d date, b boolean, u uuid, j jsonb, ia integer[], ");
@@ -168,20 +204,70 @@ BEGIN
   SELECT string_agg(format('''r'' || g || ''c%s value''', i), ', ') INTO vals FROM generate_series(1, 50) i;
   EXECUTE format('INSERT INTO public.t500x50 SELECT %s FROM generate_series(1, 500) g', vals);
 END $$;
+CREATE TABLE public.bench_ready ();
 )sql");
-    if (!adminSql(kDatabase, mixed))
-        return false;
-    QString many;
-    for (int batch = 0; batch < 10; ++batch)
-        many += QStringLiteral("DO $$ BEGIN FOR i IN %1..%2 LOOP EXECUTE format('CREATE TABLE public.t%s (id integer)', i); "
-                               "END LOOP; END $$;\n")
-                    .arg(batch * 1000 + 1)
-                    .arg(batch * 1000 + 1000);
-    return adminSql(QStringLiteral("quarrow_bench_many"), many);
+    return adminSql(kDatabase, mixed);
 }
 
-// Median milliseconds of fetchRows on an open connection and of PQexec, alternating.
-bool fetchTimes(const QString &table, const char *what, const char *goal)
+QString tableSetDatabase(int tables) { return QStringLiteral("quarrow_bench_%1k").arg(tables / 1000); }
+
+// A psql session running `script` from its standard input, started and left running.
+std::unique_ptr<QProcess> startScript(const QString &database, const QString &script)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("PGPASSWORD"), env("QUARROW_TEST_PG_ADMIN_PASSWORD"));
+    e.insert(QStringLiteral("PGSSLMODE"), QStringLiteral("disable"));
+    process->setProcessEnvironment(e);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(env("QUARROW_TEST_PG_PSQL"),
+                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                    QStringLiteral("-h"), env("QUARROW_TEST_PG_HOST"), QStringLiteral("-p"), env("QUARROW_TEST_PG_PORT"),
+                    QStringLiteral("-U"), env("QUARROW_TEST_PG_ADMIN_USER"), QStringLiteral("-d"), database});
+    process->write(script.toUtf8());
+    process->closeWriteChannel();
+    return process;
+}
+
+// A database of `tables` one-column tables, unless it already holds them. Four sessions make
+// them side by side, 2 000 to a transaction: every new table is locked until its transaction
+// ends, and all sessions share the server's lock table.
+bool prepareTableSet(int tables)
+{
+    const QString database = tableSetDatabase(tables);
+    const QString count = QStringLiteral("SELECT count(*) FROM pg_class WHERE relkind = 'r' AND relnamespace = 'public'::regnamespace");
+    if (databaseExists(database) && pgfixture::scalar(count, database).toInt() == tables)
+        return true;
+    std::printf("preparing %s...\n", qPrintable(database));
+    std::fflush(stdout);
+    if (!recreate(database))
+        return false;
+    const int sessions = 4, perTransaction = 2000;
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (int s = 0; s < sessions; ++s) {
+        QString script;
+        for (int first = s * perTransaction + 1; first <= tables; first += sessions * perTransaction)
+            script += QStringLiteral("DO $$ BEGIN FOR i IN %1..%2 LOOP EXECUTE format('CREATE TABLE public.t%s (id integer)', i); "
+                                     "END LOOP; END $$;\n")
+                          .arg(first)
+                          .arg(std::min(first + perTransaction - 1, tables));
+        if (!script.isEmpty())
+            running.push_back(startScript(database, script));
+    }
+    bool ok = true;
+    for (auto &process : running)
+        ok = process->waitForFinished(600000) && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0 && ok;
+    return ok && adminSql(database, QStringLiteral("ANALYZE;"));
+}
+
+bool prepare()
+{
+    return prepareRows() && prepareTableSet(1000) && prepareTableSet(10000) && prepareTableSet(100000);
+}
+
+// Median milliseconds of fetchRows on an open connection and of PQexec, alternating; then
+// psql running the same statement.
+bool fetchTimes(const QString &table, const char *what, const char *rowName, const char *goal)
 {
     const int rounds = 31;
     auto c = connector(kDatabase);
@@ -205,34 +291,44 @@ bool fetchTimes(const QString &table, const char *what, const char *goal)
             singleRows.append(single);
         }
     }
-    report(what, benchsupport::median(ours), benchsupport::median(theirs), goal);
-    std::printf("%-44s (libpq reading them in single-row mode: %.2f ms)\n", "", benchsupport::median(singleRows));
     testsupport::runVoidTask(c->disconnect());
+    const psqlpeer::Run peer = psqlpeer::median(psqlTarget(kDatabase), QString::fromUtf8(sql), 11);
+    const double o = benchsupport::median(ours), f = benchsupport::median(theirs);
+    report(what, o, f, *goal ? qPrintable(QStringLiteral("(goal %1)").arg(QLatin1String(goal))) : "");
+    std::printf("%-44s (libpq reading them in single-row mode: %.2f ms; psql -Atc as a process: %.1f ms)\n", "",
+                benchsupport::median(singleRows), peer.ms);
+    benchtable::row(rowName, msText(o), msText(f), msText(peer.ms), benchtable::over(o, f), *goal ? goal : "-");
     return true;
 }
 
-bool tableListTimes()
+bool tableListTimes(int tables, int rounds)
 {
-    auto c = connector(QStringLiteral("quarrow_bench_many"));
-    Blocking floor(QStringLiteral("quarrow_bench_many"));
+    const QString database = tableSetDatabase(tables);
+    auto c = connector(database);
+    Blocking floor(database);
     QList<double> ours, theirs;
     qsizetype count = 0;
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < rounds + 2; ++i) {
         QElapsedTimer clock;
         clock.start();
-        const auto tables = testsupport::runTask(c->fetchTables());
+        const auto listed = testsupport::runTask(c->fetchTables(), 120s);
         const double ms = clock.nsecsElapsed() / 1e6;
-        count = tables ? tables->size() : 0;
+        count = listed ? listed->size() : 0;
         const double base = floor.run(PostgresConnector::tablesQuery().toUtf8());
         if (i >= 2) {
             ours.append(ms);
             theirs.append(base);
         }
     }
-    std::printf("(fetchTables listed %lld tables)\n", static_cast<long long>(count));
-    report("fetchTables on 10 000 tables", benchsupport::median(ours), benchsupport::median(theirs));
     testsupport::runVoidTask(c->disconnect());
-    return true;
+    const psqlpeer::Run peer = psqlpeer::median(psqlTarget(database), PostgresConnector::tablesQuery(), 5);
+    const double o = benchsupport::median(ours), f = benchsupport::median(theirs);
+    const QString what = QStringLiteral("fetchTables, %1 000 tables").arg(tables / 1000);
+    std::printf("(fetchTables listed %lld tables; psql -Atc of the same query as a process: %.1f ms)\n",
+                static_cast<long long>(count), peer.ms);
+    report(qPrintable(what), o, f);
+    benchtable::row(what.toStdString(), msText(o), msText(f), msText(peer.ms), benchtable::over(o, f), "-");
+    return count >= tables; // the system catalogues list their own tables too
 }
 
 bool hugeStall()
@@ -254,25 +350,35 @@ bool hugeStall()
     }
     std::printf("%-44s %.1f ms (of %.0f ms)\n", "longest event-loop stall, 500 x 1 MB", stall, total);
     std::fflush(stdout);
+    benchtable::row("fetchRows 500x1 MB: worst stall", msText(stall), "-", "-", NAN, "<= 16 ms");
     testsupport::runVoidTask(c->disconnect());
     return true;
 }
 
 // Both sides of a fetch, each in processes of its own: the peak memory of the process, the
-// part of it that the fetch added to what the open connection held, and the time when asked.
-void isolatedFetch(const QString &table, const char *what, bool withTime, int rounds)
+// part of it that the fetch added to what the open connection held, and the time when asked;
+// psql's peak and time for the same statement beside them.
+void isolatedFetch(const QString &table, const char *what, const char *rowName, bool withTime, int rounds)
 {
     const benchsupport::Paired p = benchsupport::runPaired(table + QStringLiteral("-ours"), table + QStringLiteral("-libpq"), rounds);
+    const psqlpeer::Run peer =
+        psqlpeer::median(psqlTarget(kDatabase), QStringLiteral("SELECT * FROM \"public\".\"%1\" LIMIT 500").arg(table), rounds);
     for (const char *key : {"peakKiB", "addedKiB"}) {
         const double ours = p.ours.value(QLatin1String(key)), floor = p.floor.value(QLatin1String(key));
         std::printf("%-44s %s ours %9.1f MiB  libpq %9.1f MiB  ratio %.3f (goal <= 1.2)\n", what,
                     qstrcmp(key, "peakKiB") == 0 ? "peak      " : "peak added", ours / 1024, floor / 1024,
                     benchsupport::ratio(ours, floor));
     }
+    const double oursPeak = p.ours.value(QStringLiteral("peakKiB")), floorPeak = p.floor.value(QStringLiteral("peakKiB"));
+    std::printf("%-44s (psql -Atc as a process: peak %.1f MiB, %.1f ms)\n", "", peer.peakKiB / 1024.0, peer.ms);
+    benchtable::row(std::string(rowName) + ": peak memory", mbText(oursPeak), mbText(floorPeak),
+                    peer.ms < 0 ? "-" : mbText(double(peer.peakKiB)), benchtable::over(oursPeak, floorPeak), "<= 1.2x");
     if (withTime) {
         const double oursMs = p.ours.value(QStringLiteral("ms")), floorMs = p.floor.value(QStringLiteral("ms"));
         std::printf("%-44s time ours %9.1f ms   libpq %9.1f ms   ratio %.3f (goal <= 1.1)\n", what, oursMs, floorMs,
                     benchsupport::ratio(oursMs, floorMs));
+        benchtable::row(std::string(rowName) + ": time", msText(oursMs), msText(floorMs), msText(peer.ms),
+                        benchtable::over(oursMs, floorMs), "<= 1.1x");
     }
     std::fflush(stdout);
 }
@@ -291,15 +397,19 @@ int main(int argc, char **argv)
     if (const QString name = benchsupport::requestedCase(argc, argv); !name.isEmpty())
         return runCase(name);
 
+    QElapsedTimer preparation;
+    preparation.start();
     if (!prepare())
         return 1;
-    const bool ok = fetchTimes(QStringLiteral("public.mixed"), "fetchRows 500 rows x 20 mixed columns", "")
-                    && fetchTimes(QStringLiteral("public.t500x50"), "fetchRows 500 rows x 50 texts", "(goal <= 1.2)")
-                    && tableListTimes() && hugeStall();
+    std::printf("(benchmark databases ready in %.1f s)\n", preparation.nsecsElapsed() / 1e9);
+    bool ok = fetchTimes(QStringLiteral("public.mixed"), "fetchRows 500 rows x 20 mixed columns", "fetchRows 500x20 mixed", "")
+              && fetchTimes(QStringLiteral("public.t500x50"), "fetchRows 500 rows x 50 texts", "fetchRows 500x50 texts", "<= 1.2x");
+    for (const auto &[tables, rounds] : {std::pair{1000, 12}, std::pair{10000, 12}, std::pair{100000, 5}})
+        ok = ok && tableListTimes(tables, rounds);
+    ok = ok && hugeStall();
     if (ok) {
-        isolatedFetch(QStringLiteral("huge"), "fetchRows 500 rows x 1 MB", true, 5);
-        isolatedFetch(QStringLiteral("t500x50"), "fetchRows 500 rows x 50 texts", false, 3);
+        isolatedFetch(QStringLiteral("huge"), "fetchRows 500 rows x 1 MB", "fetchRows 500x1 MB", true, 5);
+        isolatedFetch(QStringLiteral("t500x50"), "fetchRows 500 rows x 50 texts", "fetchRows 500x50 texts", false, 3);
     }
-    adminSql(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE quarrow_bench; DROP DATABASE quarrow_bench_many;"));
     return ok ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "utils/ssh_postgres_connector.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
+#include "bench_table.h"
 #include "hostile_pg_server.h"
 #include "pg_fixture.h"
 #include "test_support.h"
@@ -116,6 +117,11 @@ bool tlsConnectStall()
         return false;
     row("TLS connect, system bundle: stall median ms", median(tls), "connect without TLS", median(plain), "<= 16");
     row("TLS connect, system bundle: stall worst ms", worst(tls), "connect without TLS", worst(plain), "<= 16");
+    // Beside it the same connect without TLS: what the client stalls when no bundle is loaded.
+    benchtable::row("TLS connect: stall median", benchtable::figure(median(tls), "ms"), benchtable::figure(median(plain), "ms"),
+                    "-", NAN, "<= 16 ms");
+    benchtable::row("TLS connect: stall worst", benchtable::figure(worst(tls), "ms"), benchtable::figure(worst(plain), "ms"), "-",
+                    NAN, "<= 16 ms");
     return true;
 }
 
@@ -179,6 +185,8 @@ bool switchLatency()
         return false;
     row("switch with a lock held: disconnect ms (median)", median(ours), "close, lock ends at 3 s", waiting, "<= 2000");
     row("switch with a lock held: disconnect ms (worst)", worst(ours), "close, lock ends at 3 s", waiting, "<= 2000");
+    benchtable::row("switch, lock held: median", benchtable::figure(median(ours), "ms"), "-", "-", NAN, "<= 2000 ms");
+    benchtable::row("switch, lock held: worst", benchtable::figure(worst(ours), "ms"), "-", "-", NAN, "<= 2000 ms");
     return true;
 }
 
@@ -203,6 +211,8 @@ bool switchLatencyThroughTunnel()
         return false;
     row("switch with a lock held, SSH tunnel: ms (median)", median(ours), "", 0, "<= 2000");
     row("switch with a lock held, SSH tunnel: ms (worst)", worst(ours), "", 0, "<= 2000");
+    benchtable::row("switch, lock held, SSH: median", benchtable::figure(median(ours), "ms"), "-", "-", NAN, "<= 2000 ms");
+    benchtable::row("switch, lock held, SSH: worst", benchtable::figure(worst(ours), "ms"), "-", "-", NAN, "<= 2000 ms");
     return true;
 }
 
@@ -236,6 +246,25 @@ void resetPeak()
         refs.write("5");
 }
 
+// Rows that ask for 100 may keep 100 rows and what they hold; a row that never ends may hold
+// what the byte cap allows, no more.
+void hostileRows(const QString &scenario, const PgTraffic &traffic, qint64 growthKib, qint64 byteCap)
+{
+    const std::string name = "hostile " + scenario.toStdString();
+    benchtable::row(name + ": kept",
+                    std::to_string(traffic.rowsKept) + " rows, " + benchtable::figure(traffic.bytesKept / 1024.0, "KB"), "-", "-",
+                    NAN, "<= 100 rows");
+    benchtable::row(name + ": read", benchtable::figure(traffic.bytesRead / 1048576.0, "MB"), "-", "-", NAN, "-");
+    const std::string added = benchtable::figure(double(growthKib), "KB");
+    if (traffic.rowsKept > 0) {
+        benchtable::row(name + ": peak added vs kept", added, benchtable::figure(traffic.bytesKept / 1024.0, "KB"), "-",
+                        benchtable::over(double(growthKib) * 1024, double(traffic.bytesKept)), "<= 100 rows' worth");
+    } else {
+        benchtable::row(name + ": peak added vs cap", added, benchtable::figure(byteCap / 1048576.0, "MB"), "-",
+                        benchtable::over(double(growthKib) * 1024, double(byteCap)), "<= 1.2x cap");
+    }
+}
+
 bool hostileCost(HostilePgServer &server, const QString &scenario)
 {
     auto connector = std::make_shared<DirectPostgresConnector>(QStringLiteral("127.0.0.1"), server.port(), scenario,
@@ -254,6 +283,7 @@ bool hostileCost(HostilePgServer &server, const QString &scenario)
                 static_cast<long long>(traffic.rowsKept), static_cast<long long>(traffic.bytesKept),
                 traffic.bytesRead / 1048576.0, static_cast<long long>(growth));
     std::fflush(stdout);
+    hostileRows(scenario, traffic, growth, connector->resultByteCap());
     testsupport::runVoidTask(connector->disconnect());
     return true;
 }

@@ -3,6 +3,7 @@
 //    same server (goal: ratio <= 1.3);
 //  - reading a 50 MB result through our tunnel, against OpenSSH's own `ssh -L` forward with
 //    the same cipher and MAC (goal: ratio <= 1.2); also a raw 50 MB byte stream both ways.
+// Beside them as the peer, psql -Atc of the same statement through `ssh -L`, as a whole process.
 #include "utils/direct_postgres_connector.h"
 #include "utils/pg/pg_client.h"
 #include "utils/store/platform_services.h"
@@ -10,6 +11,8 @@
 #include "utils/ssh_postgres_connector.h"
 #include "utils/ssh/ssh_tunnel.h"
 
+#include "bench_table.h"
+#include "psql_peer.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -165,6 +168,19 @@ bool waitForPort(quint16 port)
     return false;
 }
 
+std::string msText(double ms) { return benchtable::figure(benchtable::known(ms), "ms"); }
+
+// psql through the `ssh -L` forward at `port`, with or without TLS.
+psqlpeer::Target psqlThrough(quint16 port, bool tls)
+{
+    QString conninfo = QStringLiteral("host=%1 hostaddr=127.0.0.1 port=%2 dbname=%3 user=%4")
+                           .arg(env("QUARROW_TEST_PG_CERT_HOST"))
+                           .arg(port)
+                           .arg(env("QUARROW_TEST_PG_DATABASE"), env("QUARROW_TEST_PG_USER"));
+    conninfo += tls ? QStringLiteral(" sslmode=verify-full sslrootcert=") + env("QUARROW_TEST_PG_CA_FILE") : QStringLiteral(" sslmode=disable");
+    return {conninfo, env("QUARROW_TEST_PG_PASSWORD")};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -230,6 +246,8 @@ int main(int argc, char **argv)
         }
         std::printf("50 MB raw byte stream (%s, %s): ssh -L %.1f ms, our tunnel %.1f ms (median of %zu) -> ratio %.2f\n",
                     qPrintable(cipher), qPrintable(mac), median(rb), median(ra), ra.size(), median(ra) / median(rb));
+        benchtable::row("50 MB stream: tunnel vs ssh -L", msText(median(ra)), msText(median(rb)), "-",
+                        benchtable::over(median(ra), median(rb)), "-");
     }
 
     // A 500 x 20 table of short texts and numbers.
@@ -275,8 +293,12 @@ int main(int argc, char **argv)
                 d.push_back(fetch(direct));
                 s.push_back(fetch(tunnel));
             }
+            const double peer = psqlpeer::median(psqlThrough(forwardPg, true), QStringLiteral("SELECT * FROM public.bench_ssh_rows LIMIT 500"), 11).ms;
             std::printf("fetchRows 500x20: direct %.2f ms, through tunnel %.2f ms (median of %zu) -> ratio %.2f (goal <= 1.3)\n",
                         median(d), median(s), d.size(), median(s) / median(d));
+            std::printf("  (psql -Atc of the same rows through ssh -L, TLS inside, as a process: %.1f ms)\n", peer);
+            benchtable::row("fetchRows 500x20: tunnel vs direct", msText(median(s)), msText(median(d)), msText(peer),
+                            benchtable::over(median(s), median(d)), "<= 1.3x");
         }
         testsupport::runVoidTask(direct->disconnect());
         testsupport::runVoidTask(tunnel->disconnect());
@@ -303,8 +325,12 @@ int main(int argc, char **argv)
         a.push_back(timed(oursConnection));
         b.push_back(timed(theirsConnection));
     }
+    const double bigPeer = psqlpeer::median(psqlThrough(forwardPg, false), big, 5).ms;
     std::printf("50 MB PostgreSQL result (%s, %s): ssh -L %.1f ms, our tunnel %.1f ms (median of %zu) -> ratio %.2f (goal <= 1.2)\n",
                 qPrintable(cipher), qPrintable(mac), median(b), median(a), a.size(), median(a) / median(b));
+    std::printf("  (psql -Atc of the same statement through ssh -L as a process: %.1f ms)\n", bigPeer);
+    benchtable::row("50 MB result: tunnel vs ssh -L", msText(median(a)), msText(median(b)), msText(bigPeer),
+                    benchtable::over(median(a), median(b)), "<= 1.2x");
     {
         const QString sql = QStringLiteral("SELECT * FROM public.bench_ssh_rows LIMIT 500");
         const auto small = [&](const std::shared_ptr<PgConnection> &c) {
@@ -318,8 +344,12 @@ int main(int argc, char **argv)
             x.push_back(small(oursConnection));
             y.push_back(small(theirsConnection));
         }
+        const double peer = psqlpeer::median(psqlThrough(forwardPg, false), sql, 11).ms;
         std::printf("500x20 rows without TLS: ssh -L %.2f ms, our tunnel %.2f ms -> ratio %.2f\n", median(y), median(x),
                     median(x) / median(y));
+        std::printf("  (psql -Atc of the same rows through ssh -L as a process: %.1f ms)\n", peer);
+        benchtable::row("500x20 no TLS: tunnel vs ssh -L", msText(median(x)), msText(median(y)), msText(peer),
+                        benchtable::over(median(x), median(y)), "-");
     }
     testsupport::runVoidTask(ours->disconnect());
     testsupport::runVoidTask(theirsConnection->close());

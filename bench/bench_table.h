@@ -13,9 +13,15 @@ inline std::string figure(double value, const char *unit)
     if (std::isnan(value))
         return "-";
     char text[64];
-    std::snprintf(text, sizeof text, value >= 100 ? "%.0f %s" : "%.1f %s", value, unit);
+    std::snprintf(text, sizeof text, value >= 100 ? "%.0f %s" : value >= 10 ? "%.1f %s" : "%.2f %s", value, unit);
     return text;
 }
+
+// A figure that a failed measurement gave as negative shows as missing.
+inline double known(double value) { return value < 0 ? NAN : value; }
+
+// Quarrow's figure over the floor's, or none when the floor is missing or zero.
+inline double over(double ours, double floor) { return floor > 0 && ours >= 0 ? ours / floor : NAN; }
 
 // Quarrow's figure, the floor it is held against and a peer (a program doing the same job),
 // each already with its unit; the ratio is Quarrow's over the floor's, `goal` says what it must
