@@ -108,6 +108,23 @@ int greenPixels(const QImage &image)
     return n;
 }
 
+// Counts the events that reach `watched` or any object inside it.
+struct EventCounter : QObject {
+    explicit EventCounter(QObject *watched) : m_watched(watched) { QCoreApplication::instance()->installEventFilter(this); }
+    ~EventCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        Q_UNUSED(event);
+        for (QObject *o = receiver; o; o = o->parent())
+            events += o == m_watched ? 1 : 0;
+        return false;
+    }
+    int events = 0;
+
+private:
+    QObject *m_watched;
+};
+
 QColor canvasOf(const QWidget *widget) { return widget->palette().color(QPalette::Window); }
 
 } // namespace
@@ -133,6 +150,10 @@ private slots:
         QTRY_VERIFY(greenPixels(window.shown()) > 1000);
         QCOMPARE(window.wallpaper->layer().size(), QSize(400, 300) * window.wallpaper->devicePixelRatioF());
         QCOMPARE(window.gate->started.load(), 1);
+        // Then the widget goes quiet: nothing keeps reaching it or its parts.
+        EventCounter counter(window.wallpaper);
+        QTest::qWait(50);
+        QCOMPARE(counter.events, 0);
     }
 
     void resizeDuringAJobShowsTheNewSizeOnly()

@@ -72,7 +72,7 @@ void BackgroundWallpaper::requestLayer()
 {
     // One job at a time: the painter is not shared between threads, and a drag-resize asks for
     // a new size on every step; the finished job starts the next for the latest one.
-    if (m_running || width() <= 0 || height() <= 0)
+    if (m_running || !m_painter || width() <= 0 || height() <= 0)
         return;
     m_running = true;
     m_jobGeneration = m_generation;
@@ -98,6 +98,8 @@ void BackgroundWallpaper::takeLayer()
     const QFuture<QImage> done = m_job->future();
     const bool current =
         m_jobGeneration == m_generation && m_jobSize == size() && m_jobRatio == devicePixelRatioF();
+    // The watcher keeps its finished future until the next job: handing it an empty one instead
+    // would report "finished" again, and again.
     if (current) {
         if (done.resultCount() > 0 && !done.result().isNull()) {
             // As drawn: no scan for opaqueness, no conversion, so taking it costs the UI thread nothing.
@@ -105,10 +107,8 @@ void BackgroundWallpaper::takeLayer()
             ++m_patternPaints;
             update();
         }
-        m_job->setFuture(QFuture<QImage>());
         return;
     }
-    m_job->setFuture(QFuture<QImage>());
     // Superseded while it ran: draw for what is wanted now; a hidden widget waits for its paint.
     if (isVisible())
         requestLayer();
