@@ -1,26 +1,46 @@
-// Opening a 100 MB preference file (what start-up does before the first frame) and its first
-// write, against a small file, in the same run; QSettings' own reading of the same file is
-// printed beside it. Figures are printed, never asserted.
+// A 100 MB preference file (210 000 saved connections) against a small one, in the same run:
+// the longest stall of the event loop while the store opens (what start-up waits for), while
+// the Connections tab is made and shows its tiles, and while the first write is persisted; the
+// time each takes to its end beside it. What the UI thread did before, all synchronously (our
+// reader, the store opened over it, every record parsed, the first write through QSettings),
+// is measured on the same file as the reference, and the idle event loop's own longest stall
+// as the floor. Medians of a few rounds. Figures are printed, never asserted.
 
+#include "bench_table.h"
+#include "screen/connections_screen.h"
+#include "stall_meter.h"
 #include "utils/functions.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
 #include "utils/store/records.h"
 #include "utils/store/settings_file_reader.h"
+#include "widgets/tile_grid.h"
 
-#include <QCoreApplication>
+#include "test_support.h"
+
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
 
 using namespace quarrow;
 
 namespace {
 
 const QString prefix = QStringLiteral("quarrowv1_");
+constexpr int rounds = 5;
+constexpr auto limit = std::chrono::minutes(10);
 
 // A file of `count` saved connections, written by QSettings itself.
 QString makeFile(const QString &path, int count)
@@ -51,51 +71,190 @@ QString makeFile(const QString &path, int count)
 
 double ms(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e6; }
 
-void measure(const char *label, const QString &path)
+double median(std::vector<double> v)
 {
-    const qint64 size = QFileInfo(path).size();
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
+    std::sort(v.begin(), v.end());
+    return v.empty() ? NAN : v[v.size() / 2];
+}
 
+// Turns the event loop (never sleeping, which the meter would count) until `done` holds.
+void turnUntil(const std::function<bool()> &done)
+{
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count(), &loop, &QEventLoop::quit);
+    poll.start(1);
+    if (!done())
+        loop.exec();
+}
+
+// The longest stall and the time to its end of one piece of work.
+struct Span {
+    double stallMs = 0;
+    double tookMs = 0;
+};
+
+Span measured(const std::function<void()> &work)
+{
+    StallMeter meter;
+    meter.start();
     QElapsedTimer timer;
     timer.start();
-    const SettingsFileContent content = SettingsFileReader::read(bytes);
-    const double reader = ms(timer);
+    work();
+    const double took = ms(timer);
+    return {meter.stop(), took};
+}
 
-    timer.restart();
-    SettingsPreferenceBackend backend(path);
-    PreferenceStore store(backend, prefix);
-    const double open = ms(timer);
-    timer.restart();
-    const int connections = Utils::readConnections(store).size();
-    const double records = ms(timer);
-    timer.restart();
+struct Round {
+    Span open, tab, write, quit;
+    bool openedAtOnce = false;
     bool written = false;
-    Utils::addFavourite(store, QStringLiteral("public.t"), QStringLiteral("k")).then([&](bool ok) { written = ok; });
-    const double firstWrite = ms(timer);
+    bool kept = false; // the written value is in the file after quitting
+    int tiles = 0;
+    // What the UI thread did before, synchronously.
+    double syncOpen = 0, syncRecords = 0, syncWrite = 0;
+};
 
-    // A copy: QSettings would otherwise answer from what it cached when it wrote the file.
-    const QString copy = path + QStringLiteral(".copy");
-    QFile::copy(path, copy);
+Round measureAsync(const QString &path, int connections)
+{
+    Round round;
+    SettingsPreferenceBackend backend(path);
+    std::unique_ptr<PreferenceStore> store;
+    round.open = measured([&] {
+        auto opening = PreferenceStore::open(backend, prefix);
+        round.openedAtOnce = opening.isReady();
+        store = std::move(testsupport::runTask(std::move(opening), limit).value());
+    });
+
+    std::unique_ptr<ConnectionsScreen> screen;
+    round.tab = measured([&] {
+        screen = std::make_unique<ConnectionsScreen>(*store);
+        screen->resize(1280, 800);
+        screen->show();
+        auto *grid = screen->findChild<TileGrid *>();
+        turnUntil([&] { return grid->count() == connections + 1; });
+        QCoreApplication::processEvents(); // the first frame
+    });
+    round.tiles = screen->findChild<TileGrid *>()->count() - 1;
+
+    const QString table = QStringLiteral("public.t") + Utils::newKey();
+    round.write = measured([&] {
+        round.written = testsupport::runTask(Utils::addFavourite(*store, table, QStringLiteral("k")), limit).value_or(false);
+    });
+
+    // Two writes given just before quitting: the last must reach the file.
+    (void)store->setBool(QStringLiteral("appearanceDark"), false);
+    (void)store->setBool(QStringLiteral("appearanceDark"), true);
+    round.quit = measured([&] { store->finishPendingWrites(PreferenceStore::exitWaitMs); });
+    screen.reset();
+    store.reset();
+    SettingsPreferenceBackend reread(path);
+    const QVariantMap all = reread.readAll(prefix);
+    round.kept = all.value(prefix + QStringLiteral("appearanceDark")).toString() == QLatin1String("true")
+                 && all.value(prefix + QStringLiteral("favourites")).toStringList().join(QString()).contains(table);
+    return round;
+}
+
+void measureSync(const QString &path, Round &round)
+{
+    QElapsedTimer timer;
+    timer.start();
+    SettingsPreferenceBackend backend(path);
+    const QVariantMap all = backend.readAll(prefix);
+    round.syncOpen = ms(timer);
     timer.restart();
-    QSettings qsettings(copy, QSettings::IniFormat);
-    const int keys = qsettings.allKeys().size();
-    const double qt = ms(timer);
+    QList<ConnectionData> records;
+    for (const QString &entry : all.value(prefix + QStringLiteral("connection")).toStringList()) {
+        if (auto record = ConnectionData::fromJson(entry))
+            records.append(std::move(*record));
+    }
+    round.syncRecords = ms(timer);
+    timer.restart();
+    backend.setValue(prefix + QStringLiteral("lastBench"), QStringLiteral("x"));
+    round.syncWrite = ms(timer);
+}
 
-    std::printf("%-6s %8.1f MB  %7d connections  reader %8.1f ms  open %8.1f ms  records %8.1f ms  "
-                "first write %8.1f ms (%s)  | QSettings alone %8.1f ms (%d keys, complete: %s)\n",
-                label, size / 1e6, connections, reader, open, records, firstWrite, written ? "ok" : "FAILED", qt,
-                keys, content.complete() ? "yes" : "no");
+double idleFloor()
+{
+    return measured([] {
+               QEventLoop loop;
+               QTimer::singleShot(300, &loop, &QEventLoop::quit);
+               loop.exec();
+           })
+        .stallMs;
+}
+
+void report(const char *label, const QString &path, int connections, bool rows)
+{
+    std::vector<double> open, openTook, tab, tabTook, write, writeTook, quit, syncOpen, syncRecords, syncWrite, floor;
+    bool atOnce = true, written = true, kept = true;
+    int tiles = 0;
+    for (int i = 0; i < rounds; ++i) {
+        floor.push_back(idleFloor());
+        Round r = measureAsync(path, connections);
+        measureSync(path, r);
+        open.push_back(r.open.stallMs);
+        openTook.push_back(r.open.tookMs);
+        tab.push_back(r.tab.stallMs);
+        tabTook.push_back(r.tab.tookMs);
+        write.push_back(r.write.stallMs);
+        writeTook.push_back(r.write.tookMs);
+        quit.push_back(r.quit.tookMs);
+        syncOpen.push_back(r.syncOpen);
+        syncRecords.push_back(r.syncRecords);
+        syncWrite.push_back(r.syncWrite);
+        atOnce = atOnce && r.openedAtOnce;
+        written = written && r.written;
+        kept = kept && r.kept;
+        tiles = r.tiles;
+    }
+    std::printf("%-6s %6.1f MB, %d connections (%d tiles), idle floor %.1f ms, median of %d:\n", label,
+                QFileInfo(path).size() / 1e6, connections, tiles, median(floor), rounds);
+    std::printf("  open:            longest stall %8.1f ms, done after %8.1f ms (at once: %s)\n", median(open),
+                median(openTook), atOnce ? "yes" : "no");
+    std::printf("  Connections tab: longest stall %8.1f ms, tiles after %8.1f ms\n", median(tab), median(tabTook));
+    std::printf("  first write:     longest stall %8.1f ms, persisted after %8.1f ms (%s)\n", median(write),
+                median(writeTook), written ? "ok" : "FAILED");
+    std::printf("  quit with 2 writes pending: %.1f ms; the last one in the file: %s\n", median(quit), kept ? "yes" : "NO");
+    std::printf("  before, all on the UI thread: open %.1f ms, records %.1f ms, first write %.1f ms\n",
+                median(syncOpen), median(syncRecords), median(syncWrite));
+    if (!rows)
+        return;
+    const std::string floorText = benchtable::figure(median(floor), "ms");
+    benchtable::row("worst stall, opening a 100 MB settings file", benchtable::figure(median(open), "ms"), floorText,
+                    "-", NAN, "<= 16 ms");
+    benchtable::row("worst stall, Connections tab with 210 000 saved", benchtable::figure(median(tab), "ms"), floorText,
+                    "-", NAN, "<= 16 ms");
+    benchtable::row("worst stall, first write to a 100 MB settings file", benchtable::figure(median(write), "ms"),
+                    floorText, "-", NAN, "<= 16 ms");
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    Services::registerDefaults();
     QTemporaryDir dir;
-    measure("small", makeFile(dir.filePath(QStringLiteral("small.ini")), 300));
-    measure("100MB", makeFile(dir.filePath(QStringLiteral("large.ini")), 210000));
+    const QString small = makeFile(dir.filePath(QStringLiteral("small.ini")), 300);
+    const QString large = makeFile(dir.filePath(QStringLiteral("large.ini")), 210000);
+    {
+        QFile file(large);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        QElapsedTimer timer;
+        timer.start();
+        const SettingsFileContent content = SettingsFileReader::read(bytes);
+        std::printf("our reader alone on the 100 MB file: %.1f ms (complete: %s)\n", ms(timer),
+                    content.complete() ? "yes" : "no");
+    }
+    report("small", small, 300, false);
+    report("100MB", large, 210000, true);
     return 0;
 }

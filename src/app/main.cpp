@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPixmapCache>
+#include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QStyle>
 #include <QStyleFactory>
@@ -28,7 +29,11 @@ QCoro::Task<void> main(QWidget *container)
 {
     // The toolkit is up (the host made the QApplication); services are registered.
     PreferenceStore::setPrefix(QStringLiteral("quarrowv1_"));
-    PreferenceStore *preferences = co_await PreferenceStore::getInstance();
+    auto opening = PreferenceStore::getInstance();
+    // A large file is read off this thread: the window answers and says what it waits for.
+    QPointer<QWidget> waiting = opening.isReady() ? nullptr : showLoading(container);
+    PreferenceStore *preferences = co_await std::move(opening);
+    delete waiting;
     const QDateTime localNow = QDateTime::currentDateTime();
     const PackageInfoData package = co_await Services::packageInfo().fromPlatform();
     const CrashReportConfig development = CrashReporter::developmentConfig();
@@ -44,6 +49,26 @@ QCoro::Task<void> main(QWidget *container)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(scope);
     });
+}
+
+QWidget *showLoading(QWidget *container)
+{
+    auto *layout = container->layout() ? container->layout() : new QVBoxLayout(container);
+    auto *box = new QWidget(container);
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setAlignment(Qt::AlignCenter);
+    auto *indicator = new QProgressBar(box);
+    indicator->setObjectName(QStringLiteral("loadingIndicator"));
+    indicator->setRange(0, 0); // busy: how far the read is cannot be told
+    indicator->setTextVisible(false);
+    indicator->setFixedWidth(240);
+    indicator->setAccessibleName(QObject::tr("Loading saved connections"));
+    auto *text = new QLabel(QObject::tr("Loading saved connections"), box);
+    text->setAlignment(Qt::AlignCenter);
+    boxLayout->addWidget(indicator, 0, Qt::AlignHCenter);
+    boxLayout->addWidget(text, 0, Qt::AlignHCenter);
+    layout->addWidget(box);
+    return box;
 }
 
 QString getPlatformName()

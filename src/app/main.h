@@ -21,6 +21,9 @@ class PreferenceStore;
 // the host's container widget. Completes once the user interface has been started.
 QUARROW_EXPORT QCoro::Task<void> main(QWidget *container);
 
+// What the container shows while a large settings file is read; the caller deletes it.
+QUARROW_EXPORT QWidget *showLoading(QWidget *container);
+
 QUARROW_EXPORT QString getPlatformName();
 
 QUARROW_EXPORT ProviderScope *buildProvider(PreferenceStore &preferences, QWidget *root);

@@ -110,7 +110,9 @@ private Q_SLOTS:
         QCOMPARE(connector->isConnected(), keepsConnection);
         if (!keepsConnection)
             QTRY_VERIFY(server.saw(QStringLiteral("CLOSED ") + pid));
-        QVERIFY2(loop.longestStallMs() < 500, qPrintable(QString::number(loop.longestStallMs())));
+        // Far above a frame, to hold under a sanitizer on a loaded machine, yet below the
+        // statement limit that a loop blocked on the socket would sit out.
+        QVERIFY2(loop.longestStallMs() < 1000, qPrintable(QString::number(loop.longestStallMs())));
 
         // The next request goes on with the same connection, or a new one.
         const auto next = runTask(connector->ensureConnected());

@@ -20,6 +20,7 @@
 #include "utils/async/turn_queue.h"
 #include "widgets/title_bar.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -33,9 +34,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <deque>
+#include <utility>
+#include <vector>
 
 namespace quarrow {
 
@@ -114,6 +118,28 @@ QString damageText(const PreferenceDamage &damage)
         .arg(QDir::toNativeSeparators(damage.copyPath));
 }
 
+// Where each readable record of `texts` goes: newest first, equal dates in the stored order.
+// Readers skip what the system never writes, as Utils::readConnections does.
+QList<qsizetype> displayOrder(const QStringList &texts)
+{
+    struct Entry {
+        qint64 created;
+        qsizetype index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(texts.size()));
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (const std::optional<ConnectionData> record = ConnectionData::fromJson(texts.at(i)))
+            entries.push_back({record->createdDate, i});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.created > b.created; });
+    QList<qsizetype> order;
+    order.reserve(qsizetype(entries.size()));
+    for (const Entry &entry : entries)
+        order.append(entry.index);
+    return order;
+}
+
 } // namespace
 
 
@@ -130,6 +156,14 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     layout->addWidget(wallpaper, 1);
     auto *columnLayout = buildColumn(wallpaper);
     columnLayout->addWidget(buildHintBox());
+    // Still, not animated: each frame of an animation would repaint the wallpaper under it.
+    m_loading = new QLabel(tr("Loading saved connections"), m_column);
+    m_loading->setObjectName(QStringLiteral("loadingIndicator"));
+    m_loading->setAccessibleName(tr("Loading saved connections"));
+    m_loading->setAlignment(Qt::AlignCenter);
+    Styles::applyBody(m_loading);
+    m_loading->hide();
+    columnLayout->addWidget(m_loading);
     m_grid = new TileGrid(QSize(ConnectionTile::tileWidth, ConnectionTile::tileHeight), kSpacing, m_column);
     m_grid->setObjectName(QStringLiteral("tilesHost"));
     columnLayout->addWidget(m_grid);
@@ -270,22 +304,50 @@ void ConnectionsScreen::observeTarget()
 void ConnectionsScreen::buildContent()
 {
     observeTarget();
+    QStringList texts = m_preferences.getStringList(QLatin1String(Utils::connectionKey)).value_or(QStringList());
+    const quint64 generation = ++m_generation;
+    if (texts.size() > inlineRecords) {
+        if (m_grid->count() == 0)
+            showTiles({}, {}); // the demo connection meanwhile
+        m_loading->show();
+        startDetached(buildInBackground(std::move(texts), generation));
+        return;
+    }
+    m_loading->hide();
+    QList<qsizetype> order = displayOrder(texts);
+    showTiles(std::move(texts), std::move(order));
+    Q_EMIT contentBuilt();
+}
+
+QCoro::Task<void> ConnectionsScreen::buildInBackground(QStringList texts, quint64 generation)
+{
+    QPointer<ConnectionsScreen> self(this);
+    QFuture<QList<qsizetype>> ordering = QtConcurrent::run([texts] { return displayOrder(texts); });
+    QList<qsizetype> order = co_await ordering;
+    if (!self || generation != self->m_generation)
+        co_return;
+    self->m_loading->hide();
+    self->showTiles(std::move(texts), std::move(order));
+    Q_EMIT self->contentBuilt();
+}
+
+void ConnectionsScreen::showTiles(QStringList texts, QList<qsizetype> order)
+{
     m_tiles.clear();
-
-    QList<ConnectionData> saved = Utils::readConnections(m_preferences);
-    // Newest first; equal dates keep the stored order.
-    std::stable_sort(saved.begin(), saved.end(),
-                     [](const ConnectionData &a, const ConnectionData &b) { return a.createdDate > b.createdDate; });
-
-    m_records.clear();
-    m_records.reserve(saved.size() + 1);
-    m_records.append(m_demoConnectionData);
-    m_records.append(saved);
+    QStringList previous = std::exchange(m_texts, std::move(texts));
+    if (previous.size() > inlineRecords) {
+        // The store may no longer share it: freeing every text would hold the window up.
+        (void)QtConcurrent::run([doomed = std::move(previous)]() mutable { doomed.clear(); });
+    }
+    m_order = std::move(order);
     // The old tiles go later, not now: a rebuild may run inside a handler of one of their buttons.
     m_grid->setTiles(
-        int(m_records.size()),
+        int(m_order.size() + 1),
         [this](int index, QWidget *parent) {
-            ConnectionTile *tile = buildBox(m_records.at(index), index == 0, parent);
+            const ConnectionData record = index == 0 ? m_demoConnectionData
+                                                     : ConnectionData::fromJson(m_texts.at(m_order.at(index - 1)))
+                                                           .value_or(ConnectionData{});
+            ConnectionTile *tile = buildBox(record, index == 0, parent);
             const AppTarget *target = AppTarget::of(this);
             const std::optional<QString> selected = target ? target->selected() : std::nullopt;
             tile->setSelected(selected && *selected == tile->record().key);

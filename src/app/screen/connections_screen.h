@@ -12,6 +12,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QLabel;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -41,6 +42,9 @@ public:
     TitleBar *titleBar() const { return m_titleBar; }
     // How long the message about a damaged settings file stays: it names a file.
     static constexpr int damageMessageMs = 12000;
+    // Up to this many saved connections are put in order at once; more are on a worker while
+    // the tiles shown so far stay (reading one takes some microseconds).
+    static constexpr int inlineRecords = 500;
 
     // The selection sequence of a tap on the tile of `record`; completes when AppTarget holds
     // its final state for this tap (taps are run one after another, in order).
@@ -49,6 +53,8 @@ public:
 Q_SIGNALS:
     // A sequence started by the user finished (for tests: nothing is awaited by the buttons).
     void sequenceFinished();
+    // The tiles show the saved connections as the store holds them now (after each build).
+    void contentBuilt();
 
 protected:
     bool event(QEvent *event) override;
@@ -62,6 +68,8 @@ private:
     QWidget *buildHintBox();
     void observeTarget();
     void buildContent();
+    QCoro::Task<void> buildInBackground(QStringList texts, quint64 generation);
+    void showTiles(QStringList texts, QList<qsizetype> order);
     ConnectionTile *buildBox(const ConnectionData &record, bool demo, QWidget *parent);
     void updateSelection();
 
@@ -88,8 +96,12 @@ private:
     QToolButton *m_addButton = nullptr;
     QWidget *m_column = nullptr;
     TileGrid *m_grid = nullptr;
-    // What each tile shows, in display order; m_tiles holds those made so far.
-    QList<ConnectionData> m_records;
+    QLabel *m_loading = nullptr; // shown while the saved connections are put in order
+    // The stored texts the tiles come from and their display order (the demo tile comes
+    // first): a record is read only when its tile is made. m_tiles holds those made so far.
+    QStringList m_texts;
+    QList<qsizetype> m_order;
+    quint64 m_generation = 0; // of the latest build: an older one finishing late is dropped
     QList<ConnectionTile *> m_tiles;
     bool m_observing = false;
 };

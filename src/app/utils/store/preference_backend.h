@@ -33,6 +33,9 @@ public:
     // Each returns false when the value could not be persisted; the caller keeps its memory copy.
     virtual bool setValue(const QString &fullKey, const QVariant &value) = 0;
     virtual bool removeAll(const QString &prefix) = 0;
+    // Reading or writing it would hold the window up: the store then uses the backend from a
+    // thread of its own only. Asked once, before readAll().
+    virtual bool isLarge() const { return false; }
     // Known once readAll() has run.
     virtual std::optional<PreferenceDamage> damage() const { return std::nullopt; }
 };

@@ -1,6 +1,11 @@
 #include "preference_store.h"
 
 #include "utils/store/platform_services.h"
+#include "utils/store/serial_worker.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QMutex>
 
 #include <QLoggingCategory>
 
@@ -22,6 +27,20 @@ bool &opened()
 }
 } // namespace
 
+struct PreferenceStore::Latest {
+    QMutex mutex;
+    QHash<QString, quint64> serials; // the latest write given of each key (guarded)
+    quint64 next = 0;
+    // The writes of each key that were never made, told by the next one that is (UI thread only).
+    QHash<QString, QList<OneShot<bool>>> waiting;
+
+    void tell(const QString &fullKey, bool ok)
+    {
+        for (const OneShot<bool> &skipped : waiting.take(fullKey))
+            skipped.fire(ok);
+    }
+};
+
 bool PreferenceStore::setPrefix(const QString &prefix)
 {
     if (opened())
@@ -35,20 +54,76 @@ QString PreferenceStore::prefix() { return currentPrefix(); }
 QCoro::Task<PreferenceStore *> PreferenceStore::getInstance()
 {
     static PreferenceStore *instance = nullptr;
-    if (!instance) {
-        opened() = true;
-        instance = new PreferenceStore(Services::preferenceBackend(), currentPrefix());
-    }
+    // A caller that comes while a large file is still being read waits for the same store.
+    static std::optional<OneShot<PreferenceStore *>> opening;
+    if (instance)
+        co_return instance;
+    if (opening)
+        co_return co_await *opening;
+    opening.emplace();
+    opened() = true;
+    auto loading = open(Services::preferenceBackend(), currentPrefix());
+    std::unique_ptr<PreferenceStore> store = co_await std::move(loading);
+    instance = store.release();
+    opening->fire(instance);
     co_return instance;
 }
 
-PreferenceStore::PreferenceStore(PreferenceBackend &backend, const QString &prefix, QObject *parent)
-    : QObject(parent), m_backend(backend), m_prefix(prefix)
+QCoro::Task<std::unique_ptr<PreferenceStore>> PreferenceStore::open(PreferenceBackend &backend, QString prefix)
 {
+    if (!backend.isLarge())
+        co_return std::make_unique<PreferenceStore>(backend, prefix);
+    std::unique_ptr<PreferenceStore> store(new PreferenceStore(backend, prefix, Deferred{}));
+    struct Loaded {
+        QVariantMap all;
+        std::optional<PreferenceDamage> damage;
+    };
+    PreferenceBackend *source = &backend;
+    auto reading = store->m_worker->run<Loaded>([source, prefix] {
+        QVariantMap all = source->readAll(prefix);
+        return Loaded{std::move(all), source->damage()};
+    });
+    Loaded loaded = co_await std::move(reading);
+    store->take(loaded.all, loaded.damage);
+    co_return store;
+}
+
+PreferenceStore::PreferenceStore(PreferenceBackend &backend, const QString &prefix, Deferred)
+    : m_backend(backend), m_prefix(prefix)
+{
+    if (backend.isLarge()) {
+        m_worker = std::make_unique<SerialWorker>(QStringLiteral("PreferenceStore"));
+        m_latest = std::make_shared<Latest>();
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                         [this] { finishPendingWrites(exitWaitMs); });
+    }
+}
+
+PreferenceStore::PreferenceStore(PreferenceBackend &backend, const QString &prefix, QObject *parent)
+    : PreferenceStore(backend, prefix, Deferred{})
+{
+    setParent(parent);
     const QVariantMap all = m_backend.readAll(m_prefix);
+    take(all, m_backend.damage());
+}
+
+PreferenceStore::~PreferenceStore() = default;
+
+void PreferenceStore::take(const QVariantMap &all, std::optional<PreferenceDamage> damage)
+{
     for (auto it = all.cbegin(); it != all.cend(); ++it)
         m_values.insert(it.key().mid(m_prefix.size()), it.value());
-    m_damage = m_backend.damage();
+    m_damage = std::move(damage);
+}
+
+bool PreferenceStore::finishPendingWrites(int timeoutMs)
+{
+    if (!m_worker)
+        return true;
+    const bool finished = m_worker->finish(timeoutMs);
+    if (!finished)
+        qCWarning(lcPreferenceStore) << "Preferences were still being written after" << timeoutMs << "ms";
+    return finished;
 }
 
 std::optional<PreferenceDamage> PreferenceStore::takeUntoldDamage()
@@ -90,30 +165,81 @@ std::optional<bool> PreferenceStore::getBool(const QString &key) const
 
 bool PreferenceStore::containsKey(const QString &key) const { return m_values.contains(key); }
 
-bool PreferenceStore::persist(const QString &key, const QVariant &value)
+QCoro::Task<bool> PreferenceStore::persist(std::function<bool(PreferenceBackend &)> change)
 {
-    if (m_backend.setValue(m_prefix + key, value))
-        return true;
-    qCWarning(lcPreferenceStore) << "Could not persist" << key << "- the value holds for this run only";
-    return false;
+    if (!m_worker)
+        co_return change(m_backend);
+    PreferenceBackend *backend = &m_backend;
+    auto writing = m_worker->run<bool>([backend, change = std::move(change)] { return change(*backend); });
+    co_return co_await std::move(writing);
+}
+
+QCoro::Task<bool> PreferenceStore::persistValue(const QString &fullKey, const QVariant &value)
+{
+    if (!m_worker)
+        co_return m_backend.setValue(fullKey, value);
+    std::shared_ptr<Latest> latest = m_latest;
+    quint64 serial = 0;
+    {
+        const QMutexLocker lock(&latest->mutex);
+        serial = ++latest->next;
+        latest->serials.insert(fullKey, serial);
+    }
+    PreferenceBackend *backend = &m_backend;
+    auto writing = m_worker->run<std::optional<bool>>([backend, latest, fullKey, value, serial]() -> std::optional<bool> {
+        {
+            const QMutexLocker lock(&latest->mutex);
+            if (latest->serials.value(fullKey) != serial)
+                return std::nullopt;
+        }
+        return backend->setValue(fullKey, value);
+    });
+    std::optional<bool> written;
+    try {
+        written = co_await std::move(writing);
+    } catch (...) {
+        latest->tell(fullKey, false);
+        throw;
+    }
+    if (written) {
+        latest->tell(fullKey, *written);
+        co_return *written;
+    }
+    // Results come back in the order of the jobs: the write that took this one's place (or a
+    // still later one) has not told yet.
+    const OneShot<bool> outcome;
+    latest->waiting[fullKey].append(outcome);
+    co_return co_await outcome;
 }
 
 QCoro::Task<bool> PreferenceStore::setStringList(const QString &key, const QStringList &value)
 {
     m_values.insert(key, value);
-    co_return persist(key, QVariant(value));
+    const QString fullKey = m_prefix + key;
+    auto writing = persistValue(fullKey, QVariant(value));
+    if (co_await std::move(writing))
+        co_return true;
+    qCWarning(lcPreferenceStore) << "Could not persist" << key << "- the value holds for this run only";
+    co_return false;
 }
 
 QCoro::Task<bool> PreferenceStore::setBool(const QString &key, bool value)
 {
     m_values.insert(key, value);
-    co_return persist(key, QVariant(value));
+    const QString fullKey = m_prefix + key;
+    auto writing = persistValue(fullKey, QVariant(value));
+    if (co_await std::move(writing))
+        co_return true;
+    qCWarning(lcPreferenceStore) << "Could not persist" << key << "- the value holds for this run only";
+    co_return false;
 }
 
 QCoro::Task<bool> PreferenceStore::clear()
 {
     m_values.clear();
-    if (m_backend.removeAll(m_prefix))
+    const QString prefix = m_prefix;
+    auto clearing = persist([prefix](PreferenceBackend &backend) { return backend.removeAll(prefix); });
+    if (co_await std::move(clearing))
         co_return true;
     qCWarning(lcPreferenceStore) << "Could not clear the stored preferences";
     co_return false;

@@ -9,23 +9,41 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace quarrow {
 
+class SerialWorker;
+
 // The one handle on the preference store: every entry under the prefix lives in memory,
-// reads are immediate, a write changes memory at once and then persists.
+// reads are immediate, a write changes memory at once and then persists. A large file
+// (PreferenceBackend::isLarge) is read and written on a thread of the store's own, one job
+// after another, so that the window never waits for the disk; from then on the backend is
+// only used there. Writes still pending when the application quits are finished first.
 class QUARROW_EXPORT PreferenceStore : public QObject {
     Q_OBJECT
 public:
     // Must be called before the first open; refused (false) afterwards.
     static bool setPrefix(const QString &prefix);
     static QString prefix();
-    // Opens the store through the registered backend and loads every prefixed entry.
+    // Opens the store through the registered backend and loads every prefixed entry. Completes
+    // at once unless the file is large.
     static QCoro::Task<PreferenceStore *> getInstance();
+    // A store over a given backend (not owned, outlives the store), loaded on the store's
+    // thread when the file is large, here otherwise.
+    static QCoro::Task<std::unique_ptr<PreferenceStore>> open(PreferenceBackend &backend, QString prefix);
 
-    // For tests and for getInstance(): a store over a given backend (not owned).
+    // Loads here, whatever the size; writes to a large file still go to the store's thread.
     PreferenceStore(PreferenceBackend &backend, const QString &prefix, QObject *parent = nullptr);
+    ~PreferenceStore() override; // waits for the writes in flight
+
+    // Lets the writes given so far reach the backend (what quitting does); false when they
+    // did not within the time. Later writes are made at once, on the caller's thread.
+    bool finishPendingWrites(int timeoutMs);
+    // How long quitting waits for pending writes.
+    static constexpr int exitWaitMs = 60000;
 
     std::optional<QStringList> getStringList(const QString &key) const;
     std::optional<bool> getBool(const QString &key) const;
@@ -43,9 +61,19 @@ public:
     std::optional<PreferenceDamage> takeUntoldDamage();
 
 private:
-    bool persist(const QString &key, const QVariant &value);
+    struct Deferred {};
+    PreferenceStore(PreferenceBackend &backend, const QString &prefix, Deferred);
+    void take(const QVariantMap &all, std::optional<PreferenceDamage> damage);
+    // Runs a change of the backend here, or on the store's thread after those given before.
+    QCoro::Task<bool> persist(std::function<bool(PreferenceBackend &)> change);
+    // On the store's thread, a value still waiting when a later one of the same key is given
+    // is never written (a write of a large file takes seconds): its outcome is the later one's.
+    QCoro::Task<bool> persistValue(const QString &fullKey, const QVariant &value);
+    struct Latest;
 
     PreferenceBackend &m_backend;
+    std::unique_ptr<SerialWorker> m_worker; // null: the backend is used on this thread
+    std::shared_ptr<Latest> m_latest;       // shared with the jobs on the store's thread
     QString m_prefix;
     QVariantMap m_values; // keys without the prefix
     std::optional<PreferenceDamage> m_damage;

@@ -40,6 +40,23 @@ QString existingCopyOf(const QString &path, const QByteArray &original)
     return {};
 }
 
+// The whole file, a slice per read: one read of a large file is a long stretch in the kernel,
+// which on a kernel without preemption keeps the window's thread from its core meanwhile.
+QByteArray readInSlices(QFile &file)
+{
+    constexpr qint64 slice = 1 << 20;
+    QByteArray bytes;
+    bytes.reserve(file.size());
+    for (;;) {
+        const qsizetype had = bytes.size();
+        bytes.resize(had + slice);
+        const qint64 got = file.read(bytes.data() + had, slice);
+        bytes.resize(had + std::max<qint64>(got, 0));
+        if (got < slice)
+            return bytes;
+    }
+}
+
 } // namespace
 
 SettingsPreferenceBackend::SettingsPreferenceBackend(const QString &iniPath)
@@ -62,6 +79,12 @@ SettingsPreferenceBackend::Stamp SettingsPreferenceBackend::stampOf(const QStrin
     if (!info.exists())
         return {};
     return {true, info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+bool SettingsPreferenceBackend::isLarge() const
+{
+    const QFileInfo info(m_path);
+    return info.isFile() && info.size() >= largeFileBytes;
 }
 
 QVariantMap SettingsPreferenceBackend::readAll(const QString &prefix)
@@ -92,7 +115,7 @@ void SettingsPreferenceBackend::load()
         m_damage = PreferenceDamage{PreferenceDamage::Kind::Unreadable, m_path, {}, {why}};
         return;
     }
-    takeContent(file.readAll());
+    takeContent(readInSlices(file));
 }
 
 void SettingsPreferenceBackend::takeContent(const QByteArray &bytes)
@@ -160,7 +183,7 @@ void SettingsPreferenceBackend::recheck()
         return;
     QFile file(m_path);
     if (now.exists && file.open(QIODevice::ReadOnly))
-        takeContent(file.readAll());
+        takeContent(readInSlices(file));
     else
         m_rewrite = true; // gone: what this run knows is written afresh, not just the change
     m_stamp = now;

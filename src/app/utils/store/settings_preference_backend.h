@@ -27,10 +27,13 @@ public:
     // Where QSettings keeps the user-scope INI file of organisation and application "Quarrow".
     static QString defaultPath();
     QString path() const { return m_path; }
+    // From this size on, reading the file takes milliseconds and writing it tens of them.
+    static constexpr qint64 largeFileBytes = 256 * 1024;
 
     QVariantMap readAll(const QString &prefix) override;
     bool setValue(const QString &fullKey, const QVariant &value) override;
     bool removeAll(const QString &prefix) override;
+    bool isLarge() const override;
     std::optional<PreferenceDamage> damage() const override { return m_damage; }
 
 private:

@@ -1,0 +1,1 @@
+quarrow_add_test(test_large_settings_file SOURCES test_large_settings_file.cpp)
