@@ -7,9 +7,9 @@
 //     X DAMAGE extension: nothing inside either program reports it, so both are timed alike.
 //     Peak memory is the child's VmHWM half a second after that frame (what the idle window holds
 //     at most by then, the work it deferred included).
-// (b) The patterned background at 1280x800: what a new pattern costs the UI thread (the
-//     pattern itself is drawn on a worker), how long until it shows, and a repaint of content
-//     above it, which must only blit the cached layer; at pixel ratio 1 and 2.
+// (b) The patterned background at 1280x800: the longest single turn of the event loop while a
+//     new pattern is drawn (in slices, a turn each), how long until it shows, and a repaint of
+//     content above it, which must only blit the cached layer; at pixel ratio 1 and 2.
 //
 //     bench_visual            both parts, the rows of the summary table at the end
 //     bench_visual --once quarrow|bare [SETTLE_MS]   one start-up on $DISPLAY, figures on one line,
@@ -356,15 +356,15 @@ constexpr QSize backgroundArea(1280, 800);
 constexpr int backgroundRounds = 15;
 
 struct BackgroundFigures {
-    QList<double> painterMs, prepareMs, requestMs, turnMs, shownMs, blitMs, contentMs;
+    QList<double> painterMs, requestMs, turnMs, turns, shownMs, blitMs, contentMs;
     int icons = 0;
     int drawn = 0;
     qreal ratio = 1;
     bool contentKeptLayer = true;
 };
 
-// The painter alone, into an image of the same size (what a worker thread does), and what a
-// new screen's painter costs the UI thread once, before its first job: the icons' outlines.
+// The painter alone, the whole pattern in one go into an image of the same size: what one turn
+// would cost if the pattern were not sliced.
 void timePainter(BackgroundFigures &figures)
 {
     RandomIconsPainter painter(RandomIconsPainter::wallpaperIcons());
@@ -375,15 +375,11 @@ void timePainter(BackgroundFigures &figures)
         canvas.setRenderHint(QPainter::Antialiasing);
         figures.painterMs << timeMs([&] { figures.icons = painter.paint(canvas, QSizeF(backgroundArea)); });
     }
-    for (int n = 0; n < backgroundRounds; ++n) {
-        RandomIconsPainter fresh(RandomIconsPainter::wallpaperIcons());
-        figures.prepareMs << timeMs([&] { fresh.prepare(); });
-    }
 }
 
 // One new pattern: a size change throws the layer away (the child is resized directly, so
-// nothing paints in between); the paint that finds no layer shows the canvas colour and hands
-// the pattern to a worker; the loop turns until it is back and on screen.
+// nothing paints in between); the paint that finds no layer shows the canvas colour and starts
+// the pattern; the loop turns, a slice each, until it is complete and on screen.
 void timeNewPattern(BackgroundWallpaper *wallpaper, BackgroundFigures &figures, int round)
 {
     QElapsedTimer clock;
@@ -394,7 +390,9 @@ void timeNewPattern(BackgroundWallpaper *wallpaper, BackgroundFigures &figures, 
     wallpaper->repaint();
     figures.requestMs << clock.nsecsElapsed() / 1e6;
     double longestTurn = 0;
+    int turns = 0;
     const auto turn = [&] {
+        ++turns;
         QElapsedTimer one;
         one.start();
         QCoreApplication::processEvents();
@@ -406,6 +404,7 @@ void timeNewPattern(BackgroundWallpaper *wallpaper, BackgroundFigures &figures, 
     turn();
     figures.shownMs << clock.nsecsElapsed() / 1e6;
     figures.turnMs << longestTurn;
+    figures.turns << turns;
     if (wallpaper->patternPaintCount() != before + 1)
         std::printf("    (round %d: the pattern was not drawn anew)\n", round);
 }
@@ -445,10 +444,10 @@ void printBackground(const BackgroundFigures &figures)
     const auto line = [](const char *what, const QList<double> &ms) {
         std::printf("    %-56s %7.2f ms\n", what, median(ms));
     };
-    line("painter alone (pattern into an image, ratio 1)", figures.painterMs);
-    line("UI thread: a new painter's outlines, once per screen", figures.prepareMs);
+    line("whole pattern in one go (into an image, ratio 1)", figures.painterMs);
     line("UI thread: resize and the paint that asks for a pattern", figures.requestMs);
-    line("UI thread: longest turn until the pattern is shown", figures.turnMs);
+    line("UI thread: longest turn while the pattern is built", figures.turnMs);
+    std::printf("    %-56s %7.0f\n", "turns of the loop until it is shown", median(figures.turns));
     line("from the resize until the pattern is on screen", figures.shownMs);
     line("repaint of the whole area, cached layer", figures.blitMs);
     line("repaint of the content above it", figures.contentMs);
@@ -457,7 +456,7 @@ void printBackground(const BackgroundFigures &figures)
     char which[48];
     std::snprintf(which, sizeof which, " (1280x800, ratio %.0f)", figures.ratio);
     const double worstUi = std::max(median(figures.requestMs), median(figures.turnMs));
-    benchtable::row(std::string("background, longest UI-thread step of a new pattern") + which,
+    benchtable::row(std::string("background, longest UI turn while a new pattern is built") + which,
                     benchtable::figure(worstUi, "ms"), "-", "-", NAN, "<= 16 ms");
     benchtable::row(std::string("background, new size until the pattern shows") + which,
                     benchtable::figure(median(figures.shownMs), "ms"), "-", "-", NAN, "-");

@@ -1,46 +1,31 @@
 #include "background_wallpaper.h"
 
-#include <QFutureWatcher>
-#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPromise>
-#include <QThreadPool>
+#include <QTimer>
 
 namespace quarrow {
 
 PatternPainter::~PatternPainter() = default;
 
-namespace {
-
-// Runs on a worker thread: QPainter on a QImage is safe there, a QPixmap is not.
-QImage paintLayer(PatternPainter &pattern, QSize size, qreal ratio)
+bool PatternPainter::paintSlice(QPainter &canvas, std::chrono::nanoseconds budget)
 {
-    QImage layer(size * ratio, QImage::Format_ARGB32_Premultiplied);
-    if (layer.isNull())
-        return layer;
-    layer.setDevicePixelRatio(ratio);
-    layer.fill(Qt::transparent);
-    QPainter painter(&layer);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setClipRect(QRect(QPoint(0, 0), size));
-    pattern.paint(painter, QSizeF(size));
-    return layer;
+    Q_UNUSED(budget);
+    paint(canvas, m_size);
+    return true;
 }
 
-} // namespace
-
 BackgroundWallpaper::BackgroundWallpaper(std::unique_ptr<PatternPainter> painter, QWidget *parent)
-    : QWidget(parent), m_painter(std::move(painter)), m_job(new QFutureWatcher<QImage>(this))
+    : QWidget(parent), m_painter(std::move(painter)), m_slicer(new QTimer(this))
 {
     // Fixed key: a rebuilt screen finds and reuses the painted area.
     setObjectName(QStringLiteral("custom-paint"));
     // The canvas colour and the layer cover every pixel, so Qt need not paint what lies below first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // The watcher is our child: once we are gone, a job that finishes later reaches nobody.
-    connect(m_job, &QFutureWatcher<QImage>::finished, this, &BackgroundWallpaper::takeLayer);
+    // Zero interval: one slice per turn of the loop, with the window's own events in between.
+    m_slicer->setInterval(0);
+    connect(m_slicer, &QTimer::timeout, this, &BackgroundWallpaper::paintNextSlice);
 }
 
 BackgroundWallpaper::~BackgroundWallpaper() = default;
@@ -49,16 +34,18 @@ void BackgroundWallpaper::setPainter(std::unique_ptr<PatternPainter> painter)
 {
     if (!painter)
         return;
+    // The slices so far came from the old painter's pattern.
+    dropJob();
     m_painter = std::move(painter);
-    ++m_generation;
     m_layer = QPixmap();
     update();
 }
 
 void BackgroundWallpaper::resizeEvent(QResizeEvent *event)
 {
-    // Drawn again, with a new pattern, for the new size only: what is on its way is for the old one.
-    ++m_generation;
+    // Drawn again, with a new pattern, for the new size only: the slices so far are for the old
+    // one. The next paint starts it, so the steps of a drag-resize between two frames cost nothing.
+    dropJob();
     m_layer = QPixmap();
     QWidget::resizeEvent(event);
 }
@@ -68,50 +55,61 @@ bool BackgroundWallpaper::layerFits() const
     return !m_layer.isNull() && m_layer.size() == size() * devicePixelRatioF();
 }
 
-void BackgroundWallpaper::requestLayer()
+void BackgroundWallpaper::dropJob()
 {
-    // One job at a time: the painter is not shared between threads, and a drag-resize asks for
-    // a new size on every step; the finished job starts the next for the latest one.
-    if (m_running || !m_painter || width() <= 0 || height() <= 0)
-        return;
-    m_running = true;
-    m_jobGeneration = m_generation;
-    m_jobSize = size();
-    m_jobRatio = devicePixelRatioF();
-    m_painter->prepare();
-    auto promise = std::make_shared<QPromise<QImage>>();
-    m_job->setFuture(promise->future());
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, pattern = m_painter, size = m_jobSize, ratio = m_jobRatio] {
-        try {
-            promise->addResult(paintLayer(*pattern, size, ratio));
-        } catch (...) {
-            // No layer: the plain canvas stays, which is still a correct background.
-        }
-        promise->finish();
-    });
+    m_slicer->stop();
+    m_job.reset();
 }
 
-void BackgroundWallpaper::takeLayer()
+void BackgroundWallpaper::requestLayer()
 {
-    m_running = false;
-    const QFuture<QImage> done = m_job->future();
-    const bool current =
-        m_jobGeneration == m_generation && m_jobSize == size() && m_jobRatio == devicePixelRatioF();
-    // The watcher keeps its finished future until the next job: handing it an empty one instead
-    // would report "finished" again, and again.
-    if (current) {
-        if (done.resultCount() > 0 && !done.result().isNull()) {
-            // As drawn: no scan for opaqueness, no conversion, so taking it costs the UI thread nothing.
-            m_layer = QPixmap::fromImage(done.result(), Qt::NoFormatConversion);
-            ++m_patternPaints;
-            update();
-        }
+    if (!m_painter || width() <= 0 || height() <= 0)
+        return;
+    const qreal ratio = devicePixelRatioF();
+    if (m_job && m_job->size == size() && m_job->ratio == ratio)
+        return;
+    // Moved to a screen of another pixel ratio: the slices so far have the wrong density.
+    dropJob();
+    m_job = Job{size(), ratio, QImage()};
+    m_painter->begin(QSizeF(size()));
+    m_slicer->start();
+}
+
+void BackgroundWallpaper::paintNextSlice()
+{
+    if (!m_job) {
+        m_slicer->stop();
         return;
     }
-    // Superseded while it ran: draw for what is wanted now; a hidden widget waits for its paint.
-    if (isVisible())
-        requestLayer();
+    Job &job = *m_job;
+    if (job.image.isNull()) {
+        // Made in the first slice rather than in the paint that asked: filling a large layer
+        // takes a few milliseconds of its own.
+        job.image = QImage(job.size * job.ratio, QImage::Format_ARGB32_Premultiplied);
+        if (job.image.isNull()) {
+            // Too large to hold: the plain canvas stays, which is still a correct background.
+            dropJob();
+            return;
+        }
+        job.image.setDevicePixelRatio(job.ratio);
+        job.image.fill(Qt::transparent);
+    }
+    bool done = false;
+    {
+        // A painter per slice: nothing of its state has to survive between turns.
+        QPainter painter(&job.image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setClipRect(QRect(QPoint(0, 0), job.size));
+        done = m_painter->paintSlice(painter, sliceBudget);
+    }
+    if (!done)
+        return;
+    // As drawn: no scan for opaqueness, no conversion, so taking it costs the loop nothing.
+    m_layer = QPixmap::fromImage(std::move(job.image), Qt::NoFormatConversion);
+    dropJob();
+    ++m_patternPaints;
+    update();
 }
 
 void BackgroundWallpaper::paintEvent(QPaintEvent *event)

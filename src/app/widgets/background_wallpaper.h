@@ -2,40 +2,51 @@
 
 #include "quarrow_export.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 #include <QSizeF>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 class QPainter;
-template<typename T>
-class QFutureWatcher;
+class QTimer;
 
 namespace quarrow {
 
 // Draws a background pattern into an area of the given size; returns how many shapes it drew.
-// paint() runs on a worker thread, one call at a time; prepare() runs on the UI thread just
-// before, for whatever only that thread may do (fonts).
+// The same pattern may be drawn in slices instead: begin() makes a new one for `size`, then each
+// paintSlice() draws the next shapes until `budget` is spent and answers true once all are
+// drawn. A painter that cannot stop part-way draws everything in its first slice.
 class QUARROW_EXPORT PatternPainter {
 public:
     virtual ~PatternPainter();
-    virtual void prepare() {}
     virtual int paint(QPainter &canvas, const QSizeF &size) = 0;
+    virtual void begin(const QSizeF &size) { m_size = size; }
+    virtual bool paintSlice(QPainter &canvas, std::chrono::nanoseconds budget);
+
+private:
+    QSizeF m_size;
 };
 
 // The patterned background behind the tab screens (Utils::backgroundWallpaper). The pattern is
-// painted into a transparent layer on a thread of Qt's pool and only blitted over the canvas
-// colour afterwards, so the theme's colour is always today's. Until the layer for the current
-// size and pixel ratio is ready, the plain canvas colour shows; then the widget repaints once.
-// A resize or a new painter makes a job in progress useless: its result is dropped and one
-// job for the latest state follows (one job at a time, so a drag-resize does not pile them up).
-// Put the screen's content inside it (give it a layout): children are clipped to its bounds and
-// their repaints only blit the layer.
+// painted into a transparent layer and only blitted over the canvas colour afterwards, so the
+// theme's colour is always today's. The layer is drawn in slices of a few milliseconds, one per
+// turn of the event loop, so that a large window's pattern never holds the loop for a frame;
+// until the layer for the current size and pixel ratio is complete, the plain canvas colour
+// shows, then the widget repaints once. A resize or a new painter drops the slices drawn so far
+// and the next paint starts again from the first icon, so a drag-resize builds only the size it
+// ends at. Put the screen's content inside it (give it a layout): children are clipped to its
+// bounds and their repaints only blit the layer.
 class QUARROW_EXPORT BackgroundWallpaper : public QWidget {
     Q_OBJECT
 public:
+    // What one turn of the loop spends on the pattern, give or take one icon.
+    static constexpr std::chrono::milliseconds sliceBudget{4};
+
     BackgroundWallpaper(std::unique_ptr<PatternPainter> painter, QWidget *parent = nullptr);
     ~BackgroundWallpaper() override;
 
@@ -43,34 +54,35 @@ public:
     void setPainter(std::unique_ptr<PatternPainter> painter);
     PatternPainter &painter() const { return *m_painter; }
 
-    // How many patterns have been drawn and taken into the layer (dropped ones do not count).
+    // How many patterns have been completed into the layer (dropped ones do not count).
     int patternPaintCount() const { return m_patternPaints; }
     const QPixmap &layer() const { return m_layer; }
-    // True while a pattern is being drawn off the UI thread.
-    bool isPainting() const { return m_running; }
+    // True while a pattern is being drawn, slice by slice.
+    bool isPainting() const { return m_job.has_value(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    bool layerFits() const;
-    // Starts drawing the layer for the current size unless a job is already running.
-    void requestLayer();
-    void takeLayer();
+    struct Job {
+        QSize size;
+        qreal ratio = 1;
+        QImage image;
+    };
 
-    // Shared with the job in progress, which may outlive this widget.
-    std::shared_ptr<PatternPainter> m_painter;
+    bool layerFits() const;
+    // Starts drawing the layer for the current size and ratio unless that is under way.
+    void requestLayer();
+    void paintNextSlice();
+    void dropJob();
+
+    std::unique_ptr<PatternPainter> m_painter;
     QPixmap m_layer;
     int m_patternPaints = 0;
-    // Bumped by every change that makes a pattern in progress useless; a job remembers the
-    // value it started under and its result counts only if nothing changed since.
-    quint64 m_generation = 0;
-    quint64 m_jobGeneration = 0;
-    QSize m_jobSize;
-    qreal m_jobRatio = 1;
-    bool m_running = false;
-    QFutureWatcher<QImage> *m_job = nullptr;
+    std::optional<Job> m_job;
+    // Our child: once we are gone, no slice is left to run.
+    QTimer *m_slicer = nullptr;
 };
 
 } // namespace quarrow
