@@ -447,6 +447,8 @@ void printBackground(const BackgroundFigures &figures)
     line("whole pattern in one go (into an image, ratio 1)", figures.painterMs);
     line("UI thread: resize and the paint that asks for a pattern", figures.requestMs);
     line("UI thread: longest turn while the pattern is built", figures.turnMs);
+    std::printf("    %-56s %7.2f ms\n", "UI thread: the same, worst round",
+                *std::max_element(figures.turnMs.begin(), figures.turnMs.end()));
     std::printf("    %-56s %7.0f\n", "turns of the loop until it is shown", median(figures.turns));
     line("from the resize until the pattern is on screen", figures.shownMs);
     line("repaint of the whole area, cached layer", figures.blitMs);

@@ -34,7 +34,7 @@ private:
 
 // The patterned background behind the tab screens (Utils::backgroundWallpaper). The pattern is
 // painted into a transparent layer and only blitted over the canvas colour afterwards, so the
-// theme's colour is always today's. The layer is drawn in slices of a few milliseconds, one per
+// theme's colour is always today's. The layer is drawn in slices of about a millisecond, one per
 // turn of the event loop, so that a large window's pattern never holds the loop for a frame;
 // until the layer for the current size and pixel ratio is complete, the plain canvas colour
 // shows, then the widget repaints once. A resize or a new painter drops the slices drawn so far
@@ -44,8 +44,9 @@ private:
 class QUARROW_EXPORT BackgroundWallpaper : public QWidget {
     Q_OBJECT
 public:
-    // What one turn of the loop spends on the pattern, give or take one icon.
-    static constexpr std::chrono::milliseconds sliceBudget{4};
+    // What one turn of the loop spends on the pattern, give or take one icon: small, because
+    // the turn may also paint the rest of the window, and the pattern shows no later for it.
+    static constexpr std::chrono::milliseconds sliceBudget{1};
 
     BackgroundWallpaper(std::unique_ptr<PatternPainter> painter, QWidget *parent = nullptr);
     ~BackgroundWallpaper() override;
