@@ -30,6 +30,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -84,25 +85,27 @@ long residentKiB()
     return fields.value(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Calls `done` right after the widget's next paint has been carried out.
+// Calls `done` once a paint of the viewport, with `ready()` true, is on screen.
 class PaintWatch : public QObject {
 public:
-    PaintWatch(QWidget *widget, std::function<void()> done) : m_widget(widget), m_done(std::move(done))
+    // The filter sees the paint before it happens: the scroll area draws the cells from a filter
+    // of its own, installed earlier and so called after this one. The report comes in the next
+    // loop turn, once the repaint manager has painted the window and flushed the frame.
+    PaintWatch(QWidget *viewport, std::function<bool()> ready, std::function<void()> done)
+        : m_viewport(viewport), m_ready(std::move(ready)), m_done(std::move(done))
     {
-        widget->installEventFilter(this);
+        viewport->installEventFilter(this);
     }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != m_widget || event->type() != QEvent::Paint || !m_done)
-            return false;
-        static_cast<QObject *>(watched)->event(event);
-        auto done = std::exchange(m_done, {});
-        done();
-        return true;
+        if (watched == m_viewport && event->type() == QEvent::Paint && m_done && m_ready())
+            QTimer::singleShot(0, this, std::exchange(m_done, {}));
+        return false;
     }
 
 private:
-    QWidget *m_widget;
+    QWidget *m_viewport;
+    std::function<bool()> m_ready;
     std::function<void()> m_done;
 };
 
@@ -131,9 +134,10 @@ double openUntilPainted(const QString &database, const QString &table, long *res
     });
     app.root->navigator()->push(screen); // opens at once; nothing paints before the loop runs
     bool painted = false;
-    PaintWatch watch(screen->grid()->viewport(), [&] { painted = true; });
+    PaintWatch watch(screen->grid()->viewport(), [&] { return screen->view() == TableDetailsScreen::View::Rows; },
+                     [&] { painted = true; });
     while (!painted && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     const double ms = clock.nsecsElapsed() / 1e6;
     if (!painted || screen->view() != TableDetailsScreen::View::Rows)
         std::printf("  (grid of %s did not paint)\n", qPrintable(table));
@@ -244,7 +248,7 @@ void benchTableList(const QString &database)
         if (view != TablesScreen::View::List)
             return;
         clock.start(); // fetchTables has just given its list
-        watch = new PaintWatch(list->viewport(), [&] {
+        watch = new PaintWatch(list->viewport(), [] { return true; }, [&] {
             firstPaint = clock.nsecsElapsed() / 1e6;
             painted = true;
         });
@@ -252,7 +256,7 @@ void benchTableList(const QString &database)
     QElapsedTimer limit;
     limit.start();
     while (!painted && limit.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     std::printf("10000-table list: %lld cards; end of fetchTables to first painted frame: %.2f ms (goal <= 16)\n",
                 qlonglong(list->model()->rowCount()), firstPaint);
     benchtable::row("10 000-table list to first frame", benchtable::figure(benchtable::known(firstPaint), "ms"), "-", "-", NAN,

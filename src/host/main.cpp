@@ -6,11 +6,20 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
+
 int main(int argc, char *argv[])
 {
     if (const std::optional<int> answered = CommandLine::answer(argc, argv))
         return *answered;
 
+    // fontconfig reads its configuration (hundreds of files) when the program first asks for a
+    // font, which the window's first layout does. Connecting to the display needs no font, so the
+    // configuration is read on a thread of its own meanwhile; fontconfig keeps one, whichever
+    // thread set it up, and the thread is done long before the program ends.
+    const std::jthread fontConfiguration([] { FcInit(); });
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quarrow"));
     QApplication::setApplicationName(QStringLiteral("Quarrow"));

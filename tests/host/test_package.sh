@@ -32,6 +32,14 @@ case $lib in
   "$root"/usr/lib/*) pass "library found in the package: ${lib#"$root"}" ;;
   *) fail "libquarrow_app resolves to '${lib:-nothing}', not into the unpacked package" ;;
 esac
+# What only a keychain request needs is no part of the start: the keychain module lies beside
+# the library, and nothing the program loads at its start pulls in QtKeychain or QtNetwork.
+[ -n "$lib" ] && [ -f "$(dirname "$lib")/libquarrow_keychain.so" ] && pass "keychain module beside the library" ||
+  fail "no libquarrow_keychain.so beside libquarrow_app"
+started=$(env -u LD_LIBRARY_PATH ldd "$exe" | awk '{ print $1 }')
+for unwanted in libqt6keychain libQt6Network; do
+  grep -q "^$unwanted\." <<<"$started" && fail "the program loads $unwanted at its start" || pass "no $unwanted at start"
+done
 out=$(env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$exe" --version 2>"$work/stderr") ||
   { cat "$work/stderr" >&2; fail "quarrow --version failed"; }
 if [ "$out" = "$expected" ]; then pass "quarrow --version: $out"; else fail "quarrow --version printed '$out', not '$expected'"; fi

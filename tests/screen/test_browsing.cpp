@@ -852,19 +852,26 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
                               {"Name", R"("Name" ASC)", false},
                               {"Id", R"("Id" ASC)", false}};
         for (const Step &step : steps) {
+            // The spinner comes first; the answer may come before the click has been delivered.
+            QSignalSpy views(screen, &TableDetailsScreen::viewChanged);
             clickHeader(screen, QString::fromLatin1(step.column));
-            QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+            QVERIFY(!views.isEmpty());
+            QCOMPARE(views.first().at(0).value<TableDetailsScreen::View>(), TableDetailsScreen::View::Loading);
             QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
             QCOMPARE(screen->sortColumn(), QString::fromLatin1(step.column));
             QCOMPARE(screen->descending(), step.descending);
             QCOMPARE(gridRows(screen), expectOrder(QString::fromLatin1(step.orderBy)));
         }
-        // Two taps in a row: only the latest request is ever shown.
+        // Two taps in a row: only the latest request is ever shown. The table is held locked
+        // meanwhile: a fast answer could otherwise come while the first tap is delivered.
         clickHeader(screen, QStringLiteral("Name"));
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        pgfixture::TableLock lock(QStringLiteral(R"(sales."Mixed Case")"));
+        QVERIFY(lock.awaitHeld(int(kWait)));
         QSignalSpy views(screen, &TableDetailsScreen::viewChanged);
         clickHeader(screen, QStringLiteral("Name")); // -> descending; the view is a spinner now
         screen->grid()->horizontalHeader()->sectionClicked(0); // "Id" ascending, before the first answer
+        lock.release();
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
         QTest::qWait(200);
         QCOMPARE(screen->sortColumn(), QStringLiteral("Id"));
@@ -1065,9 +1072,12 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QVERIFY(message && found);
         QCOMPARE(screen->rowCount(), qint64(0));
         QTRY_COMPARE(screen->countLabel()->text(), QStringLiteral("Row count unknown"));
-        // Sorting or another limit after a failure simply asks again.
+        // Sorting or another limit after a failure simply asks again (the spinner first; the
+        // answer may come before the click has been delivered).
+        QSignalSpy views(screen, &TableDetailsScreen::viewChanged);
         QTest::mouseClick(screen->maxRowsButton(200), Qt::LeftButton);
-        QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+        QVERIFY(!views.isEmpty());
+        QCOMPARE(views.first().at(0).value<TableDetailsScreen::View>(), TableDetailsScreen::View::Loading);
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Failed, kWait);
         app.target().setMaxRows(100);
         app.navigator()->pop();

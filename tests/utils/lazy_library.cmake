@@ -1,2 +1,3 @@
-# The C libraries behind connecting and mailing are opened on first use, not with the program.
-quarrow_add_test(test_lazy_library SOURCES test_lazy_library.cpp FIXTURES postgres)
+# The C libraries behind connecting and mailing, and the keychain module, are opened on first
+# use, not with the program.
+quarrow_add_test(test_lazy_library SOURCES test_lazy_library.cpp FIXTURES postgres keyring)

@@ -1,16 +1,19 @@
-// The libraries that only connecting and mailing need are no part of the library's start-up:
-// it does not link them, building and showing the whole window opens none of them, and the
-// first connection opens libpq (and only libpq) by itself.
+// The libraries that only connecting, mailing and the keychain need are no part of the
+// library's start-up: it does not link them, building and showing the whole window opens none
+// of them, the first connection opens libpq (and only libpq) by itself, and the first keychain
+// request opens the keychain module (and with it QtKeychain).
 
 #include "main.h"
 #include "pg_fixture.h"
 #include "test_support.h"
 #include "utils/async/lazy_library.h"
+#include "utils/store/keychain_credential_store.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
 
 #include <QTest>
 
+#include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -20,6 +23,26 @@
 using namespace quarrow;
 
 namespace {
+
+// Whether a shared object whose file name starts with `prefix` is in the process.
+bool processHas(const char *prefix)
+{
+    struct Search {
+        const char *prefix;
+        bool found = false;
+    } search{prefix};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            auto *s = static_cast<Search *>(data);
+            const char *name = info->dlpi_name ? info->dlpi_name : "";
+            const char *slash = std::strrchr(name, '/');
+            const char *file = slash ? slash + 1 : name;
+            s->found = s->found || std::strncmp(file, s->prefix, std::strlen(s->prefix)) == 0;
+            return 0;
+        },
+        &search);
+    return search.found;
+}
 
 // The DT_NEEDED entries of the shared object that holds `address`.
 QStringList neededBy(const void *address)
@@ -62,13 +85,16 @@ private Q_SLOTS:
         const QStringList needed = neededBy(reinterpret_cast<const void *>(&pgLibraryLoaded));
         QVERIFY2(needed.contains(QStringLiteral("libQt6Widgets.so.6")), qPrintable(needed.join(' ')));
         for (const QString &name : needed) {
-            for (const char *lazy : {"libpq.", "libssh.", "libcurl.", "libcrypto.", "libssl."})
+            for (const char *lazy : {"libpq.", "libssh.", "libcurl.", "libcrypto.", "libssl.", "libQt6Network.",
+                                     "libqt6keychain.", "libquarrow_keychain."})
                 QVERIFY2(!name.startsWith(QLatin1String(lazy)), qPrintable(name));
         }
     }
 
     void theWindowOpensNoneAndAConnectionOpensLibpq()
     {
+        // As the program registers it before its window.
+        Services::registerCredentialStore(makeSystemCredentialStore(QStringLiteral("QuarrowLazyLibrary")));
         SettingsPreferenceBackend backend(testsupport::temporaryIniPath());
         PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
         auto *root = new MyApp(prefs);
@@ -80,6 +106,11 @@ private Q_SLOTS:
         QVERIFY(!pgLibraryLoaded());
         QVERIFY(!sshLibraryLoaded());
         QVERIFY(!curlLibraryLoaded());
+        QVERIFY(!keychainLibraryLoaded());
+        // Nor did anything else bring them in (a plugin, a library of Qt's). This test links
+        // QtNetwork for its servers; test_package checks the program itself.
+        for (const char *lazy : {"libqt6keychain.", "libquarrow_keychain."})
+            QVERIFY2(!processHas(lazy), lazy);
 
         auto connection = testsupport::runTask(PgConnection::open(pgfixture::params()));
         QVERIFY2(connection && *connection, "the fixture refused the connection");
@@ -88,6 +119,17 @@ private Q_SLOTS:
         QVERIFY(!curlLibraryLoaded());
         QVERIFY(testsupport::runVoidTask((*connection)->close()));
         scope.reset();
+    }
+
+    void aKeychainRequestOpensTheKeychainModule()
+    {
+        QVERIFY(!keychainLibraryLoaded());
+        KeychainCredentialStore store(QStringLiteral("QuarrowLazyLibrary"));
+        const auto read = testsupport::runTask(store.read(QStringLiteral("absent/password")));
+        QVERIFY2(read, "the keychain never answered");
+        QCOMPARE(read->status, CredentialResult::Status::NotFound);
+        QVERIFY(keychainLibraryLoaded());
+        QVERIFY(processHas("libqt6keychain."));
     }
 };
 

@@ -326,6 +326,53 @@ private Q_SLOTS:
         QCOMPARE(runTask(tunnel.close()).value_or("no reply"), QString());
     }
 
+    // A client that stops reading while the answer streams in: what its socket cannot take
+    // waits in the channel, and arrives later, complete and in order.
+    void aReaderThatPausesGetsEveryByteInOrder()
+    {
+        DrainThenAnswer peer("answer:");
+        SshTunnel tunnel(settings(peer.serverPort()));
+        QVERIFY(runTask(tunnel.open())->ok);
+        const quint16 port = runTask(tunnel.listen())->port;
+        QVERIFY(port);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        // A small receive buffer, so that the kernel cannot hold the answer for the client.
+        const int small = 64 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const timeval patience{.tv_sec = 30, .tv_usec = 0}; // a stuck answer fails the test
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        QVERIFY(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+        const QByteArray payload = pattern(12 * 1024 * 1024 + 5, 'p');
+        std::thread writer([&] {
+            for (qsizetype off = 0; off < payload.size();) {
+                const ssize_t w = ::send(fd, payload.constData() + off, size_t(payload.size() - off), MSG_NOSIGNAL);
+                if (w <= 0)
+                    break;
+                off += w;
+            }
+            ::shutdown(fd, SHUT_WR);
+        });
+        QByteArray answer;
+        char buf[16384];
+        for (int reads = 0;; ++reads) {
+            // Small reads with pauses: the socket keeps making a little room while older
+            // bytes still wait in the tunnel and newer ones arrive.
+            std::this_thread::sleep_for(std::chrono::microseconds(reads % 64 == 0 ? 50000 : 200));
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            answer.append(buf, n);
+        }
+        writer.join();
+        QCOMPARE(answer.size(), payload.size() + 7);
+        QVERIFY(answer == "answer:" + payload);
+    }
+
     void tunnelsStayApart()
     {
         DrainThenAnswer peerA("A:"), peerB("B:");

@@ -235,6 +235,10 @@ private Q_SLOTS:
         QTest::newRow("pill-light") << Decorator::pill(false) << QColor(Qt::white) << QColor(Qt::white);
         QTest::newRow("grow-border") << Decorator::growBorder(QColor(0xFF1976D2), Qt::white) << QColor(0xFF1976D2)
                                      << QColor(Qt::white);
+        // The same shape once more: the blurred shadow kept from the row before must not be
+        // drawn in its old colour.
+        QTest::newRow("grow-border, another colour")
+            << Decorator::growBorder(QColor(0xFFD32F2F), Qt::white) << QColor(0xFFD32F2F) << QColor(Qt::white);
         QTest::newRow("switch-box") << Decorator::switchBox() << QColor() << QColor();
     }
 

@@ -19,6 +19,7 @@
 #include "widgets/value_viewer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -26,10 +27,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -47,6 +52,22 @@ public:
     std::function<void(const QModelIndex &)> onOpen;
     // Other columns have come into view (a scroll or a new size).
     std::function<void()> onColumnsShown;
+
+    // Column widths set while a frame is being prepared: QTableView would repaint each resized
+    // column from a timer of its own, a second layout and paint of the whole grid after the
+    // first frame. Here the view's geometry follows at once and the next frame paints them.
+    template <typename Resize> void resizeColumnsQuietly(Resize resize)
+    {
+        bool resized = false;
+        {
+            const QSignalBlocker quiet(horizontalHeader());
+            resized = resize();
+        }
+        if (resized) {
+            updateGeometries();
+            viewport()->update();
+        }
+    }
 
 protected:
     void scrollContentsBy(int dx, int dy) override
@@ -84,6 +105,75 @@ protected:
                 selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
         }
         QTableView::focusInEvent(event);
+    }
+};
+
+// A cell's text laid out once: the style's item drawing lays each text out three times (its size,
+// its elision, then the drawing), most of a frame of the grid. The background and the focus
+// frame are still the style's; the text goes where and how the style puts it, on one line.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        if (cell.text.contains(QChar::LineSeparator) || (cell.features & QStyleOptionViewItem::WrapText)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QString text = std::exchange(cell.text, QString());
+        cell.features &= ~QStyleOptionViewItem::HasDisplay;
+        const QWidget *widget = cell.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        if (!text.isEmpty())
+            drawText(painter, cell, style, text);
+    }
+
+private:
+    static void drawText(QPainter *painter, const QStyleOptionViewItem &cell, const QStyle *style, const QString &text)
+    {
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, cell.widget) + 1;
+        const QRect box = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, cell.widget).adjusted(margin, 0, -margin, 0);
+        QTextOption layoutOption;
+        layoutOption.setWrapMode(QTextOption::ManualWrap);
+        layoutOption.setTextDirection(cell.direction);
+        layoutOption.setAlignment(QStyle::visualAlignment(cell.direction, cell.displayAlignment));
+        QTextLayout layout(text, cell.font);
+        int height = layOut(layout, layoutOption, box.width());
+        if (layout.lineAt(0).naturalTextWidth() > box.width()) {
+            layout.setText(QFontMetrics(cell.font).elidedText(text, cell.textElideMode, box.width()));
+            height = layOut(layout, layoutOption, box.width());
+        }
+        QPalette::ColorGroup group = (cell.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(cell.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        const bool selected = cell.state & QStyle::State_Selected;
+        painter->save();
+        painter->setClipRect(cell.rect);
+        painter->setPen(cell.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        qreal top = box.top(); // where the style places a line of this height
+        if (cell.displayAlignment & Qt::AlignBottom)
+            top = box.bottom() + 1 - height;
+        else if (!(cell.displayAlignment & Qt::AlignTop))
+            top = box.top() + (box.height() - height) / 2;
+        layout.draw(painter, QPointF(box.left(), top));
+        painter->restore();
+    }
+
+    // One line as wide as the box; gives its height.
+    static int layOut(QTextLayout &layout, const QTextOption &layoutOption, int width)
+    {
+        layout.setTextOption(layoutOption);
+        layout.setCacheEnabled(true); // else drawing shapes the text again
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, 0));
+        layout.endLayout();
+        return int(line.height());
     }
 };
 
@@ -164,6 +254,7 @@ void TableDetailsScreen::buildResultView()
     m_grid->setObjectName(QStringLiteral("rowsGrid"));
     m_grid->setAccessibleName(m_tableName);
     m_grid->setModel(m_model);
+    m_grid->setItemDelegate(new CellDelegate(m_grid));
     m_grid->setSelectionMode(QAbstractItemView::NoSelection);
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setTabKeyNavigation(false);
@@ -347,6 +438,9 @@ void TableDetailsScreen::fillGrid()
     if (!m_appliedQuery.isEmpty())
         shown = std::make_shared<const QList<qsizetype>>(RowsModel::filterRows(*m_request->rows, m_appliedQuery));
     m_model->setRows(m_request->rows, std::move(shown));
+    // Laid out now rather than from the view's timer after the first frame, which would
+    // otherwise be laid out and painted a second time.
+    m_grid->doItemsLayout();
     m_gridFilled = true;
     m_gridGeneration = m_request->generation;
     m_gridQuery = m_appliedQuery;
@@ -371,14 +465,19 @@ void TableDetailsScreen::sizeShownColumns()
     if (m_sizedColumns.size() != count)
         return;
     const int right = m_grid->viewport()->width();
-    for (int column = std::max(header->logicalIndexAt(0), 0); column < count; ++column) {
-        if (header->sectionViewportPosition(column) >= right)
-            break;
-        if (m_sizedColumns.testBit(column))
-            continue;
-        m_sizedColumns.setBit(column);
-        header->resizeSection(column, sampledWidth(column));
-    }
+    static_cast<RowsGrid *>(m_grid)->resizeColumnsQuietly([&] {
+        bool resized = false;
+        for (int column = std::max(header->logicalIndexAt(0), 0); column < count; ++column) {
+            if (header->sectionViewportPosition(column) >= right)
+                break;
+            if (m_sizedColumns.testBit(column))
+                continue;
+            m_sizedColumns.setBit(column);
+            header->resizeSection(column, sampledWidth(column));
+            resized = true;
+        }
+        return resized;
+    });
 }
 
 int TableDetailsScreen::sampledWidth(int column) const

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace quarrow {
 
@@ -19,47 +22,123 @@ QPainterPath roundedPath(const QRectF &rect, qreal radius)
     return path;
 }
 
-// A cheap Gaussian-like blur: three box-blur passes over the alpha of a small image.
+// One box-blur pass along each row of a `w` x `h` plane, from `in` to `out`: each value becomes
+// the mean of the 2 * radius + 1 around it, a row's ends repeated beyond it. `reciprocal` divides
+// by the window (see blurAlpha).
+void horizontalPass(const uchar *in, uchar *out, int w, int h, int radius, quint32 reciprocal)
+{
+    // Each row with its ends repeated radius + 1 times on either side: no clamping per pixel.
+    std::vector<int> padded(w + 2 * radius + 2);
+    int *const line = padded.data() + radius + 1;
+    for (int y = 0; y < h; ++y) {
+        const uchar *source = in + qsizetype(y) * w;
+        uchar *target = out + qsizetype(y) * w;
+        std::fill(padded.begin(), padded.begin() + radius + 1, source[0]);
+        std::copy(source, source + w, line);
+        std::fill(padded.begin() + radius + 1 + w, padded.end(), source[w - 1]);
+        int sum = 0;
+        for (int x = -radius; x <= radius; ++x)
+            sum += line[x];
+        for (int x = 0; x < w; ++x) {
+            target[x] = uchar((quint32(sum) * reciprocal) >> 24);
+            sum += line[x + radius + 1] - line[x - radius];
+        }
+    }
+}
+
+// The same down each column, a row at a time: a running sum per column, so that the rows are
+// read in order.
+void verticalPass(const uchar *in, uchar *out, int w, int h, int radius, quint32 reciprocal, std::vector<int> &sums)
+{
+    const auto rowAt = [in, w, h](int y) { return in + qsizetype(std::clamp(y, 0, h - 1)) * w; };
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int y = -radius; y <= radius; ++y) {
+        const uchar *line = rowAt(y);
+        for (int x = 0; x < w; ++x)
+            sums[x] += line[x];
+    }
+    for (int y = 0; y < h; ++y) {
+        uchar *target = out + qsizetype(y) * w;
+        const uchar *entering = rowAt(y + radius + 1);
+        const uchar *leaving = rowAt(y - radius);
+        for (int x = 0; x < w; ++x) {
+            target[x] = uchar((quint32(sums[x]) * reciprocal) >> 24);
+            sums[x] += entering[x] - leaving[x];
+        }
+    }
+}
+
+// A cheap Gaussian-like blur: three box-blur passes over the alpha of a small image, in a
+// plane of its own (the colour channels stay as they are).
 void blurAlpha(QImage &image, int radius)
 {
     if (radius <= 0)
         return;
     const int w = image.width();
     const int h = image.height();
-    // Raw row pointers: scanLine() checks for a detach on every call, which dominated the
-    // vertical pass (one call per pixel).
+    // Raw row pointers: scanLine() checks for a detach on every call.
     uchar *bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const auto rowAt = [bits, stride](int y) { return reinterpret_cast<QRgb *>(bits + y * stride); };
-    std::vector<int> line(std::max(w, h));
     const int window = 2 * radius + 1;
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int y = 0; y < h; ++y) {
-            QRgb *row = rowAt(y);
-            for (int x = 0; x < w; ++x)
-                line[x] = qAlpha(row[x]);
-            int sum = 0;
-            for (int x = -radius; x <= radius; ++x)
-                sum += line[std::clamp(x, 0, w - 1)];
-            for (int x = 0; x < w; ++x) {
-                const QRgb c = row[x];
-                row[x] = qRgba(qRed(c), qGreen(c), qBlue(c), sum / window);
-                sum += line[std::clamp(x + radius + 1, 0, w - 1)] - line[std::clamp(x - radius, 0, w - 1)];
-            }
-        }
-        for (int x = 0; x < w; ++x) {
-            for (int y = 0; y < h; ++y)
-                line[y] = qAlpha(rowAt(y)[x]);
-            int sum = 0;
-            for (int y = -radius; y <= radius; ++y)
-                sum += line[std::clamp(y, 0, h - 1)];
-            for (int y = 0; y < h; ++y) {
-                QRgb *px = rowAt(y) + x;
-                *px = qRgba(qRed(*px), qGreen(*px), qBlue(*px), sum / window);
-                sum += line[std::clamp(y + radius + 1, 0, h - 1)] - line[std::clamp(y - radius, 0, h - 1)];
-            }
-        }
+    // sum / window as a multiplication: exact for every sum of at most 255 * window while the
+    // window is narrower than 256 (the error stays below 1 / window).
+    const quint32 reciprocal = ((quint32(1) << 24) + window - 1) / window;
+    std::vector<uchar> alpha(qsizetype(w) * h);
+    std::vector<uchar> scratch(alpha.size());
+    std::vector<int> sums(w);
+    for (int y = 0; y < h; ++y) {
+        const QRgb *row = rowAt(y);
+        uchar *line = alpha.data() + qsizetype(y) * w;
+        for (int x = 0; x < w; ++x)
+            line[x] = uchar(qAlpha(row[x]));
     }
+    for (int pass = 0; pass < 3; ++pass) {
+        horizontalPass(alpha.data(), scratch.data(), w, h, radius, reciprocal);
+        verticalPass(scratch.data(), alpha.data(), w, h, radius, reciprocal, sums);
+    }
+    for (int y = 0; y < h; ++y) {
+        QRgb *row = rowAt(y);
+        const uchar *line = alpha.data() + qsizetype(y) * w;
+        for (int x = 0; x < w; ++x)
+            row[x] = (row[x] & RGB_MASK) | (QRgb(line[x]) << 24);
+    }
+}
+
+// What a blurred shadow's image depends on. A box painted again (hovered, under the pattern
+// drawn in the next turn, back in a theme it had) takes the image it had instead of blurring anew.
+struct ShadowKey {
+    qreal x, y, width, height; // the shape within the image
+    int pixelWidth, pixelHeight;
+    qreal radius, dpr;
+    int boxRadius;
+    QRgb rgb;
+    bool operator==(const ShadowKey &) const = default;
+};
+
+QImage cachedShadow(const ShadowKey &key, const std::function<QImage()> &make)
+{
+    // A few boxes' worth, newest last.
+    constexpr std::size_t entries = 8;
+    constexpr qsizetype bytes = 4 * 1024 * 1024;
+    thread_local std::vector<std::pair<ShadowKey, QImage>> cache;
+    const auto found = std::find_if(cache.begin(), cache.end(), [&key](const auto &entry) { return entry.first == key; });
+    if (found != cache.end()) {
+        std::rotate(found, found + 1, cache.end());
+        return cache.back().second;
+    }
+    QImage image = make();
+    if (image.isNull() || image.sizeInBytes() > bytes)
+        return image;
+    cache.emplace_back(key, image);
+    qsizetype held = 0;
+    for (const auto &entry : cache)
+        held += entry.second.sizeInBytes();
+    while (cache.size() > entries || held > bytes) {
+        held -= cache.front().second.sizeInBytes();
+        cache.erase(cache.begin());
+    }
+    return image;
 }
 
 void paintShadow(QPainter &painter, const QRectF &box, qreal radius, const BoxShadow &shadow)
@@ -82,19 +161,29 @@ void paintShadow(QPainter &painter, const QRectF &box, qreal radius, const BoxSh
     const int boxRadius = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
     const qreal margin = shadow.blurRadius * 1.5 + 1;
     const QRectF area = grown.adjusted(-margin, -margin, margin, margin);
-    QImage image((area.size() * dpr).toSize(), QImage::Format_ARGB32);
+    const QColor opaque(shadow.color.red(), shadow.color.green(), shadow.color.blue());
+    const QRectF shape = grown.translated(-area.topLeft());
+    const QSize pixels = (area.size() * dpr).toSize();
+    const ShadowKey key{shape.x(),      shape.y(),   shape.width(), shape.height(), pixels.width(),
+                        pixels.height(), grownRadius, dpr,           boxRadius,      opaque.rgb()};
+    const QImage image = cachedShadow(key, [&] {
+        QImage blurred(pixels, QImage::Format_ARGB32);
+        if (blurred.isNull())
+            return blurred;
+        blurred.setDevicePixelRatio(dpr);
+        blurred.fill(Qt::transparent);
+        {
+            QPainter p(&blurred);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(opaque);
+            p.drawPath(roundedPath(shape, grownRadius));
+        }
+        blurAlpha(blurred, boxRadius);
+        return blurred;
+    });
     if (image.isNull())
         return;
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(shadow.color.red(), shadow.color.green(), shadow.color.blue()));
-        p.drawPath(roundedPath(grown.translated(-area.topLeft()), grownRadius));
-    }
-    blurAlpha(image, boxRadius);
     painter.save();
     painter.setOpacity(painter.opacity() * shadow.color.alphaF());
     painter.drawImage(area.topLeft(), image);

@@ -4,6 +4,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -96,11 +97,8 @@ void PgRowConverter::copy(const PGresult *result)
         // Cells hold 32-bit offsets: a block never grows past them.
         if (m_open && qint64(m_open->bytes.size()) + length > std::numeric_limits<quint32>::max())
             closeBlock();
-        if (!m_open) {
-            m_open = std::make_unique<PgRowBlock>();
-            m_open->columns = m_columns;
-            m_open->columnCount = fields;
-        }
+        if (!m_open)
+            openBlock(fields, length);
         // One resize per row, then the values side by side (the array grows geometrically).
         const qsizetype start = m_open->bytes.size();
         m_open->bytes.resize(start + length);
@@ -108,12 +106,16 @@ void PgRowConverter::copy(const PGresult *result)
         quint32 offset = quint32(start);
         for (int c = 0; c < fields; ++c) {
             PgRowBlock::Cell cell;
-            if (!PQgetisnull(result, r, c)) {
+            // A NULL has no bytes: only an empty value needs asking which of the two it is.
+            if (lengths[c] > 0) {
                 cell.offset = offset;
                 cell.length = lengths[c];
                 std::memcpy(out, PQgetvalue(result, r, c), size_t(cell.length));
                 out += cell.length;
                 offset += quint32(cell.length);
+            } else if (!PQgetisnull(result, r, c)) {
+                cell.offset = offset;
+                cell.length = 0;
             }
             m_open->cells.push_back(cell);
         }
@@ -122,13 +124,33 @@ void PgRowConverter::copy(const PGresult *result)
     }
 }
 
+void PgRowConverter::openBlock(int fields, qint64 rowBytes)
+{
+    // Room for the rows still to come, each as large as the first, within a bound: a guess
+    // that is too small only grows as before.
+    constexpr qint64 reserveCap = 4 << 20;
+    m_open = std::make_unique<PgRowBlock>();
+    m_open->columns = m_columns;
+    m_open->columnCount = fields;
+    const qint64 rows = m_expectedRows - rowCount();
+    if (rows <= 1)
+        return;
+    const qint64 cells = std::min(rows * fields, reserveCap / qint64(sizeof(PgRowBlock::Cell)));
+    m_open->cells.reserve(size_t(cells));
+    m_open->bytes.reserve(qsizetype(std::min(rows * rowBytes, reserveCap)));
+}
+
 void PgRowConverter::closeBlock()
 {
     if (!m_open)
         return;
     std::unique_ptr<PgRowBlock> block = std::move(m_open);
     m_openRows = 0;
-    block->cells.shrink_to_fit();
+    // Room reserved for rows that did not come is given back; a close fit is kept as it is.
+    if (block->cells.capacity() > block->cells.size() + block->cells.size() / 4)
+        block->cells.shrink_to_fit();
+    if (block->bytes.capacity() > block->bytes.size() + block->bytes.size() / 4)
+        block->bytes.squeeze();
     const int rows = block->rowCount;
     const qint64 bytes = block->bytes.size();
     const std::shared_ptr<const PgRowBlock> shared = share(std::move(block), bytes);

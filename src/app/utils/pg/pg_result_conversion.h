@@ -26,6 +26,10 @@ public:
     PgRowConverter(PgRowConverter &&) noexcept;
     PgRowConverter &operator=(PgRowConverter &&) noexcept;
 
+    // How many rows the set will hold at most, if known: a block then takes its room for them
+    // at once (up to a bound) instead of growing and copying itself row by row.
+    void expectRows(qint64 rows) { m_expectedRows = rows; }
+
     // Takes the rows of `result`; gives the bytes of the values it kept.
     qint64 append(PgResultPtr result);
     qint64 rowCount() const { return m_result.rows.size() + m_openRows; }
@@ -36,6 +40,7 @@ private:
     void takeColumns(const PGresult *result);
     void keep(PgResultPtr result, qint64 bytes);
     void copy(const PGresult *result);
+    void openBlock(int fields, qint64 rowBytes);
     // Hands out the rows copied so far, which share the open block.
     void closeBlock();
 
@@ -44,6 +49,7 @@ private:
     std::unique_ptr<PgRowBlock> m_open;
     int m_openRows = 0;
     std::vector<int> m_lengths; // of the result being taken, row by row
+    qint64 m_expectedRows = -1;
 
 };
 

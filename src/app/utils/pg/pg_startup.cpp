@@ -9,6 +9,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/crypto.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include <openssl/x509.h>
 
 namespace quarrow {
@@ -29,7 +34,7 @@ QByteArray systemCaFile()
     return QByteArray(X509_get_default_cert_file());
 }
 
-enum class Phase { Connect, Tls, Startup };
+using Phase = PgStartup::Phase;
 
 Phase phaseOf(ConnStatusType status)
 {
@@ -106,7 +111,7 @@ QCoro::Task<void> PgStartup::resolve()
         throw PgError(failed.arg(m_params.host, QStringLiteral("timeout expired")));
     if (!lookup.found())
         throw PgError(failed.arg(m_params.host, lookup.error));
-    for (const QHostAddress &address : lookup.addresses) {
+    for (const HostAddress &address : lookup.addresses) {
         const QString text = address.toString();
         if (!m_addresses.contains(text))
             m_addresses << text;
@@ -165,26 +170,78 @@ void PgStartup::start(const QByteArray &clientEncoding)
 }
 
 // PQconnectPoll does start-up's computing: loading the trust store (tens of milliseconds for
-// the system's bundle), the TLS key exchange and certificate checks, SCRAM's key derivation. It
-// runs on a worker thread while the event loop goes on; nothing else touches the connection
-// meanwhile (the notifiers are off, and the deadline only marks itself passed).
-QCoro::Task<PostgresPollingStatusType> PgStartup::pollOffThread(PGconn *pg)
+// the system's bundle), the TLS key exchange and certificate checks, SCRAM's key derivation. The
+// whole exchange runs on a worker thread, which also waits for the socket there: a step never
+// waits for the event loop, which may be busy building the window meanwhile. Nothing else
+// touches the connection until it is open (the link has no notifiers yet).
+PgStartup::Handshake PgStartup::handshake(PGconn *pg, std::chrono::milliseconds limit)
 {
-    // Workers can all be taken (cancel requests that wait on an unreachable server): then a
-    // short stall here is better than a connect that waits for one of them.
-    QThreadPool *pool = QThreadPool::globalInstance();
-    if (pool->activeThreadCount() >= pool->maxThreadCount())
-        co_return PQconnectPoll(pg);
-    co_return co_await QtConcurrent::run(pool, [pg] {
-        const PostgresPollingStatusType polling = PQconnectPoll(pg);
-        // OpenSSL keeps random generators per thread and frees them when a thread ends, unless
-        // its clean-up at exit came first (the pool's threads outlive it): free them now.
-        OPENSSL_thread_stop();
-        return polling;
-    });
+    using Clock = std::chrono::steady_clock;
+    Phase phase = phaseOf(PQstatus(pg));
+    Clock::time_point deadline = Clock::now() + limit;
+    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    Handshake done;
+    while (polling == PGRES_POLLING_READING || polling == PGRES_POLLING_WRITING) {
+        if (!waitForSocket(pg, polling == PGRES_POLLING_READING, deadline)) {
+            done.timedOut = phase;
+            break;
+        }
+        polling = PQconnectPoll(pg);
+        if (const Phase now = phaseOf(PQstatus(pg)); now != phase) {
+            phase = now;
+            deadline = Clock::now() + limit; // each step has its own time limit
+        }
+    }
+    done.polling = polling;
+    // OpenSSL keeps random generators per thread and frees them when a thread ends, unless its
+    // clean-up at exit came first (the pool's threads outlive it): free them now.
+    OPENSSL_thread_stop();
+    return done;
+}
+
+// False once the deadline has passed without the socket becoming ready.
+bool PgStartup::waitForSocket(PGconn *pg, bool read, std::chrono::steady_clock::time_point deadline)
+{
+    using namespace std::chrono;
+    for (;;) {
+        pollfd socket{.fd = PQsocket(pg), .events = short(read ? POLLIN : POLLOUT), .revents = 0};
+        if (socket.fd < 0)
+            return true; // PQconnectPoll reports why
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const int ready = ::poll(&socket, 1, int(std::min<milliseconds::rep>(left.count(), 60000)));
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return true;
+    }
 }
 
 QCoro::Task<void> PgStartup::poll()
+{
+    // Workers can all be taken (cancel requests that wait on an unreachable server): then the
+    // exchange is driven from the event loop, each step's computing a short stall here.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (pool->activeThreadCount() >= pool->maxThreadCount()) {
+        co_await pollOnLoop();
+        co_return;
+    }
+    PGconn *pg = m_link.conn();
+    const auto limit = m_params.connectTimeout;
+    const Handshake done = co_await QtConcurrent::run(pool, [pg, limit] { return handshake(pg, limit); });
+    if (done.timedOut)
+        throw timedOut(*done.timedOut);
+    if (done.polling != PGRES_POLLING_OK)
+        throw PgError(m_link.errorText());
+}
+
+PgError PgStartup::timedOut(Phase phase) const
+{
+    return PgError(m_label + QStringLiteral("timeout expired: %1 took longer than %2 ms")
+                                 .arg(phaseName(phase))
+                                 .arg(m_params.connectTimeout.count()));
+}
+
+QCoro::Task<void> PgStartup::pollOnLoop()
 {
     PGconn *pg = m_link.conn();
     const auto limit = m_params.connectTimeout;
@@ -198,10 +255,8 @@ QCoro::Task<void> PgStartup::poll()
         }
         const Wake why = co_await m_link.arm(polling == PGRES_POLLING_READING, polling == PGRES_POLLING_WRITING);
         if (why == Wake::TimedOut)
-            throw PgError(m_label + QStringLiteral("timeout expired: %1 took longer than %2 ms")
-                                        .arg(phaseName(phase))
-                                        .arg(limit.count()));
-        polling = co_await pollOffThread(pg);
+            throw timedOut(phase);
+        polling = PQconnectPoll(pg);
         const Phase now = phaseOf(PQstatus(pg));
         if (now != phase) {
             phase = now;

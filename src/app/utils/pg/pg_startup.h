@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/pg/pg_connection.h"
+#include "utils/pg/pg_error.h"
 #include "utils/pg/pg_handles.h"
 
 #include <QByteArray>
@@ -8,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,14 +27,24 @@ public:
     // Leaves the link open; throws PgError.
     QCoro::Task<void> run();
 
+    enum class Phase { Connect, Tls, Startup };
+
 private:
+    struct Handshake {
+        PostgresPollingStatusType polling = PGRES_POLLING_FAILED;
+        std::optional<Phase> timedOut; // the step that did not end within its limit
+    };
+
     using Settings = std::vector<std::pair<const char *, QByteArray>>;
 
     QCoro::Task<void> resolve();
     Settings settings(const QByteArray &clientEncoding) const;
     void start(const QByteArray &clientEncoding);
     QCoro::Task<void> poll();
-    static QCoro::Task<PostgresPollingStatusType> pollOffThread(PGconn *pg);
+    QCoro::Task<void> pollOnLoop();
+    PgError timedOut(Phase phase) const;
+    static Handshake handshake(PGconn *pg, std::chrono::milliseconds limit);
+    static bool waitForSocket(PGconn *pg, bool read, std::chrono::steady_clock::time_point deadline);
 
     PgLink &m_link;
     PgConnectParams m_params;

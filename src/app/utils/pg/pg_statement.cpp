@@ -8,6 +8,8 @@
 
 #include <coroutine>
 
+#include <poll.h>
+
 namespace quarrow {
 
 namespace {
@@ -36,6 +38,13 @@ qint64 valueBytes(const PGresult *result)
         for (int column = 0; column < PQnfields(result); ++column)
             bytes += PQgetlength(result, row, column);
     return bytes;
+}
+
+// Whether the socket has bytes (or its end) to read now, without waiting.
+bool socketReadable(PGconn *pg)
+{
+    pollfd socket{.fd = PQsocket(pg), .events = POLLIN, .revents = 0};
+    return socket.fd >= 0 && ::poll(&socket, 1, 0) > 0;
 }
 
 // Lets the event loop run once before the coroutine goes on.
@@ -68,6 +77,7 @@ PgStatement::PgStatement(std::shared_ptr<PgLink> link, TurnQueue::Turn turn, std
                          PgResultLimits limits)
     : m_link(std::move(link)), m_turn(std::move(turn)), m_timeout(timeout), m_limits(limits)
 {
+    m_rows.expectRows(m_limits.maxRows);
 }
 
 PgStatement::~PgStatement() { m_link->setInterruptible(false); }
@@ -155,10 +165,21 @@ QCoro::Task<void> PgStatement::readUntilIdle()
 {
     PGconn *pg = m_link->conn();
     while (PQisBusy(pg)) {
-        const Wake why = co_await m_link->arm(true, false);
-        if (why != Wake::Ready) {
-            stopFor(why);
-            co_return;
+        // Bytes that are already waiting are read at once: a trip through the event loop for
+        // each of libpq's reads (16 kB) cost more than the reads. The loop still runs once per
+        // slice, and a passed deadline or an interrupt is seen here as in a wait.
+        if (m_slice.elapsed() < sliceMs && socketReadable(pg)) {
+            if (const std::optional<Wake> why = m_link->pendingWake()) {
+                stopFor(*why);
+                co_return;
+            }
+        } else {
+            const Wake why = co_await m_link->arm(true, false);
+            m_slice.restart();
+            if (why != Wake::Ready) {
+                stopFor(why);
+                co_return;
+            }
         }
         if (!PQconsumeInput(pg))
             failLost();

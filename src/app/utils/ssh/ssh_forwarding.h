@@ -54,13 +54,18 @@ private:
     struct Forward;
 
     void acceptAll(ssh_session session);
-    void service(Forward &f, short revents, ssh_session session);
+    void service(Forward &f, short revents, bool mayRead, ssh_session session);
     bool confirmChannel(Forward &f, ssh_session session);
     void localFailed(const QString &line, int error);
+    static int channelData(ssh_session session, ssh_channel channel, void *data, uint32_t len, int isStderr,
+                           void *userdata);
     bool channelToLocal(Forward &f, ssh_session session);
     bool readChannel(Forward &f, ssh_session session, size_t &moved, bool &more);
+    bool sendLocal(Forward &f, const char *data, size_t size);
     bool flushLocal(Forward &f);
-    bool localToChannel(Forward &f, ssh_session session);
+    bool localToChannel(Forward &f, ssh_session session, bool mayRead);
+    qint64 takeIntoChannel(Forward &f, ssh_session session, const char *data, size_t size);
+    bool writeChannel(Forward &f, ssh_session session, const char *data, size_t size);
     bool flushChannel(Forward &f, ssh_session session);
     void reap();
     static void release(Forward &f);
@@ -71,7 +76,8 @@ private:
     const Log m_log;
     UniqueFd m_listenFd;
     std::list<Forward> m_forwards;
-    std::vector<char> m_localChunk; // one socket read, before the channel takes it
+    std::vector<char> m_localChunk;   // one socket read, before the channel takes it
+    std::vector<char> m_channelChunk; // one channel read, before the socket takes it
     int m_listenIndex = -1;         // of the listener in the current poll round
     size_t m_firstForwardIndex = 0;
 };

@@ -2,6 +2,7 @@
 // (LazyLibrary says why).
 #include "utils/async/lazy_library.h"
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
@@ -68,7 +69,11 @@ QUARROW_LAZY_FUNCTION(libssh, int, ssh_options_set,
                       (ssh_session session, enum ssh_options_e type, const void *value),
                       (session, type, value))
 QUARROW_LAZY_FUNCTION(libssh, int, ssh_send_keepalive, (ssh_session session), (session))
+QUARROW_LAZY_FUNCTION(libssh, int, ssh_remove_channel_callbacks, (ssh_channel channel, ssh_channel_callbacks cb),
+                      (channel, cb))
 QUARROW_LAZY_FUNCTION(libssh, void, ssh_set_blocking, (ssh_session session, int blocking), (session, blocking))
+QUARROW_LAZY_FUNCTION(libssh, int, ssh_set_channel_callbacks, (ssh_channel channel, ssh_channel_callbacks cb),
+                      (channel, cb))
 QUARROW_LAZY_FUNCTION(libssh, void, ssh_set_counters,
                       (ssh_session session, ssh_counter scounter, ssh_counter rcounter),
                       (session, scounter, rcounter))

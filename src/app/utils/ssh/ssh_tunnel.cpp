@@ -47,28 +47,11 @@ QString supported(ssh_session scratch, ssh_options_e option, std::span<const cha
     return kept.join(u',');
 }
 
-std::vector<sockaddr_storage> socketAddresses(const QList<QHostAddress> &addresses, quint16 port)
+std::vector<sockaddr_storage> socketAddresses(const QList<HostAddress> &addresses, quint16 port)
 {
     std::vector<sockaddr_storage> found;
-    for (const QHostAddress &a : addresses) {
-        sockaddr_storage ss{};
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-            auto *in = reinterpret_cast<sockaddr_in *>(&ss);
-            in->sin_family = AF_INET;
-            in->sin_port = htons(port);
-            in->sin_addr.s_addr = htonl(a.toIPv4Address());
-        } else if (a.protocol() == QAbstractSocket::IPv6Protocol) {
-            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(port);
-            const Q_IPV6ADDR bytes = a.toIPv6Address();
-            std::memcpy(&in6->sin6_addr, bytes.c, sizeof in6->sin6_addr);
-            in6->sin6_scope_id = a.scopeId().toUInt();
-        } else {
-            continue;
-        }
-        found.push_back(ss);
-    }
+    for (const HostAddress &a : addresses)
+        found.push_back(a.socketAddress(port));
     return found;
 }
 

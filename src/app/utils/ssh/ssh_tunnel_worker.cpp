@@ -87,8 +87,9 @@ void SshTunnel::Worker::join()
 
 void SshTunnel::Worker::run()
 {
+    std::vector<pollfd> fds;
     while (!m_stop) {
-        std::vector<pollfd> fds;
+        fds.clear();
         fds.push_back({m_wakeFd.get(), POLLIN, 0});
         const int sshIndex = addSessionFd(fds);
         m_forwarding.addPollFds(fds);
@@ -119,7 +120,10 @@ void SshTunnel::Worker::run()
             tcpConnectTimedOut();
         advanceHandshake();
         if (m_phase == Phase::Ready) {
-            pump();
+            // Only a session socket with news has packets to handle: libssh handles every
+            // complete packet as it reads, so what it keeps waits for more bytes.
+            if (sshIndex >= 0 && fds[sshIndex].revents)
+                pump();
             keepAlive();
         }
         m_forwarding.afterPoll(fds, m_phase == Phase::Ready ? m_session.get() : nullptr);
@@ -138,7 +142,13 @@ int SshTunnel::Worker::addSessionFd(std::vector<pollfd> &fds)
         if (fd < 0)
             return -1;
         short events = POLLIN;
-        if (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING)
+        // Once authenticated, POLLOUT only while output waits in libssh's buffer. libssh's
+        // own poll flags ask for it after every write, so that each write would cost a
+        // wake-up of its own; a write that meets its "would block" mark buffers, and then
+        // the status shows it.
+        const bool writePending = m_phase == Phase::Ready ? (ssh_get_status(m_session.get()) & SSH_WRITE_PENDING) != 0
+                                                          : (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING) != 0;
+        if (writePending)
             events |= POLLOUT;
         fds.push_back({fd, events, 0});
         return int(fds.size()) - 1;

@@ -1,11 +1,17 @@
 #include "keychain_credential_store.h"
 
-#include <QCoro/QCoroSignal>
+#include "utils/async/lazy_library.h"
+#include "utils/async/one_shot.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QTimer>
 
-#include <qt6keychain/keychain.h>
+#include <dlfcn.h>
+
+#include <optional>
+#include <string>
 
 namespace quarrow {
 
@@ -14,21 +20,47 @@ Q_LOGGING_CATEGORY(lcKeychainCredentialStore, "KeychainCredentialStore")
 namespace {
 
 using Status = CredentialResult::Status;
+using keychain::Error;
+using keychain::Operation;
+
+// The module lies beside this library, in the build tree as in the package.
+std::string besideThisLibrary(const char *file)
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void *>(&keychainLibraryLoaded), &info) || !info.dli_fname)
+        return file;
+    std::string path = info.dli_fname;
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(file) : path.substr(0, slash + 1) + file;
+}
+
+LazyLibrary &keychainModule()
+{
+    static const std::string path = besideThisLibrary(QUARROW_KEYCHAIN_MODULE);
+    static LazyLibrary library(path.c_str());
+    return library;
+}
+
+keychain::StartFunction startFunction()
+{
+    static const auto start = reinterpret_cast<keychain::StartFunction>(keychainModule().resolve(keychain::startFunctionName));
+    return start;
+}
 
 CredentialResult okResult(QString secret = {}) { return {Status::Ok, std::move(secret), {}}; }
 CredentialResult failedResult(QString error) { return {Status::Failed, {}, std::move(error)}; }
 
-QString errorName(QKeychain::Error error)
+QString errorName(Error error)
 {
     switch (error) {
-    case QKeychain::NoError: return QStringLiteral("no error");
-    case QKeychain::EntryNotFound: return QStringLiteral("entry not found");
-    case QKeychain::CouldNotDeleteEntry: return QStringLiteral("could not delete entry");
-    case QKeychain::AccessDeniedByUser: return QStringLiteral("access denied by user");
-    case QKeychain::AccessDenied: return QStringLiteral("access denied");
-    case QKeychain::NoBackendAvailable: return QStringLiteral("no keychain backend available");
-    case QKeychain::NotImplemented: return QStringLiteral("not implemented");
-    case QKeychain::OtherError: return QStringLiteral("keychain error");
+    case Error::NoError: return QStringLiteral("no error");
+    case Error::EntryNotFound: return QStringLiteral("entry not found");
+    case Error::CouldNotDeleteEntry: return QStringLiteral("could not delete entry");
+    case Error::AccessDeniedByUser: return QStringLiteral("access denied by user");
+    case Error::AccessDenied: return QStringLiteral("access denied");
+    case Error::NoBackendAvailable: return QStringLiteral("no keychain backend available");
+    case Error::NotImplemented: return QStringLiteral("not implemented");
+    case Error::OtherError: return QStringLiteral("keychain error");
     }
     return QStringLiteral("keychain error");
 }
@@ -236,61 +268,55 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::saveIndex(QStringList nam
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::runRead(QString name)
 {
-    auto *job = new QKeychain::ReadPasswordJob(m_service);
-    job->setKey(name);
-    co_return co_await run(job, name);
+    // Named, not a temporary of the co_await expression (see doRead).
+    auto running = run({Operation::Read, m_service, std::move(name), {}});
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::runWrite(QString name, QString secret)
 {
-    auto *job = new QKeychain::WritePasswordJob(m_service);
-    job->setKey(name);
-    job->setTextData(secret);
-    co_return co_await run(job, name);
+    auto running = run({Operation::Write, m_service, std::move(name), std::move(secret)});
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::runDelete(QString name)
 {
-    auto *job = new QKeychain::DeletePasswordJob(m_service);
-    job->setKey(name);
-    co_return co_await run(job, name);
+    auto running = run({Operation::Delete, m_service, std::move(name), {}});
+    co_return co_await std::move(running);
 }
 
-QCoro::Task<CredentialResult> KeychainCredentialStore::run(QKeychain::Job *job, QString name)
+QCoro::Task<CredentialResult> KeychainCredentialStore::run(keychain::Request request)
 {
-    // The job is deleted here, after its results are read, not by itself right after it
-    // signals: a queued resumption must not race its deletion.
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    auto finished = qCoro(job, &QKeychain::Job::finished, m_jobLimit);
-    job->start();
-    const auto answered = co_await std::move(finished);
-    if (!answered) {
-        // Still running: let it delete itself whenever it answers.
-        job->setAutoDelete(true);
+    // The timer is the context of the answer: one that comes after the limit finds nobody,
+    // and the job, still running, deletes itself whenever it ends.
+    const OneShot<std::optional<keychain::Reply>> answer;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [answer] { answer.fire(std::nullopt); });
+    startFunction()(request, &limit, [answer](const keychain::Reply &reply) { answer.fire(reply); });
+    limit.start(m_jobLimit);
+    const std::optional<keychain::Reply> reply = co_await answer;
+    const QString &name = request.key;
+    if (!reply) {
         qCWarning(lcKeychainCredentialStore).noquote() << "The keychain did not answer for" << name;
         co_return failedResult(QStringLiteral("the keychain did not answer in time"));
     }
 
-    const QKeychain::Error error = job->error();
-    const QString errorText = job->errorString();
-    QString secret;
-    if (auto *reader = qobject_cast<QKeychain::ReadPasswordJob *>(job); reader && error == QKeychain::NoError)
-        secret = reader->textData();
-    job->deleteLater();
-
-    switch (error) {
-    case QKeychain::NoError:
-        co_return okResult(secret);
-    case QKeychain::EntryNotFound:
+    switch (reply->error) {
+    case Error::NoError:
+        co_return okResult(reply->secret);
+    case Error::EntryNotFound:
         co_return CredentialResult{Status::NotFound, {}, {}};
     default:
         break;
     }
-    const QString message = errorText.isEmpty() ? errorName(error) : errorName(error) + QStringLiteral(": ") + errorText;
+    const QString message = reply->errorString.isEmpty() ? errorName(reply->error)
+                                                         : errorName(reply->error) + QStringLiteral(": ") + reply->errorString;
     qCWarning(lcKeychainCredentialStore).noquote() << "Keychain request for" << name << "failed:" << message;
     co_return failedResult(message);
 }
+
+bool keychainLibraryLoaded() { return keychainModule().isLoaded(); }
 
 std::unique_ptr<CredentialStore> makeSystemCredentialStore(const QString &service)
 {

@@ -2,17 +2,15 @@
 
 #include "utils/async/turn_queue.h"
 #include "utils/store/credential_store.h"
+#include "utils/store/keychain_backend.h"
 #include "quarrow_export.h"
 
 #include <chrono>
 
-namespace QKeychain {
-class Job;
-}
-
 namespace quarrow {
 
-// The operating system's keychain through QtKeychain.
+// The operating system's keychain through QtKeychain, in a module of its own that the first
+// request opens (keychain_backend.h).
 //
 // QtKeychain cannot list entries, so the names this store has written are kept in one
 // further entry of its own (indexEntry), which removeAll() works through.
@@ -60,7 +58,7 @@ private:
     QCoro::Task<CredentialResult> runRead(QString name);
     QCoro::Task<CredentialResult> runWrite(QString name, QString secret);
     QCoro::Task<CredentialResult> runDelete(QString name);
-    QCoro::Task<CredentialResult> run(QKeychain::Job *job, QString name);
+    QCoro::Task<CredentialResult> run(keychain::Request request);
     QCoro::Task<Index> loadIndex();
     // The index, after another attempt at the removals that failed before.
     QCoro::Task<Index> loadIndexRetrying();
@@ -73,5 +71,8 @@ private:
     TurnQueue m_turns;
     QStringList m_unremoved; // removals that failed, to try again
 };
+
+// Whether the keychain module (and with it QtKeychain) has been opened.
+QUARROW_EXPORT bool keychainLibraryLoaded();
 
 } // namespace quarrow

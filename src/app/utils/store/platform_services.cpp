@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
-#include <QHostInfo>
 #include <QLoggingCategory>
 #include <QSysInfo>
 #include <QThread>
