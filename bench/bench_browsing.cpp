@@ -124,7 +124,12 @@ double openUntilPainted(const QString &database, const QString &table, long *res
     const long before = residentAdded ? residentKiB() : 0;
     app.target().setConnector(makeConnector(app.prefs, database));
     app.target().setSelected(QStringLiteral("bench"));
-    QCoreApplication::processEvents();
+    // The home screen finishes its own start (its first frames, the background pattern) before
+    // the clock runs: a user opens a table from a window that has long been shown.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QElapsedTimer clock;
     clock.start();
     auto *screen = new TableDetailsScreen(table);

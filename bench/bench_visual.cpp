@@ -7,8 +7,9 @@
 //     X DAMAGE extension: nothing inside either program reports it, so both are timed alike.
 //     Peak memory is the child's VmHWM half a second after that frame (what the idle window holds
 //     at most by then, the work it deferred included).
-// (b) One full paint of the patterned background at 1280x800 against a repaint of content
-//     above it, which must only blit the cached layer.
+// (b) The patterned background at 1280x800: the longest single turn of the event loop while a
+//     new pattern is drawn (in slices, a turn each), how long until it shows, and a repaint of
+//     content above it, which must only blit the cached layer; at pixel ratio 1 and 2.
 //
 //     bench_visual            both parts, the rows of the summary table at the end
 //     bench_visual --once quarrow|bare [SETTLE_MS]   one start-up on $DISPLAY, figures on one line,
@@ -351,76 +352,140 @@ double timeMs(const std::function<void()> &work)
     return timer.nsecsElapsed() / 1e6;
 }
 
-int benchBackground(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    constexpr QSize area(1280, 800);
-    constexpr int rounds = 15;
+constexpr QSize backgroundArea(1280, 800);
+constexpr int backgroundRounds = 15;
 
-    // The painter alone, into an image of the same size.
-    QList<double> painterMs;
-    RandomIconsPainter painter(RandomIconsPainter::wallpaperIcons());
+struct BackgroundFigures {
+    QList<double> painterMs, requestMs, turnMs, turns, shownMs, blitMs, contentMs;
     int icons = 0;
-    for (int n = 0; n < rounds; ++n) {
-        QImage image(area, QImage::Format_ARGB32_Premultiplied);
+    int drawn = 0;
+    qreal ratio = 1;
+    bool contentKeptLayer = true;
+};
+
+// The painter alone, the whole pattern in one go into an image of the same size: what one turn
+// would cost if the pattern were not sliced.
+void timePainter(BackgroundFigures &figures)
+{
+    RandomIconsPainter painter(RandomIconsPainter::wallpaperIcons());
+    for (int n = 0; n < backgroundRounds; ++n) {
+        QImage image(backgroundArea, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter canvas(&image);
         canvas.setRenderHint(QPainter::Antialiasing);
-        painterMs << timeMs([&] { icons = painter.paint(canvas, QSizeF(area)); });
+        figures.painterMs << timeMs([&] { figures.icons = painter.paint(canvas, QSizeF(backgroundArea)); });
     }
+}
 
+// One new pattern: a size change throws the layer away (the child is resized directly, so
+// nothing paints in between); the paint that finds no layer shows the canvas colour and starts
+// the pattern; the loop turns, a slice each, until it is complete and on screen.
+void timeNewPattern(BackgroundWallpaper *wallpaper, BackgroundFigures &figures, int round)
+{
+    QElapsedTimer clock;
+    clock.start();
+    wallpaper->resize(backgroundArea + QSize(0, 1));
+    wallpaper->resize(backgroundArea);
+    const int before = wallpaper->patternPaintCount();
+    wallpaper->repaint();
+    figures.requestMs << clock.nsecsElapsed() / 1e6;
+    double longestTurn = 0;
+    int turns = 0;
+    const auto turn = [&] {
+        ++turns;
+        QElapsedTimer one;
+        one.start();
+        QCoreApplication::processEvents();
+        longestTurn = std::max(longestTurn, one.nsecsElapsed() / 1e6);
+    };
+    while (wallpaper->patternPaintCount() == before && clock.elapsed() < 2000)
+        turn();
+    // The turn after it paints what update() asked for.
+    turn();
+    figures.shownMs << clock.nsecsElapsed() / 1e6;
+    figures.turnMs << longestTurn;
+    figures.turns << turns;
+    if (wallpaper->patternPaintCount() != before + 1)
+        std::printf("    (round %d: the pattern was not drawn anew)\n", round);
+}
+
+void timeWallpaper(BackgroundFigures &figures)
+{
     QWidget window;
     auto *wallpaper = new BackgroundWallpaper(std::make_unique<RandomIconsPainter>(RandomIconsPainter::wallpaperIcons()), &window);
-    wallpaper->setGeometry(QRect(QPoint(0, 0), area));
+    wallpaper->setGeometry(QRect(QPoint(0, 0), backgroundArea));
     auto *content = new QVBoxLayout(wallpaper);
     auto *label = new QLabel(QStringLiteral("content 0"), wallpaper);
     content->addWidget(label, 0, Qt::AlignCenter);
-    window.resize(area);
+    window.resize(backgroundArea);
     window.show();
     QElapsedTimer wait;
     wait.start();
     while (wallpaper->patternPaintCount() == 0 && wait.elapsed() < 5000)
         QCoreApplication::processEvents();
-
-    QList<double> bareMs, fullMs, blitMs, contentMs;
-    int patternBefore = 0, patternAfter = 0;
-    for (int n = 0; n < rounds; ++n) {
-        // A size change throws the layer away. The child is resized directly (synchronously),
-        // so nothing paints in between. The paint that finds no layer shows the canvas colour
-        // and leaves the pattern to the loop's next turn, which draws it and paints again.
-        wallpaper->resize(area + QSize(0, 1));
-        wallpaper->resize(area);
+    for (int n = 0; n < backgroundRounds; ++n) {
+        timeNewPattern(wallpaper, figures, n);
+        figures.blitMs << timeMs([&] { wallpaper->repaint(); });
         const int before = wallpaper->patternPaintCount();
-        bareMs << timeMs([&] { wallpaper->repaint(); });
-        fullMs << timeMs([&] {
-            QElapsedTimer limit;
-            limit.start();
-            while (wallpaper->patternPaintCount() == before && limit.elapsed() < 2000)
-                QCoreApplication::processEvents();
-            wallpaper->repaint();
-        });
-        if (wallpaper->patternPaintCount() != before + 1)
-            std::printf("    (round %d: the pattern was not drawn anew)\n", n);
-        blitMs << timeMs([&] { wallpaper->repaint(); });
-        patternBefore = wallpaper->patternPaintCount();
-        contentMs << timeMs([&] {
+        figures.contentMs << timeMs([&] {
             label->setText(QStringLiteral("content %1").arg(n + 1));
             label->repaint();
         });
-        patternAfter = wallpaper->patternPaintCount();
+        figures.contentKeptLayer = figures.contentKeptLayer && wallpaper->patternPaintCount() == before;
     }
-    std::printf("(b) background at %dx%d (%d icons), median of %d\n", area.width(), area.height(), icons, rounds);
-    std::printf("    painter alone (pattern into an image)     %8.2f ms\n", median(painterMs));
-    std::printf("    paint without a layer (what a frame waits) %7.2f ms\n", median(bareMs));
-    std::printf("    the loop's next turn: layer and full paint %7.2f ms\n", median(fullMs));
-    std::printf("    repaint of the whole area, cached layer   %8.2f ms   (%.1fx faster)\n", median(blitMs),
-                median(fullMs) / median(blitMs));
-    std::printf("    repaint of the content above it           %8.2f ms   (%.1fx faster)\n", median(contentMs),
-                median(fullMs) / median(contentMs));
-    std::printf("    pattern drawn %d times in all; during the content repaint: %d -> %d (not repainted: %s)\n",
-                wallpaper->patternPaintCount(), patternBefore, patternAfter,
-                patternBefore == patternAfter ? "yes" : "NO");
-    return patternBefore == patternAfter ? 0 : 1;
+    figures.drawn = wallpaper->patternPaintCount();
+    figures.ratio = wallpaper->devicePixelRatioF();
+}
+
+void printBackground(const BackgroundFigures &figures)
+{
+    std::printf("(b) background at %dx%d, pixel ratio %.0f (%d icons), median of %d\n", backgroundArea.width(),
+                backgroundArea.height(), figures.ratio, figures.icons, backgroundRounds);
+    const auto line = [](const char *what, const QList<double> &ms) {
+        std::printf("    %-56s %7.2f ms\n", what, median(ms));
+    };
+    line("whole pattern in one go (into an image, ratio 1)", figures.painterMs);
+    line("UI thread: resize and the paint that asks for a pattern", figures.requestMs);
+    line("UI thread: longest turn while the pattern is built", figures.turnMs);
+    std::printf("    %-56s %7.2f ms\n", "UI thread: the same, worst round",
+                *std::max_element(figures.turnMs.begin(), figures.turnMs.end()));
+    std::printf("    %-56s %7.0f\n", "turns of the loop until it is shown", median(figures.turns));
+    line("from the resize until the pattern is on screen", figures.shownMs);
+    line("repaint of the whole area, cached layer", figures.blitMs);
+    line("repaint of the content above it", figures.contentMs);
+    std::printf("    pattern drawn %d times in all; not drawn again by the content repaints: %s\n", figures.drawn,
+                figures.contentKeptLayer ? "yes" : "NO");
+    char which[48];
+    std::snprintf(which, sizeof which, " (1280x800, ratio %.0f)", figures.ratio);
+    const double worstUi = std::max(median(figures.requestMs), median(figures.turnMs));
+    benchtable::row(std::string("background, longest UI turn while a new pattern is built") + which,
+                    benchtable::figure(worstUi, "ms"), "-", "-", NAN, "<= 16 ms");
+    benchtable::row(std::string("background, new size until the pattern shows") + which,
+                    benchtable::figure(median(figures.shownMs), "ms"), "-", "-", NAN, "-");
+}
+
+// Part (b) at the pixel ratio of the platform, then (when no ratio is given) once more in a
+// process of its own at ratio 2 (QT_SCALE_FACTOR=2: four times the pixels).
+int benchBackground(int argc, char **argv)
+{
+    const QByteArray scale = argc >= 3 ? QByteArray(argv[2]) : QByteArray();
+    if (!scale.isEmpty())
+        qputenv("QT_SCALE_FACTOR", scale);
+    QApplication app(argc, argv);
+    BackgroundFigures figures;
+    timePainter(figures);
+    timeWallpaper(figures);
+    printBackground(figures);
+    int status = figures.contentKeptLayer ? 0 : 1;
+    if (scale.isEmpty()) {
+        std::fflush(stdout);
+        QProcess doubled;
+        doubled.setProcessChannelMode(QProcess::ForwardedChannels);
+        doubled.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--background"), QStringLiteral("2")});
+        doubled.waitForFinished(120000);
+        status |= doubled.exitStatus() == QProcess::NormalExit ? doubled.exitCode() : 1;
+    }
+    return status;
 }
 
 } // namespace

@@ -127,12 +127,24 @@ public:
         cell.features &= ~QStyleOptionViewItem::HasDisplay;
         const QWidget *widget = cell.widget;
         QStyle *style = widget ? widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        if (!isPlain(cell))
+            style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         if (!text.isEmpty())
             drawText(painter, cell, style, text);
     }
 
 private:
+    // Without a selection, focus, hover, background or check mark the style's item panel paints
+    // nothing, yet asking it cost as much as the text: most cells of a frame are such.
+    static bool isPlain(const QStyleOptionViewItem &cell)
+    {
+        constexpr QStyle::State marked = QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver;
+        constexpr QStyleOptionViewItem::ViewItemFeatures drawn = QStyleOptionViewItem::Alternate
+                                                                 | QStyleOptionViewItem::HasCheckIndicator
+                                                                 | QStyleOptionViewItem::HasDecoration;
+        return !(cell.state & marked) && !(cell.features & drawn) && cell.backgroundBrush.style() == Qt::NoBrush;
+    }
+
     static void drawText(QPainter *painter, const QStyleOptionViewItem &cell, const QStyle *style, const QString &text)
     {
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, cell.widget) + 1;

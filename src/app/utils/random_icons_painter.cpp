@@ -2,6 +2,7 @@
 
 #include "widgets/icons.h"
 
+#include <QElapsedTimer>
 #include <QGlyphRun>
 #include <QPainter>
 #include <QRawFont>
@@ -39,10 +40,11 @@ QStringList RandomIconsPainter::wallpaperIcons()
     return glyphs;
 }
 
-int RandomIconsPainter::paint(QPainter &canvas, const QSizeF &size)
+QList<RandomIconsPainter::Placement> RandomIconsPainter::placements(const QSizeF &size)
 {
+    QList<Placement> plan;
     if (m_icons.isEmpty())
-        return 0;
+        return plan;
     // A fresh pattern every time: the engines are reseeded from the system.
     m_random = systemSeeded();
     m_offsets = systemSeeded();
@@ -51,7 +53,7 @@ int RandomIconsPainter::paint(QPainter &canvas, const QSizeF &size)
 
     const int cols = int(std::floor(size.width() / cellSize));
     const int rows = int(std::floor(size.height() / cellSize));
-    int drawn = 0;
+    plan.reserve(qsizetype(rows + 1) * (cols + 1));
     for (int i = -1; i < rows; ++i) {
         for (int j = -1; j < cols; ++j) {
             const int d = 20 + offset(m_offsets);
@@ -60,12 +62,41 @@ int RandomIconsPainter::paint(QPainter &canvas, const QSizeF &size)
             // 53 random bits make the uniform real in [0, 1).
             const qreal unit = qreal(m_random() >> 11) * 0x1.0p-53;
             const qreal angle = unit * 2 * std::numbers::pi;
-            const QString &icon = m_icons.at(pick(m_random));
-            drawIcon(canvas, icon, x, y, angle);
-            ++drawn;
+            plan.append({pick(m_random), x, y, angle});
         }
     }
-    return drawn;
+    return plan;
+}
+
+int RandomIconsPainter::paint(QPainter &canvas, const QSizeF &size)
+{
+    const QList<Placement> plan = placements(size);
+    for (const Placement &p : plan)
+        drawIcon(canvas, m_icons.at(p.icon), p.x, p.y, p.angle);
+    return int(plan.size());
+}
+
+void RandomIconsPainter::begin(const QSizeF &size)
+{
+    m_plan = placements(size);
+    m_next = 0;
+}
+
+bool RandomIconsPainter::paintSlice(QPainter &canvas, std::chrono::nanoseconds budget)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // Checked after each icon, so every slice gets on by at least one.
+    while (m_next < m_plan.size()) {
+        const Placement &p = m_plan.at(m_next++);
+        drawIcon(canvas, m_icons.at(p.icon), p.x, p.y, p.angle);
+        if (clock.nsecsElapsed() >= budget.count())
+            break;
+    }
+    if (m_next < m_plan.size())
+        return false;
+    m_plan = {};
+    return true;
 }
 
 const QPainterPath &RandomIconsPainter::outline(const QString &icon)

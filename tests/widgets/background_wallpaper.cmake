@@ -1,0 +1,1 @@
+quarrow_add_test(test_background_wallpaper SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_background_wallpaper.cpp)
