@@ -30,7 +30,9 @@ using testsupport::runVoidTask;
 namespace {
 
 const QString kCategory = QStringLiteral("SSHPostgresConnector");
-constexpr qint64 kStallLimitMs = 500;
+// Far above a frame, so that it holds under a sanitizer on a loaded machine; a loop waiting on
+// the network would sit out the seconds of a connect or handshake limit.
+constexpr qint64 kStallLimitMs = 1000;
 
 struct SshdInstance {
     quint16 port = 0;

@@ -224,22 +224,17 @@ QCoro::Task<bool> PreferenceStore::persistValue(const QString &fullKey, const QV
 
 QCoro::Task<bool> PreferenceStore::setStringList(const QString &key, const QStringList &value)
 {
-    m_revisions.insert(key, nextRevision());
-    m_values.insert(key, value);
-    const QString fullKey = m_prefix + key;
-    auto writing = persistValue(fullKey, QVariant(value));
-    if (co_await std::move(writing))
-        co_return true;
-    qCWarning(lcPreferenceStore) << "Could not persist" << key << "- the value holds for this run only";
-    co_return false;
+    return setValue(key, QVariant(value));
 }
 
-QCoro::Task<bool> PreferenceStore::setBool(const QString &key, bool value)
+QCoro::Task<bool> PreferenceStore::setBool(const QString &key, bool value) { return setValue(key, QVariant(value)); }
+
+QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
 {
     m_revisions.insert(key, nextRevision());
     m_values.insert(key, value);
-    const QString fullKey = m_prefix + key;
-    auto writing = persistValue(fullKey, QVariant(value));
+    const QString fullKey = m_prefix + key; // the write keeps a reference to it while it waits
+    auto writing = persistValue(fullKey, value);
     if (co_await std::move(writing))
         co_return true;
     qCWarning(lcPreferenceStore) << "Could not persist" << key << "- the value holds for this run only";

@@ -73,6 +73,8 @@ private:
     QCoro::Task<bool> persist(std::function<bool(PreferenceBackend &)> change);
     // On the store's thread, a value still waiting when a later one of the same key is given
     // is never written (a write of a large file takes seconds): its outcome is the later one's.
+    // Memory at once, then the file; the key and value are copies, kept while the write waits.
+    QCoro::Task<bool> setValue(QString key, QVariant value);
     QCoro::Task<bool> persistValue(const QString &fullKey, const QVariant &value);
     struct Latest;
 
