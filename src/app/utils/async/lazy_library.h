@@ -36,6 +36,8 @@ private:
 
 // Whether the PostgreSQL client's, the SSH tunnel's and the mailer's library has been opened.
 QUARROW_EXPORT bool pgLibraryLoaded();
+// Opens libpq and OpenSSL now (any thread), so that their first use finds them loaded.
+void loadPgLibraries();
 QUARROW_EXPORT bool sshLibraryLoaded();
 QUARROW_EXPORT bool curlLibraryLoaded();
 

@@ -93,4 +93,9 @@ QUARROW_LAZY_FUNCTION(libcrypto, const char *, X509_get_default_cert_file_env, (
 
 namespace quarrow {
 QUARROW_EXPORT bool pgLibraryLoaded() { return libpq.isLoaded(); }
+void loadPgLibraries()
+{
+    (void)libpq.resolve("PQconnectStartParams");
+    (void)libcrypto.resolve("X509_get_default_cert_file");
+}
 } // namespace quarrow

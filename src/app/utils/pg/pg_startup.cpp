@@ -1,6 +1,7 @@
 #include "pg_startup.h"
 
 #include "utils/async/host_lookup.h"
+#include "utils/async/lazy_library.h"
 #include "utils/pg/pg_error.h"
 #include "utils/pg/pg_link.h"
 
@@ -81,6 +82,8 @@ QCoro::Task<void> PgStartup::run()
 {
     if (m_params.host.trimmed().isEmpty())
         throw PgError(QStringLiteral("no host given"));
+    auto loading = loadLibraries();
+    co_await std::move(loading);
     co_await resolve();
     m_label = serverLabel(m_certHost, m_addresses.join(QStringLiteral(", ")), m_params.port);
     // A SQL_ASCII database holds bytes in no particular encoding, and the server refuses to
@@ -103,6 +106,21 @@ QCoro::Task<void> PgStartup::run()
 }
 
 // libpq resolves names synchronously: hand it addresses found without blocking.
+// The first connect of a run opens libpq and OpenSSL with what they pull in: some 10 ms of
+// loading and relocating, done on a worker so that it does not hold the window.
+QCoro::Task<void> PgStartup::loadLibraries()
+{
+    if (pgLibraryLoaded())
+        co_return;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (pool->activeThreadCount() >= pool->maxThreadCount()) {
+        loadPgLibraries();
+        co_return;
+    }
+    QFuture<void> loading = QtConcurrent::run(pool, [] { loadPgLibraries(); });
+    co_await loading;
+}
+
 QCoro::Task<void> PgStartup::resolve()
 {
     const HostLookup lookup = co_await lookupHost(m_params.host, m_params.connectTimeout);

@@ -38,6 +38,7 @@ private:
     using Settings = std::vector<std::pair<const char *, QByteArray>>;
 
     QCoro::Task<void> resolve();
+    static QCoro::Task<void> loadLibraries();
     Settings settings(const QByteArray &clientEncoding) const;
     void start(const QByteArray &clientEncoding);
     QCoro::Task<void> poll();

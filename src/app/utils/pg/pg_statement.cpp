@@ -143,22 +143,32 @@ QCoro::Task<void> PgStatement::collect()
         co_await readUntilIdle();
         if (m_stop != Stop::None)
             co_return;
+        // A row of thousands of columns costs libpq and the conversion milliseconds of its own:
+        // it gets a slice of its own instead of the end of one spent on reading.
+        co_await yieldIfSpent();
+        if (m_stop != Stop::None)
+            co_return;
         PgResultPtr next(PQgetResult(pg));
         if (!next)
             co_return;
         take(std::move(next));
         if (m_stop != Stop::None || PQstatus(pg) == CONNECTION_BAD)
             co_return;
-        if (m_slice.elapsed() >= sliceMs) {
-            co_await YieldToLoop{};
-            m_slice.restart();
-            // Rows that come faster than they are converted never wait for the socket.
-            if (const std::optional<Wake> why = m_link->pendingWake()) {
-                stopFor(*why);
-                co_return;
-            }
-        }
+        co_await yieldIfSpent();
+        if (m_stop != Stop::None)
+            co_return;
     }
+}
+
+QCoro::Task<void> PgStatement::yieldIfSpent()
+{
+    if (m_slice.elapsed() < sliceMs)
+        co_return;
+    co_await YieldToLoop{};
+    m_slice.restart();
+    // Rows that come faster than they are converted never wait for the socket.
+    if (const std::optional<Wake> why = m_link->pendingWake())
+        stopFor(*why);
 }
 
 QCoro::Task<void> PgStatement::readUntilIdle()

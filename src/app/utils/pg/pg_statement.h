@@ -44,6 +44,8 @@ private:
     QCoro::Task<void> flush();
     QCoro::Task<void> collect();
     QCoro::Task<void> readUntilIdle();
+    // Lets the loop run once the slice is spent; a deadline or interrupt met there stops.
+    QCoro::Task<void> yieldIfSpent();
     void stopFor(Wake why);
     void countRead();
     void take(PgResultPtr next);
