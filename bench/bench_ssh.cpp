@@ -285,13 +285,26 @@ int main(int argc, char **argv)
             const bool ok = rows && *rows && (*rows)->size() == 500;
             return ok ? double(t.nsecsElapsed()) / 1e6 : -1.0;
         };
+        // The same client through OpenSSH's forward: what an SSH hop costs with ssh's own tunnel.
+        auto viaOpenSsh = std::make_shared<DirectPostgresConnector>(certHost, forwardPg, db, user, password, true);
         if (fetch(direct) < 0 || fetch(tunnel) < 0) {
             std::printf("fetchRows 500x20: failed\n");
         } else {
-            std::vector<double> d, s;
+            const bool openSshWorks = fetch(viaOpenSsh) >= 0;
+            std::vector<double> d, s, o;
             for (int i = 0; i < 40; ++i) {
                 d.push_back(fetch(direct));
                 s.push_back(fetch(tunnel));
+                if (openSshWorks)
+                    o.push_back(fetch(viaOpenSsh));
+            }
+            if (openSshWorks) {
+                std::printf("fetchRows 500x20 through ssh -L: %.2f ms -> ratio to direct %.2f, ours to ssh -L %.2f\n",
+                            median(o), median(o) / median(d), median(s) / median(o));
+                benchtable::row("fetchRows 500x20: ssh -L vs direct", msText(median(o)), msText(median(d)), "-",
+                                benchtable::over(median(o), median(d)), "-");
+                benchtable::row("fetchRows 500x20: tunnel vs ssh -L", msText(median(s)), msText(median(o)), "-",
+                                benchtable::over(median(s), median(o)), "-");
             }
             const double peer = psqlpeer::median(psqlThrough(forwardPg, true), QStringLiteral("SELECT * FROM public.bench_ssh_rows LIMIT 500"), 11).ms;
             std::printf("fetchRows 500x20: direct %.2f ms, through tunnel %.2f ms (median of %zu) -> ratio %.2f (goal <= 1.3)\n",
@@ -302,6 +315,7 @@ int main(int argc, char **argv)
         }
         testsupport::runVoidTask(direct->disconnect());
         testsupport::runVoidTask(tunnel->disconnect());
+        testsupport::runVoidTask(viaOpenSsh->disconnect());
     }
 
     // 2. 50 MB PostgreSQL result, plain PostgreSQL inside both tunnels.
