@@ -1,6 +1,7 @@
 #include "choice_chip.h"
 
 #include "styles.h"
+#include "widgets/enter_clicks.h"
 #include "widgets/icons.h"
 
 #include <QKeyEvent>
@@ -76,14 +77,8 @@ void ChoiceChip::paintEvent(QPaintEvent *)
 
 void ChoiceChip::keyPressEvent(QKeyEvent *event)
 {
-    // Enter chooses, as Space does.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        if (!event->isAutoRepeat())
-            click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!clickOnEnter(*this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace quarrow

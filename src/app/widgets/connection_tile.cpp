@@ -1,6 +1,7 @@
 #include "connection_tile.h"
 
 #include "styles.h"
+#include "widgets/enter_clicks.h"
 #include "widgets/icons.h"
 
 #include <QAbstractButton>
@@ -35,14 +36,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        // Enter acts like Space, as on the tile itself.
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            event->accept();
-            if (!event->isAutoRepeat())
-                click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
+        // As on the tile itself.
+        if (!clickOnEnter(*this, event))
+            QAbstractButton::keyPressEvent(event);
     }
     void paintEvent(QPaintEvent *) override
     {
