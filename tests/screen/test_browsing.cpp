@@ -50,6 +50,8 @@
 
 using namespace quarrow;
 using namespace std::chrono_literals;
+using testsupport::clickCard;
+using testsupport::clickHeart;
 using testsupport::reopenTab;
 
 namespace {
@@ -206,17 +208,7 @@ QModelIndex rowOf(CardListView *list, const QString &name)
     return row < 0 ? QModelIndex() : model->index(row);
 }
 
-void clickHeart(CardListView *list, const QModelIndex &index)
-{
-    reveal(list, index);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TableCardDelegate::leadingRect(list->visualRect(index)).center());
-}
 
-void clickCard(CardListView *list, const QModelIndex &index)
-{
-    reveal(list, index);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TableCardDelegate::cardRect(list->visualRect(index)).center());
-}
 
 QStringList storedFavourites(PreferenceStore &prefs)
 {

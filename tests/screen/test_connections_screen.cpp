@@ -526,6 +526,7 @@ void TestConnectionsScreen::deletingTheLastConnectionOfAnSshServerForgetsItsKey(
     const SshHostKey otherKey{QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:otherotherotherotherotherotherotherotherot")};
     AWAIT(k1, SSHPostgresConnector::trustHostKey(app.prefs, first.sshTunnel->sshHost, 22, key));
     AWAIT(k2, SSHPostgresConnector::trustHostKey(app.prefs, other.sshTunnel->sshHost, 22, otherKey));
+    QVERIFY(k1 && k2);
     const auto known = [&](const ConnectionData &record) {
         return SSHPostgresConnector::knownHostKey(app.prefs, record.sshTunnel->sshHost, record.sshTunnel->sshPort);
     };

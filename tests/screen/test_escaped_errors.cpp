@@ -28,6 +28,7 @@
 
 using namespace quarrow;
 using testsupport::env;
+using testsupport::clickHeart;
 using testsupport::reopenTab;
 
 namespace {
@@ -53,14 +54,6 @@ private:
     SettingsPreferenceBackend m_inner{testsupport::temporaryIniPath()};
 };
 
-void clickHeart(CardListView *list, int row)
-{
-    QCoreApplication::processEvents();
-    const QModelIndex index = list->model()->index(row, 0);
-    list->scrollTo(index);
-    QCoreApplication::processEvents();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TableCardDelegate::leadingRect(list->visualRect(index)).center());
-}
 
 } // namespace
 

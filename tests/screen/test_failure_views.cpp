@@ -37,6 +37,8 @@
 using namespace quarrow;
 using namespace conntest;
 using testsupport::env;
+using testsupport::clickCard;
+using testsupport::clickHeart;
 using testsupport::reopenTab;
 
 namespace {
@@ -163,23 +165,7 @@ SshHostKey recordForeignKey(PreferenceStore &prefs, const QString &host, qint64 
     return foreign;
 }
 
-void clickHeart(CardListView *list, int row)
-{
-    QCoreApplication::processEvents();
-    const QModelIndex index = list->model()->index(row, 0);
-    list->scrollTo(index);
-    QCoreApplication::processEvents();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TableCardDelegate::leadingRect(list->visualRect(index)).center());
-}
 
-void clickCard(CardListView *list, int row)
-{
-    QCoreApplication::processEvents();
-    const QModelIndex index = list->model()->index(row, 0);
-    list->scrollTo(index);
-    QCoreApplication::processEvents();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TableCardDelegate::cardRect(list->visualRect(index)).center());
-}
 
 
 } // namespace
