@@ -8,7 +8,7 @@
 // The database stays for the next run against the same server; it is rebuilt only when it is
 // not complete.
 #include "app_target.h"
-#include "main.h"
+#include "entry/main.h"
 #include "screen/home_screen.h"
 #include "screen/table_details_screen.h"
 #include "screen/tables_screen.h"

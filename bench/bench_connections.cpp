@@ -4,7 +4,7 @@
 // from a tap on a tile to the selected tile's frame. Goal: each <= 50 ms. Printed, not asserted.
 #include "app_target.h"
 #include "bench_table.h"
-#include "main.h"
+#include "entry/main.h"
 #include "screen/connections_screen.h"
 #include "screen/home_screen.h"
 #include "stall_meter.h"

@@ -3,7 +3,7 @@
 // warm-up, against the PostgreSQL fixture (scripts/run-bench). Goal: at most 5 MB each.
 #include "app_target.h"
 #include "bench_table.h"
-#include "main.h"
+#include "entry/main.h"
 #include "screen/connections_screen.h"
 #include "screen/home_screen.h"
 #include "screen/table_details_screen.h"

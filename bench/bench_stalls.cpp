@@ -5,7 +5,7 @@
 // asserted.
 #include "app_target.h"
 #include "bench_table.h"
-#include "main.h"
+#include "entry/main.h"
 #include "screen/connections_screen.h"
 #include "screen/favourites_screen.h"
 #include "screen/home_screen.h"

@@ -15,7 +15,7 @@
 //     bench_visual --once quarrow|bare [SETTLE_MS]   one start-up on $DISPLAY, figures on one line,
 //                                                   the child ended SETTLE_MS after its frame
 #include "bench_table.h"
-#include "utils/random_icons_painter.h"
+#include "utils/view/random_icons_painter.h"
 #include "widgets/background_wallpaper.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "main_window.h"
 
-#include "main.h"
+#include "entry/main.h"
 #include "platform_registration.h"
 #include "ui_main_window.h"
 

@@ -1,6 +1,6 @@
 #include "app_target.h"
 #include "app_theme.h"
-#include "main.h"
+#include "entry/main.h"
 #include "screen/home_screen.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"

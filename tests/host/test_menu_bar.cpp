@@ -1,6 +1,6 @@
 #include "main_window.h"
 
-#include "main.h"
+#include "entry/main.h"
 #include "widgets/quarrow_style.h"
 
 #include <QApplication>

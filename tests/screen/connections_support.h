@@ -4,7 +4,7 @@
 
 #include "app_target.h"
 #include "keychain_support.h"
-#include "main.h"
+#include "entry/main.h"
 #include "screen/connections_screen.h"
 #include "widgets/connection_tile.h"
 #include "screen/home_screen.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app_target.h"
-#include "main.h"
+#include "entry/main.h"
 #include "screen/favourites_screen.h"
 #include "screen/home_screen.h"
 #include "screen/postgres_connection_page.h"

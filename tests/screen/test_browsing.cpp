@@ -1,7 +1,7 @@
 // The browsing screens against the real PostgreSQL fixture: table list and favourites, the
 // favourites tab, and the rows grid (content, sorting, row limits, search, failures).
 #include "app_target.h"
-#include "main.h"
+#include "entry/main.h"
 #include "screen/favourites_screen.h"
 #include "screen/home_screen.h"
 #include "screen/table_details_screen.h"
@@ -9,7 +9,7 @@
 #include "utils/connector_factory.h"
 #include "utils/display_text.h"
 #include "utils/functions.h"
-#include "utils/no_data.h"
+#include "utils/view/no_data.h"
 #include "utils/store/platform_services.h"
 #include "utils/postgres_connector.h"
 #include "utils/store/preference_store.h"

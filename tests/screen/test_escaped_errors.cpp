@@ -3,7 +3,7 @@
 // throws, the crash reporter handles the report, and the window still answers afterwards.
 
 #include "app_target.h"
-#include "main.h"
+#include "entry/main.h"
 #include "screen/home_screen.h"
 #include "screen/tables_screen.h"
 #include "utils/connector_factory.h"

@@ -2,7 +2,7 @@
 // thread: real files, written by QSettings, read back by a fresh backend.
 
 #include "await_task.h"
-#include "main.h"
+#include "entry/main.h"
 #include "screen/connections_screen.h"
 #include "test_support.h"
 #include "utils/functions.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app_target.h"
-#include "main.h"
+#include "entry/main.h"
 #include "screen/home_screen.h"
 #include "utils/postgres_connector.h"
 #include "utils/store/preference_store.h"

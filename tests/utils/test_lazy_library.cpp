@@ -3,7 +3,7 @@
 // of them, the first connection opens libpq (and only libpq) by itself, and the first keychain
 // request opens the keychain module (and with it QtKeychain).
 
-#include "main.h"
+#include "entry/main.h"
 #include "pg_fixture.h"
 #include "test_support.h"
 #include "utils/async/lazy_library.h"

@@ -4,8 +4,8 @@
 // the canvas colour follows the theme without a new pattern. The tests' painter draws one icon
 // per slice, so that a pattern always takes many turns.
 
-#include "main.h"
-#include "utils/random_icons_painter.h"
+#include "entry/main.h"
+#include "utils/view/random_icons_painter.h"
 #include "widgets/background_wallpaper.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Where the keyboard is: a focused tile, table card, chip, clickable row or settings row is
 // drawn with a ring that stands out from the same control unfocused, in both appearances.
 
-#include "main.h"
+#include "entry/main.h"
 #include "widgets/choice_chip.h"
 #include "widgets/connection_tile.h"
 #include "widgets/list_tile.h"

@@ -1,7 +1,7 @@
 #include "editor_page.h"
 
 #include "styles.h"
-#include "utils/decorator.h"
+#include "utils/view/decorator.h"
 #include "widgets/icons.h"
 #include "widgets/input_decoration.h"
 #include "widgets/title_bar.h"

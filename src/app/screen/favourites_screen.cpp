@@ -4,7 +4,7 @@
 #include "screen/table_details_screen.h"
 #include "utils/async/detached.h"
 #include "utils/functions.h"
-#include "utils/no_data.h"
+#include "utils/view/no_data.h"
 #include "utils/store/preference_store.h"
 #include "widgets/navigator.h"
 #include "screen/pill_page.h"

@@ -1,8 +1,8 @@
 #include "pill_page.h"
 
 #include "styles.h"
-#include "utils/decorator.h"
-#include "utils/functions.h"
+#include "utils/view/decorator.h"
+#include "utils/view/functions_view.h"
 #include "widgets/decorated_box.h"
 #include "widgets/title_bar.h"
 

@@ -2,7 +2,7 @@
 
 #include "utils/async/detached.h"
 #include "styles.h"
-#include "utils/decorator.h"
+#include "utils/view/decorator.h"
 #include "utils/functions.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/bottom_sheet.h"

@@ -1,6 +1,6 @@
 #include "no_data.h"
 
-#include "utils/decorator.h"
+#include "utils/view/decorator.h"
 #include "styles.h"
 #include "widgets/centred_column.h"
 #include "widgets/icons.h"

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "entry/main.h"
 
 #include "app_target.h"
 #include "app_theme.h"

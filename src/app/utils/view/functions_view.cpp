@@ -1,6 +1,6 @@
 // The visual and link helpers of Utils: background, appearance test, delete confirmation,
 // URL opening and the version text.
-#include "utils/functions.h"
+#include "utils/view/functions_view.h"
 
 #include "app_theme.h"
 #include "styles.h"
@@ -9,7 +9,7 @@
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
 #include "widgets/alert_dialog.h"
-#include "utils/random_icons_painter.h"
+#include "utils/view/random_icons_painter.h"
 #include "widgets/background_wallpaper.h"
 #include "widgets/message_bar.h"
 #include "utils/async/one_shot.h"
