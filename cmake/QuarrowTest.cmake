@@ -36,6 +36,8 @@ function(quarrow_add_locale_run test locale)
     endif()
   endforeach()
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QUARROW_TEST_LOCALE=${locale}")
+  # The two runs of one test share whatever the test names or starts (servers, files): one at a time.
+  set_property(TEST ${test} ${name} APPEND PROPERTY RESOURCE_LOCK ${test})
 endfunction()
 
 # quarrow_add_bench(<name> SOURCES <files...>)
