@@ -190,9 +190,10 @@ struct Fixture {
     qint64 sshPort = env("QUARROW_TEST_SSH_PORT").toLongLong();
     QString sshHost = env("QUARROW_TEST_SSH_HOST"), sshUser = env("QUARROW_TEST_SSH_USER"), sshPassword = env("QUARROW_TEST_SSH_PASSWORD");
 
-    PgEndpoint database(const QString &host, qint64 port, bool useSSL) const
+    // With TLS, as by default.
+    PgEndpoint database(const QString &host, qint64 port) const
     {
-        return {.host = host, .port = port, .database = db, .username = user, .password = password, .useSSL = useSSL};
+        return {.host = host, .port = port, .database = db, .username = user, .password = password, .useSSL = true};
     }
     SshEndpoint ssh() const
     {
@@ -292,10 +293,10 @@ double fetchRowsMs(const std::shared_ptr<PostgresConnector> &c)
 // 1. fetchRows 500 x 20, TLS inside the tunnel as by default.
 void fetchRowsFigures(const Fixture &f, PreferenceStore &prefs, quint16 forwardPg)
 {
-    auto direct = std::make_shared<DirectPostgresConnector>(f.database(f.certHost, f.pgPort, true));
-    auto tunnel = std::make_shared<SSHPostgresConnector>(f.database(f.certHost, f.pgPort, true), f.ssh(), prefs);
+    auto direct = std::make_shared<DirectPostgresConnector>(f.database(f.certHost, f.pgPort));
+    auto tunnel = std::make_shared<SSHPostgresConnector>(f.database(f.certHost, f.pgPort), f.ssh(), prefs);
     // The same client through OpenSSH's forward: what an SSH hop costs with ssh's own tunnel.
-    auto viaOpenSsh = std::make_shared<DirectPostgresConnector>(f.database(f.certHost, forwardPg, true));
+    auto viaOpenSsh = std::make_shared<DirectPostgresConnector>(f.database(f.certHost, forwardPg));
     if (fetchRowsMs(direct) < 0 || fetchRowsMs(tunnel) < 0) {
         std::printf("fetchRows 500x20: failed\n");
     } else {
@@ -375,8 +376,9 @@ void smallRowsFigures(const std::shared_ptr<PgConnection> &ours, const std::shar
 // The PostgreSQL figures without TLS: through our tunnel, and through ssh -L.
 bool plainFigures(const Fixture &f, PreferenceStore &prefs, quint16 forwardPg)
 {
-    auto ours = std::make_shared<SSHPostgresConnector>(f.database(QStringLiteral("localhost"), f.pgPort, false), f.ssh(),
-                                                       prefs);
+    PgEndpoint plain = f.database(QStringLiteral("localhost"), f.pgPort);
+    plain.useSSL = false;
+    auto ours = std::make_shared<SSHPostgresConnector>(std::move(plain), f.ssh(), prefs);
     auto oursConnection = runTask(ours->connect()).value_or(nullptr);
     auto theirsConnection = runTask(openPg(pgParams(QStringLiteral("127.0.0.1"), forwardPg, false))).value_or(nullptr);
     if (!oursConnection || !theirsConnection) {

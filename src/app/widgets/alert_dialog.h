@@ -2,6 +2,7 @@
 
 #include "utils/async/one_shot.h"
 #include "quarrow_export.h"
+#include "widgets/icon.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -38,7 +39,7 @@ public:
     ~AlertDialog() override;
 
     // A Material icon name shown in front of the title, in the given colour.
-    void setTitleIcon(const char *iconName, const QColor &color);
+    void setTitleIcon(Icon icon, const QColor &color);
     // Replaces the message by custom content (taken over by the dialog).
     void setContent(QWidget *content);
     // A further text under the message (such as the cause of a failure); empty hides it.

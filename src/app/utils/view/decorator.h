@@ -2,6 +2,7 @@
 
 #include "quarrow_export.h"
 #include "widgets/box_decoration.h"
+#include "widgets/icon.h"
 
 #include <QColor>
 
@@ -33,7 +34,7 @@ public:
 
     // Label above the field in the accent blue, the leading icon (a Material icon name), and
     // only when `suffixIcon` is given: a 12 px clear cross, then that control at the end.
-    static InputDecoration *inputField(QLineEdit *field, const QString &label, const char *leadingIcon,
+    static InputDecoration *inputField(QLineEdit *field, const QString &label, Icon leadingIcon,
                                        QWidget *suffixIcon = nullptr);
     // Label "Password", a padlock, always a clear cross, then the caller's show/hide control.
     static InputDecoration *passwordField(QLineEdit *field, QAbstractButton *showHide);
