@@ -234,7 +234,8 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, std::optional<C
     m_spinnerPage = centred(new ProgressSpinner, m_content);
     m_content->addWidget(m_spinnerPage);
 
-    m_failedPage = new FailureView(tr("Could not load rows. Check the connection."), QString(), FailureView::WithoutPicture, m_content);
+    m_failedPage = new FailureView(tr("Could not load rows. Check the connection."), QString(),
+                                   FailureView::WithoutPicture, m_content);
     m_content->addWidget(m_failedPage);
 
     m_model = new RowsModel(this);

@@ -53,8 +53,8 @@ TablesScreen::TablesScreen(PreferenceStore &preferences, QWidget *parent) : QWid
     m_stack->addWidget(m_spinnerPage);
 
     m_model = new TableListModel(this);
-    auto *delegate = new TableCardDelegate("favorite_border", TableCardDelegate::LeadingButton, TableListModel::FavouriteRole,
-                                           QColor(Styles::attention));
+    auto *delegate = new TableCardDelegate("favorite_border", TableCardDelegate::LeadingButton,
+                                           TableListModel::FavouriteRole, QColor(Styles::attention));
     m_list = new CardListView(delegate, m_stack);
     m_list->setObjectName(QStringLiteral("tableList"));
     m_list->setAccessibleName(tr("Tables"));

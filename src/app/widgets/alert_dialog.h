@@ -38,7 +38,7 @@ public:
     AlertDialog(const QString &title, const QString &message, const QList<Action> &actions, QWidget *parent);
     ~AlertDialog() override;
 
-    // A Material icon name shown in front of the title, in the given colour.
+    // An icon shown in front of the title, in the given colour; its name is its accessible name.
     void setTitleIcon(Icon icon, const QColor &color);
     // Replaces the message by custom content (taken over by the dialog).
     void setContent(QWidget *content);

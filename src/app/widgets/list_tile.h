@@ -24,7 +24,6 @@ public:
     QLabel *titleLabel() const { return m_title; }
     QLabel *subtitleLabel() const { return m_subtitle; }
     QLabel *iconLabel() const { return m_icon; }
-    Icon icon() const { return m_iconGlyph; }
     QByteArray iconName() const { return QByteArray(m_iconGlyph.name()); }
     QWidget *trailing() const { return m_trailing; }
 
