@@ -38,6 +38,7 @@ constexpr int packetPassesPerRound = 256;
 // The known_hosts files of libssh stay out of it: the host keys this system trusts live in
 // its preference store.
 constexpr char noKnownHostsFile[] = "/dev/null";
+
 } // namespace
 
 SshTunnel::Worker::Worker(SshTunnel *owner, SshTunnelSettings settings)
