@@ -167,6 +167,7 @@ private Q_SLOTS:
         // Switching back writes false.
         QTest::mouseClick(restarted.screen->appearanceSwitch(), Qt::LeftButton);
         QCOMPARE(restarted.screen->appearanceTile()->title(), QStringLiteral("Light Mode"));
+        QVERIFY(restarted.prefs->finishPendingWrites(PreferenceStore::exitWaitMs)); // as quitting does
         SettingsPreferenceBackend reread(path);
         PreferenceStore again(reread, QStringLiteral("quarrowv1_"));
         QCOMPARE(again.getBool(QStringLiteral("appearanceDark")), std::optional<bool>(false));
