@@ -13,6 +13,8 @@ SerialWorker::SerialWorker(const QString &name)
     m_thread.setObjectName(name);
     m_context->moveToThread(&m_thread);
     m_thread.start();
+    // Ready when this returns, its event loop and what that holds included.
+    QMetaObject::invokeMethod(m_context.get(), [] {}, Qt::BlockingQueuedConnection);
 }
 
 SerialWorker::~SerialWorker()
