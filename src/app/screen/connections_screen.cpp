@@ -95,7 +95,8 @@ void showStoreWarning(QWidget *window, const Utils::StoreOutcome &outcome)
 {
     MessageBar::show(window,
                      outcome.stored ? ConnectionsScreen::tr("Password could not be saved to the system keychain")
-                                    : ConnectionsScreen::tr("Connection could not be saved"),
+                                    : Utils::causeAppended(ConnectionsScreen::tr("Connection could not be saved"),
+                                                           outcome.writeCause),
                      MessageBar::Kind::Warning);
 }
 

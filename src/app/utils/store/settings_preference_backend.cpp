@@ -250,9 +250,15 @@ PreferenceWrite SettingsPreferenceBackend::locked(const QString &prefix,
     lock.setStaleLockTime(staleLockMs);
     if (!lock.tryLock(lockWaitMs)) {
         change(m_known);
-        outcome.error = lock.error() == QLockFile::LockFailedError ? QStringLiteral("another Quarrow window kept it locked")
-                        : lock.error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
-                                                                     : QStringLiteral("its lock file could not be made");
+        if (lock.error() == QLockFile::LockFailedError) {
+            outcome.error = QStringLiteral("another Quarrow window kept it locked");
+        } else {
+            // QLockFile keeps the system's reason to itself: a file made in its place tells it.
+            QFile probe(lock.fileName() + QStringLiteral(".probe"));
+            outcome.error = probe.open(QIODevice::WriteOnly) ? QStringLiteral("its lock file could not be made")
+                                                             : probe.errorString();
+            probe.remove();
+        }
         qCWarning(lcSettingsPreferenceBackend).noquote() << "Could not lock" << m_path << ":" << outcome.error;
         return outcome;
     }
