@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
 // One Quarrow window per user: a later launch asks the running one to come forward and ends,
-// so that two processes never edit the same saved connections side by side by accident.
+// so that two processes never edit the same saved connections side by side by accident. A
+// Unix socket of its own, not QLocalServer: the window's start loads no QtNetwork.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -29,8 +30,11 @@ public:
 
 private:
     bool askRunning();
+    bool listen();
+    void answer();
 
     QString m_socketPath;
-    std::unique_ptr<QLocalServer> m_server;
+    int m_listening = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     std::function<void()> m_raise;
 };

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,11 +34,6 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("quarrow.socket"));
-        {
-            QLocalServer dead;
-            QVERIFY(dead.listen(path));
-            dead.close();
-        }
         QFile left(path);
         QVERIFY(left.open(QIODevice::WriteOnly)); // the file is still there, nobody listens
         left.close();
