@@ -1,6 +1,7 @@
 #include "alert_dialog.h"
 
 #include "styles.h"
+#include "utils/display_text.h"
 #include "widgets/icons.h"
 
 #include <QEvent>
@@ -167,7 +168,7 @@ QString AlertDialog::detail() const { return m_detail->text(); }
 
 void AlertDialog::setDetail(const QString &detail)
 {
-    m_detail->setText(detail);
+    m_detail->setText(DisplayText::message(detail));
     m_detail->setVisible(!detail.isEmpty());
 }
 QPushButton *AlertDialog::actionButton(int index) const { return m_buttons.value(index); }
