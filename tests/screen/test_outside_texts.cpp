@@ -114,7 +114,7 @@ QMap<QString, Surface> surfaces()
 {
     QMap<QString, Surface> all;
     all.insert(QStringLiteral("failure-cause"), [](QWidget *window, const QString &text) {
-        auto *view = new FailureView(QStringLiteral("Could not load rows. Check the connection."), QString(), false, window);
+        auto *view = new FailureView(QStringLiteral("Could not load rows. Check the connection."), QString(), FailureView::WithoutPicture, window);
         view->resize(window->size());
         view->show();
         view->setCause(text);
@@ -138,13 +138,13 @@ QMap<QString, Surface> surfaces()
         return Shown{bar->findChild<QLabel *>(), text};
     });
     all.insert(QStringLiteral("title-bar"), [](QWidget *window, const QString &text) {
-        auto *bar = new TitleBar(DisplayText::name(text), false, window);
+        auto *bar = new TitleBar(DisplayText::name(text), TitleBar::WithoutBack, window);
         bar->resize(window->width(), bar->sizeHint().height());
         bar->show();
         return Shown{bar->findChild<QLabel *>(), DisplayText::name(text), true};
     });
     all.insert(QStringLiteral("connection-tile"), [](QWidget *window, const QString &text) {
-        auto *tile = new ConnectionTile(recordNamed(text), false, window);
+        auto *tile = new ConnectionTile(recordNamed(text), ConnectionKind::Saved, window);
         tile->show();
         return Shown{tile, DisplayText::name(text), true};
     });
