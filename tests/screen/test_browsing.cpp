@@ -316,6 +316,14 @@ INSERT INTO browse.more VALUES
   (3, (SELECT string_agg('line ' || g || ' of a long multi-line value that runs on well past the dialog''s edge', E'\n')
        FROM generate_series(1, 400) g) || ' END'),
   (4, repeat('東京タワーの夜景と🐘', 400) || 'END');
+CREATE TABLE browse.widths (id integer, note text, cjk text, emoji text, wide text, a_longer_header text);
+INSERT INTO browse.widths SELECT g,
+  CASE WHEN g = 400 THEN 'a note about the coast' ELSE 'a' END,
+  CASE WHEN g = 420 THEN '東京タワーの夜景' ELSE 'x' END,
+  CASE WHEN g = 450 THEN '🐘🐘🐘 ❤️ 👩‍👩‍👧' ELSE 'y' END,
+  CASE WHEN g = 480 THEN repeat('w', 400) ELSE 'z' END,
+  '1'
+  FROM generate_series(1, 500) g;
 GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
 )sql"));
         // A table, a column and a value that each hold a right-to-left override.
@@ -663,6 +671,59 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QTest::keyClick(dialog, Qt::Key_Escape);
         QTRY_VERIFY(openDialog() == nullptr);
         QCOMPARE(app.navigator()->depth(), 2);
+    }
+
+    // Every column is as wide as its widest shown text over all the fetched rows, up to the
+    // cell's maximum: a text far down the rows and texts of wide glyphs show whole.
+    void columnsFitTheirWidestTextOverEveryRow_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("wide-value-at-row-400") << "note" << 400 << "a note about the coast";
+        QTest::newRow("cjk") << "cjk" << 420 << "東京タワーの夜景";
+        QTest::newRow("emoji") << "emoji" << 450 << "🐘🐘🐘 ❤️ 👩‍👩‍👧";
+        QTest::newRow("header-wider-than-values") << "a_longer_header" << 1 << "a_longer_header";
+        QTest::newRow("capped-at-the-maximum") << "wide" << 480 << "";
+    }
+
+    void columnsFitTheirWidestTextOverEveryRow()
+    {
+        QFETCH(QString, column);
+        QFETCH(int, row);
+        QFETCH(QString, text);
+        App app;
+        app.selectFixture();
+        TableDetailsScreen *screen = app.details(QStringLiteral("browse.widths"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        screen->maxRowsButton(500)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(screen->rowsModel()->rowCount(), 500, kWait);
+        RowsModel *model = screen->rowsModel();
+        int c = 0;
+        while (c < model->columnCount() && model->columnName(c) != column)
+            ++c;
+        QVERIFY(c < model->columnCount());
+        const QModelIndex cell = model->index(row - 1, c);
+        QCOMPARE(model->index(row - 1, 0).data().toString(), QString::number(row));
+        reveal(screen->grid(), cell);
+        QCoreApplication::processEvents();
+        const int width = screen->grid()->columnWidth(c);
+        QVERIFY2(width <= TableDetailsScreen::cellMaxWidth, qPrintable(QString::number(width)));
+        if (text.isEmpty()) { // wider than a cell may be: cut at the maximum
+            QCOMPARE(width, TableDetailsScreen::cellMaxWidth);
+            return;
+        }
+        QVERIFY(width < TableDetailsScreen::cellMaxWidth);
+        // Drawn whole: neither the cell nor the header cuts it.
+        QCoreApplication::processEvents();
+        QWidget *painted = row == 1 ? screen->grid()->horizontalHeader()->viewport() : screen->grid()->viewport();
+        const QList<testsupport::DrawnText> drawn = testsupport::TextRecorder::textsOf(painted);
+        // A text in several scripts is drawn in runs, one per font; blanks may fall between them.
+        QString all;
+        for (const testsupport::DrawnText &t : drawn)
+            all += t.text;
+        all.remove(u' ');
+        QVERIFY2(all.contains(QString(text).remove(u' ')), qPrintable(QStringLiteral("width %1").arg(width)));
     }
 
     void invalidUtf8ShowsReplacementCharacters()
