@@ -243,15 +243,18 @@ QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
 
 QCoro::Task<bool> PreferenceStore::clear()
 {
+    // Memory keeps the entries until the file has lost them: else they would vanish for this
+    // run only and come back at the next start.
+    const QString prefix = m_prefix;
+    auto clearing = persist([prefix](PreferenceBackend &backend) { return backend.removeAll(prefix); });
+    if (!co_await std::move(clearing)) {
+        qCWarning(lcPreferenceStore) << "Could not clear the stored preferences";
+        co_return false;
+    }
     m_values.clear();
     m_revisions.clear();
     m_clearRevision = nextRevision();
-    const QString prefix = m_prefix;
-    auto clearing = persist([prefix](PreferenceBackend &backend) { return backend.removeAll(prefix); });
-    if (co_await std::move(clearing))
-        co_return true;
-    qCWarning(lcPreferenceStore) << "Could not clear the stored preferences";
-    co_return false;
+    co_return true;
 }
 
 } // namespace quarrow
