@@ -1,6 +1,7 @@
 #include "ssh_tunnel_page.h"
 
 #include "utils/async/detached.h"
+#include "utils/async/one_shot.h"
 #include "styles.h"
 #include "utils/view/decorator.h"
 #include "utils/functions.h"
@@ -14,7 +15,6 @@
 #include "widgets/navigator.h"
 #include "widgets/title_bar.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -375,13 +375,15 @@ QCoro::Task<void> SSHTunnelPage::browseKeyFile()
     // ~/.ssh and keys elsewhere often live in hidden folders.
     chooser->setFilter(chooser->filter() | QDir::Hidden);
     chooser->setOption(QFileDialog::DontResolveSymlinks);
-    auto finished = qCoro(chooser.data(), &QFileDialog::finished);
+    // Answered from the event loop; a chooser that goes without an answer chose nothing.
+    OneShot<QStringList> answer;
+    QObject::connect(chooser, &QFileDialog::finished, chooser, [answer, dialog = chooser.data()](int result) {
+        answer.fire(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
+    });
+    QObject::connect(chooser, &QObject::destroyed, [answer] { answer.fire({}); });
     chooser->open();
-    const int result = co_await std::move(finished);
-    if (!self || !chooser || result != QDialog::Accepted)
-        co_return;
-    const QStringList chosen = chooser->selectedFiles();
-    if (chosen.isEmpty())
+    const QStringList chosen = co_await answer;
+    if (!self || chosen.isEmpty())
         co_return;
     m_privateKeyPath = chosen.first();
     refresh();
