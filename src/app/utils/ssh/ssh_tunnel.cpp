@@ -134,7 +134,8 @@ QCoro::Task<SshOpenResult> SshTunnel::open()
                             .hostKey = r.hostKey,
                             .failure = failure,
                             .systemError = r.systemError,
-                            .reason = r.reason};
+                            .reason = r.reason,
+                            .listedKey = r.listedKey};
 }
 
 std::optional<QString> SshTunnel::forwardFailure() const

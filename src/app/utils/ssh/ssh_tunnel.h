@@ -31,6 +31,20 @@ enum class SshOpenFailure {
     HostKeyChanged,    // the presented key differs from the recorded one; no password was sent
     LoginRefused,      // the server refused the user name and password
     Handshake,         // the server closed before authentication, or speaks no SSH
+    // Key authentication; nothing was sent to the server for the key file in question.
+    KeyFileNotFound,     // the chosen key file does not exist
+    KeyFileUnreadable,   // it exists but cannot be read
+    KeyFormat,           // not a private key that libssh reads (public key, garbage, too large)
+    KeyPassphraseNeeded, // encrypted, and no passphrase was given
+    KeyPassphraseWrong,  // encrypted, and the passphrase does not open it
+    AgentUnusable,       // no key file chosen, and the agent is unreachable, silent or has no accepted key
+    KeyRefused,          // the server did not accept the key (nor any of the agent's)
+};
+
+// How the session authenticates.
+enum class SshAuthMethod {
+    Password,
+    Key, // the agent's identities first, when there is an agent, then the key file
 };
 
 struct SshTunnelSettings {
@@ -48,6 +62,13 @@ struct SshTunnelSettings {
     quint16 sshPort = standardSshPort;
     QString username;
     QString password;
+    SshAuthMethod authMethod = SshAuthMethod::Password;
+    QString privateKeyFile;  // the path to open, "~" expanded; empty: none chosen
+    QString privateKeyShown; // the path as the user chose it, which the texts name
+    QString keyPassphrase;   // empty: none given
+    QString agentSocket;     // the ssh-agent's socket; empty: no agent
+    // OpenSSH's files whose listed host keys are trusted, and a key that differs refused.
+    QStringList knownHostsFiles;
     QString targetHost; // as the SSH server sees it
     quint16 targetPort = standardPostgresPort;
     std::optional<SshHostKey> knownKey; // the key recorded for sshHost:sshPort, if any
@@ -62,7 +83,9 @@ struct SshOpenResult {
     SshHostKey hostKey{}; // the key the server presented (when the key exchange got that far)
     SshOpenFailure failure = SshOpenFailure::None;
     int systemError = 0; // Unreachable: the errno value of the last TCP connect, when it gave one
-    QString reason{};    // otherwise the server's or libssh's own words for the failure, if any
+    QString reason{};    // otherwise the server's, libssh's or our own words for the failure, if any
+    // HostKeyChanged by known_hosts: the key listed there, to compare.
+    std::optional<SshHostKey> listedKey{};
 };
 
 struct SshListenResult {
@@ -120,7 +143,8 @@ private:
         quint16 port = 0;   // Listen: the loopback port
         SshOpenFailure openFailure = SshOpenFailure::None; // Open
         int systemError = 0;                           // Open: the TCP connect's errno value
-        QString reason{};                              // Open: the server's or libssh's words
+        QString reason{};                              // Open: the server's, libssh's or our words
+        std::optional<SshHostKey> listedKey{};         // Open: refused by known_hosts
         static Reply failure(QString message) { return {.ok = false, .error = std::move(message)}; }
     };
     QCoro::Task<Reply> request(Command command);
