@@ -133,8 +133,9 @@ private Q_SLOTS:
         QCOMPARE(keychain->pendingRemovals(), QStringList());
     }
 
-    // Locked: the tap tells, selects nothing and builds no connector with an empty password.
-    void lockedSelectionTellsAndSelectsNothing()
+    // Locked: the tap asks for the password instead of trying an empty one, and a cancel
+    // selects nothing.
+    void lockedSelectionAsksAndSelectsNothingOnCancel()
     {
         const ConnectionData record = makeRecord(QStringLiteral("Locked"), 5, QStringLiteral("locked-db"));
         const QString path = fileWith(record);
@@ -142,14 +143,16 @@ private Q_SLOTS:
         App app(path);
         QVERIFY(setLocked(true));
         // As the tile holds it: stored without its password.
-        auto selecting = app.screen()->selectConnection(app.screen()->tile(record.key)->record(), ConnectionKind::Saved);
-        QVERIFY(testsupport::runVoidTask(std::move(selecting)));
-        QCOMPARE(messageBarText(app.root), QStringLiteral("Password could not be read from the system keychain"));
+        QTest::mouseClick(app.screen()->tile(record.key), Qt::LeftButton);
+        AlertDialog *dialog = waitForDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->title(), QStringLiteral("Enter Password"));
+        pressAction(dialog, QStringLiteral("Cancel"));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
         QVERIFY(!app.target().selected());
         QVERIFY(!app.target().connector());
 
-        // Editing tells the same and opens the editor without a password to show.
-        MessageBar::current(app.root)->hide();
+        // Editing tells and opens the editor without a password to show.
         QTest::mouseClick(app.screen()->tile(record.key)->actionButton(QStringLiteral("Edit")), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(messageBarText(app.root), QStringLiteral("Password could not be read from the system keychain"),
                                   20000);
