@@ -339,6 +339,7 @@ QCoro::Task<void> PostgresConnectionPage::showTestResultDialog(bool success, QSt
     QPointer<AlertDialog> dialog = new AlertDialog(success ? tr("Success") : tr("Failed"), message,
                                                    {{tr("OK"), AlertDialog::Role::Default}}, window());
     dialog->setObjectName(QStringLiteral("testResultDialog"));
+    dialog->setOutsideClick(AlertDialog::OutsideClick::Dismisses);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (!success)
         dialog->setDetail(cause);

@@ -460,14 +460,20 @@ QCoro::Task<bool> Utils::addFavourite(PreferenceStore &preferences, QString key,
     co_return co_await preferences.setStringList(QLatin1String(favouritesKey), list);
 }
 
-QCoro::Task<bool> Utils::clearAll(PreferenceStore &preferences)
+QCoro::Task<Utils::ClearOutcome> Utils::clearAll(PreferenceStore &preferences)
 {
-    const bool cleared = co_await preferences.clear();
+    ClearOutcome outcome;
+    outcome.preferencesCleared = co_await preferences.clear();
+    if (!outcome.preferencesCleared) {
+        qCWarning(lcUtils) << "Could not clear the saved data: the settings file cannot be written";
+        co_return outcome;
+    }
     SessionSecrets::forgetAll();
     const CredentialResult result = co_await Services::credentialStore().removeAll();
+    outcome.credentialsRemoved = result.ok();
     if (!result.ok())
         qCWarning(lcUtils).noquote() << "Could not remove every saved password from the keychain:" << result.error;
-    co_return cleared && result.ok();
+    co_return outcome;
 }
 
 QList<ConnectionData> Utils::readConnections(const PreferenceStore &preferences)
