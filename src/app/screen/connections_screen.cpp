@@ -429,7 +429,8 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, Con
             qCWarning(lcConnectionsScreen).noquote() << "the password of" << record.key
                                                      << "could not be read, asking for it:" << restored.error;
             for (const SecretField field : secretFields) {
-                if (!restored.unread.of(field))
+                // An unread key passphrase is asked for when the tunnel opens the key.
+                if (!restored.unread.of(field) || field == SecretField::KeyPassphrase)
                     continue;
                 auto asking = Utils::askSecret(this, field, record.name);
                 const std::optional<QString> typed = co_await std::move(asking);

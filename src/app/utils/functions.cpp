@@ -297,8 +297,13 @@ QCoro::Task<Utils::RestoreOutcome> Utils::restorePasswords(ConnectionData record
         // A record that does not save its password has no entry: nothing to ask the keychain.
         if (field == SecretField::Password && restored.savePassword)
             value = &restored.password;
-        else if (field == SecretField::SshPassword && restored.sshTunnel)
+        else if (field == SecretField::SshPassword && restored.sshTunnel
+                 && restored.sshTunnel->authMethod == QLatin1String("Password"))
             value = &restored.sshTunnel->sshPassword;
+        // Only a key method has a passphrase to look for.
+        else if (field == SecretField::KeyPassphrase && restored.sshTunnel
+                 && restored.sshTunnel->authMethod != QLatin1String("Password"))
+            value = &restored.sshTunnel->keyPassphrase;
         if (!value || !value->isEmpty())
             continue;
         if (keychain.refused()) {
@@ -344,6 +349,13 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
         if (!error.isEmpty())
             failures.append(QStringLiteral("SSH password: ") + error);
     }
+    const QString passphrase = record.sshTunnel ? xorDecrypt(record.sshTunnel->keyPassphrase) : QString();
+    if (!(unread.keyPassphrase && record.sshTunnel && passphrase.isEmpty())) {
+        auto saving = saveSecret(&keychain, entryName(record.key, "sshPassphrase"), passphrase, &changed);
+        const QString error = co_await std::move(saving);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("SSH key passphrase: ") + error);
+    }
     outcome.credentialsSaved = failures.isEmpty();
     if (!outcome.credentialsSaved) {
         // Never fall back to keeping the password in the preference file: the record is
@@ -354,8 +366,10 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     }
 
     record.password.clear();
-    if (record.sshTunnel)
+    if (record.sshTunnel) {
         record.sshTunnel->sshPassword.clear();
+        record.sshTunnel->keyPassphrase.clear();
+    }
     const QString text = record.toJson();
     auto scanning = scanList<QStringList>(preferences, connectionKey, [key = record.key, text](const QStringList &texts) {
         QStringList list = withoutKey(texts, key).list;
@@ -412,7 +426,7 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
 
     outcome.credentialsRemoved = true;
     KeychainOperation keychain;
-    for (const char *field : {"password", "sshPassword"}) {
+    for (const char *field : {"password", "sshPassword", "sshPassphrase"}) {
         const CredentialResult result = co_await keychain.remove(entryName(key, field));
         if (!result.ok()) {
             outcome.credentialsRemoved = false;

@@ -22,9 +22,13 @@ class PreferenceStore;
 struct UnreadSecrets {
     bool password = false;
     bool sshPassword = false;
-    bool any() const { return password || sshPassword; }
-    bool &of(SecretField field) { return field == SecretField::Password ? password : sshPassword; }
-    bool of(SecretField field) const { return field == SecretField::Password ? password : sshPassword; }
+    bool keyPassphrase = false;
+    bool any() const { return password || sshPassword || keyPassphrase; }
+    bool &of(SecretField field)
+    {
+        return field == SecretField::Password ? password : field == SecretField::SshPassword ? sshPassword : keyPassphrase;
+    }
+    bool of(SecretField field) const { return const_cast<UnreadSecrets *>(this)->of(field); }
 };
 
 // Stores of a connection still running. A keychain prompt can hold one for minutes, and the

@@ -25,6 +25,7 @@ QString fieldName(SecretField field)
     switch (field) {
     case SecretField::Password: return QStringLiteral("password");
     case SecretField::SshPassword: return QStringLiteral("sshPassword");
+    case SecretField::KeyPassphrase: return QStringLiteral("sshPassphrase");
     }
     return {};
 }

@@ -10,8 +10,9 @@ namespace quarrow {
 
 // The secrets a saved connection may hold in the keychain. Another kind of secret is one
 // more enumerator and one more row in session_secrets.cpp's table.
-enum class SecretField { Password, SshPassword };
-inline constexpr SecretField secretFields[] = {SecretField::Password, SecretField::SshPassword};
+enum class SecretField { Password, SshPassword, KeyPassphrase };
+inline constexpr SecretField secretFields[] = {SecretField::Password, SecretField::SshPassword,
+                                               SecretField::KeyPassphrase};
 
 // The name of the field in the keychain entry "<connection key>/<field>".
 QUARROW_EXPORT QString fieldName(SecretField field);
