@@ -14,7 +14,7 @@ namespace quarrow {
 
 Q_LOGGING_CATEGORY(lcPgConnection, "PgConnection")
 
-QString trimmedText(const char *text) { return QString::fromUtf8(text).trimmed(); }
+QString trimmedText(const char *text) { return serverText(text); }
 
 PgLink::PgLink()
 {

@@ -104,6 +104,7 @@ QCoro::Task<PgResult> PgStatement::run(QString sql)
         throw PgError(m_link->closedFailure(), m_link->closedMessage());
     m_link->traffic() = PgTraffic{};
     m_readAtStart = m_link->bytesRead();
+    m_readAtLastResult = m_readNow = m_readAtStart.value_or(0);
     send(sql);
     m_link->setInterruptible(true);
     m_link->startDeadline(m_timeout);
@@ -168,6 +169,7 @@ QCoro::Task<void> PgStatement::collect()
         PgResultPtr next(PQgetResult(pg));
         if (!next)
             co_return;
+        m_readAtLastResult = m_readNow;
         take(std::move(next));
         if (m_stop != Stop::None || PQstatus(pg) == CONNECTION_BAD)
             co_return;
@@ -222,16 +224,22 @@ void PgStatement::stopFor(Wake why)
 }
 
 // What libpq has taken from the socket counts against the cap before it becomes rows, so that
-// one endless message cannot grow past it either.
+// one endless message cannot grow past it either. What it took since it last gave a result is
+// the message it is still assembling (and what a read brought beyond it): libpq grows its
+// buffer to hold that message whole, so a message that passes messageCap() stops here, before
+// libpq holds it twice.
 void PgStatement::countRead()
 {
     const std::optional<qint64> now = m_link->bytesRead();
     if (!now || !m_readAtStart)
         return;
+    m_readNow = *now;
     PgTraffic &traffic = m_link->traffic();
     traffic.bytesRead = *now - *m_readAtStart;
     if (traffic.bytesRead > m_limits.byteCap)
         m_stop = Stop::TooLarge;
+    else if (*now - m_readAtLastResult > m_limits.messageCap())
+        m_stop = Stop::RowTooLarge;
 }
 
 void PgStatement::take(PgResultPtr next)
@@ -312,6 +320,12 @@ void PgStatement::throwStopped()
         PgFailure tooLarge = withByteLimit(PgFailure::of(Phase::Statement, Kind::ResultTooLarge), m_limits.byteCap);
         tooLarge.sqlState = QStringLiteral("54000");
         throw PgError(tooLarge, QStringLiteral("the result is larger than %1").arg(byteSizeText(m_limits.byteCap)));
+    }
+    case Stop::RowTooLarge: {
+        const qint64 limit = m_limits.messageCap();
+        PgFailure tooLarge = withByteLimit(PgFailure::of(Phase::Statement, Kind::RowTooLarge), limit);
+        tooLarge.sqlState = QStringLiteral("54000");
+        throw PgError(tooLarge, QStringLiteral("a row is larger than %1").arg(byteSizeText(limit)));
     }
     case Stop::None:
     case Stop::EnoughRows:
