@@ -15,16 +15,18 @@ QString PgError::message() const { return QString::fromStdString(what()); }
 
 namespace {
 
-QString withRestCount(QString kept, qsizetype rest)
-{
-    return kept + QStringLiteral("… [%1 more characters]").arg(rest);
-}
-
 bool isSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The UTF-16 length of UTF-8 text without decoding it (exact for valid UTF-8; a stray byte may
-// count one less than its U+FFFD): one unit per lead byte, two for a character past the BMP.
-qsizetype utf16Units(QByteArrayView bytes)
+} // namespace
+
+QString withLeftOut(QString kept, qsizetype leftOut)
+{
+    return kept + QStringLiteral("… [%1 more characters]").arg(leftOut);
+}
+
+// One unit per lead byte, two for a character past the BMP; a stray byte may count one less
+// than its U+FFFD.
+qsizetype utf16Length(QByteArrayView bytes)
 {
     qsizetype units = 0;
     for (const char c : bytes) {
@@ -35,8 +37,6 @@ qsizetype utf16Units(QByteArrayView bytes)
     return units;
 }
 
-} // namespace
-
 QString excerpt(QStringView text, qsizetype length)
 {
     if (text.size() <= length)
@@ -44,7 +44,7 @@ QString excerpt(QStringView text, qsizetype length)
     qsizetype kept = length;
     if (kept > 0 && text.at(kept - 1).isHighSurrogate())
         --kept; // never half a character
-    return withRestCount(text.first(kept).toString(), text.size() - kept);
+    return withLeftOut(text.first(kept).toString(), text.size() - kept);
 }
 
 QString serverText(const char *utf8)
@@ -60,7 +60,7 @@ QString serverText(const char *utf8)
     const QString kept = PgText::toString(bytes.first(keptBytes));
     if (keptBytes == bytes.size())
         return kept;
-    return withRestCount(kept, utf16Units(bytes.sliced(keptBytes)));
+    return withLeftOut(kept, utf16Length(bytes.sliced(keptBytes)));
 }
 
 QString logExcerpt(const QString &text) { return excerpt(text, logExcerptLength); }

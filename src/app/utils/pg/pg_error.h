@@ -92,6 +92,12 @@ QUARROW_EXPORT QString excerpt(QStringView text, qsizetype length);
 // decoded only as far as it is kept. This is where every such text enters the client.
 QUARROW_EXPORT QString serverText(const char *utf8);
 
+// `kept`, then how many characters were left out after it: "… [N more characters]".
+QUARROW_EXPORT QString withLeftOut(QString kept, qsizetype leftOut);
+
+// The UTF-16 length of UTF-8 text, without decoding it (exact for valid UTF-8).
+QUARROW_EXPORT qsizetype utf16Length(QByteArrayView utf8);
+
 // The text as a log line keeps it: at most logExcerptLength characters.
 QUARROW_EXPORT QString logExcerpt(const QString &text);
 
