@@ -128,6 +128,13 @@ ConnectorFailure ConnectorFailure::statement(const QString &error, const QString
     return make(Kind::StatementFailed, tr("Statement failed: %1").arg(message));
 }
 
+ConnectorFailure ConnectorFailure::stoppedAnswering(Silent server)
+{
+    return make(Kind::StoppedAnswering, server == Silent::SshServer
+                                            ? tr("Statement failed: the SSH server stopped answering")
+                                            : tr("Statement failed: the database server stopped answering"));
+}
+
 ConnectorFailure ConnectorFailure::sshOpen(const SshOpenResult &result, const QString &sshHost, qint64 sshPort,
                                            const std::optional<SshHostKey> &recorded,
                                            std::chrono::milliseconds sshLimit)

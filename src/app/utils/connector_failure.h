@@ -24,7 +24,11 @@ struct QUARROW_EXPORT ConnectorFailure {
         DatabaseLoginRefused, // the server refused the login (its own message)
         TimedOut,             // a step took longer than its limit
         StatementFailed,      // the server rejected a statement, or the connection went during it
+        StoppedAnswering,     // the link went silent: the connection was given up
     };
+
+    // Which server went silent.
+    enum class Silent { DatabaseServer, SshServer };
 
     // The SSH server and both keys, for the user to compare before trusting the new one.
     struct HostKeyChange {
@@ -52,6 +56,7 @@ struct QUARROW_EXPORT ConnectorFailure {
                                     const std::optional<SshHostKey> &recorded,
                                     std::chrono::milliseconds sshLimit);
     static ConnectorFailure portForwardRefused(const QString &host, qint64 port);
+    static ConnectorFailure stoppedAnswering(Silent server);
     // A connector that gave no connection and no reason (overtaken by a disconnect).
     static ConnectorFailure notConnected();
 

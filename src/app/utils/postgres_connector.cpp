@@ -217,7 +217,7 @@ QCoro::Task<ConnectorOutcome<QList<CatalogueTable>>> PostgresConnector::fetchTab
         co_return ConnectorOutcome<QList<CatalogueTable>>{m_listing, std::nullopt};
     } catch (const PgError &e) {
         error = e.message();
-        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
+        failure = statementFailure(e);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
@@ -251,7 +251,7 @@ QCoro::Task<ConnectorOutcome<qint64>> PostgresConnector::countRowsOutcome(QStrin
         co_return ConnectorOutcome<qint64>{count, std::nullopt};
     } catch (const PgError &e) {
         error = e.message();
-        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
+        failure = statementFailure(e);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
@@ -283,13 +283,20 @@ PostgresConnector::fetchRowsOutcome(QString table, std::optional<CatalogueTable>
         co_return Outcome{std::move(result.rows), std::nullopt};
     } catch (const PgError &e) {
         error = e.message();
-        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
+        failure = statementFailure(e);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
     }
     qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchRows Error: %1").arg(logExcerpt(error));
     co_return Outcome{std::nullopt, failure};
+}
+
+ConnectorFailure PostgresConnector::statementFailure(const PgError &error) const
+{
+    if (error.serverStoppedAnswering())
+        return ConnectorFailure::stoppedAnswering(ConnectorFailure::Silent::DatabaseServer);
+    return ConnectorFailure::statement(error.message(), error.sqlState(), m_statementTimeout);
 }
 
 QString PostgresConnector::orderByNoCase(const QString &column, bool descending)

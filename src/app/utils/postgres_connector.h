@@ -81,6 +81,10 @@ protected:
     // when it closed cleanly.
     static QCoro::Task<QString> closeConnection(Connection connection);
 
+    // Why a browsing statement failed. A silent link is the database server's unless a subclass
+    // knows better (the SSH server that carried it).
+    virtual ConnectorFailure statementFailure(const PgError &error) const;
+
     // Subclasses tell why connect() gives absent (nothing: it succeeded), before it completes.
     void setConnectFailure(std::optional<ConnectorFailure> failure) { m_connectFailure = std::move(failure); }
 

@@ -54,6 +54,9 @@ public:
     // Drops the recorded key of a server (nothing to do when none is recorded).
     static QCoro::Task<bool> forgetHostKey(PreferenceStore &preferences, QString sshHost, qint64 sshPort);
 
+protected:
+    ConnectorFailure statementFailure(const PgError &error) const override;
+
 private:
     // How far one connect attempt got: the database connection, or why there is none.
     struct Attempt {

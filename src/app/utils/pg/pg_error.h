@@ -11,12 +11,18 @@ namespace quarrow {
 // Raised by PgConnection::open/execute; connectors catch it and log what().
 class QUARROW_EXPORT PgError : public std::runtime_error {
 public:
-    explicit PgError(const QString &message, const QString &sqlState = {});
+    // Answering: the server answered (or the connection ended some other way);
+    // StoppedAnswering: the link went silent and the system gave the connection up.
+    enum class Link { Answering, StoppedAnswering };
+
+    explicit PgError(const QString &message, const QString &sqlState = {}, Link link = Link::Answering);
     QString message() const;
     QString sqlState() const { return m_sqlState; }
+    bool serverStoppedAnswering() const { return m_link == Link::StoppedAnswering; }
 
 private:
     QString m_sqlState;
+    Link m_link = Link::Answering;
 };
 
 // Characters of a server's or library's text that a log line keeps.

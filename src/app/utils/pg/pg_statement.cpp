@@ -85,7 +85,7 @@ PgStatement::~PgStatement() { m_link->setInterruptible(false); }
 QCoro::Task<PgResult> PgStatement::run(QString sql)
 {
     if (!m_link->isOpen())
-        throw PgError(m_link->closedMessage());
+        throw PgError(m_link->closedMessage(), {}, m_link->linkState());
     m_link->traffic() = PgTraffic{};
     m_readAtStart = m_link->bytesRead();
     send(sql);
@@ -301,7 +301,7 @@ void PgStatement::fail()
 {
     const QString error = m_link->errorText();
     m_link->checkLost();
-    throw PgError(error);
+    throw PgError(error, {}, m_link->linkState());
 }
 
 // The server's error, if one came before the connection went, says more than libpq's.
@@ -310,7 +310,7 @@ void PgStatement::failLost()
     const QString error = m_error.isEmpty() ? m_link->errorText() : m_error;
     m_link->markLost(error);
     m_link->traffic().finished = true;
-    throw PgError(error, m_sqlState);
+    throw PgError(error, m_sqlState, m_link->linkState());
 }
 
 void PgStatement::cancelInBackground()
