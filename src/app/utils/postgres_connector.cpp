@@ -1,5 +1,7 @@
 #include "postgres_connector.h"
 
+#include "utils/resume_watch.h"
+
 #include "utils/async/yield_to_loop.h"
 
 #include <QElapsedTimer>
@@ -89,7 +91,19 @@ QCoro::Task<void> PostgresConnector::runPendingConnect(PostgresConnector *self, 
     Connection connection;
     std::optional<ConnectorFailure> failure;
     try {
+        // A connection opened before the system slept may sit on a socket that the other end
+        // dropped long ago: it is not asked, it is replaced, which costs what a fresh connect
+        // costs instead of the probes' wait.
+        if (self->isConnected() && self->m_resumeEpoch != ResumeWatch::epoch())
+            co_await self->disconnect();
+        if (!guard) {
+            pending->complete({}, ConnectorFailure::notConnected());
+            co_return;
+        }
+        const quint64 epoch = ResumeWatch::epoch();
         connection = co_await self->connect();
+        if (connection && guard)
+            guard->m_resumeEpoch = epoch;
         if (!connection && guard)
             failure = guard->m_connectFailure.value_or(ConnectorFailure::notConnected());
     } catch (const std::exception &e) {

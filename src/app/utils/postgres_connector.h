@@ -97,6 +97,7 @@ private:
     std::optional<CatalogueTable> findListed(const QString &qualified) const;
 
     std::shared_ptr<PendingConnect> m_pendingConnect;
+    quint64 m_resumeEpoch = 0; // ResumeWatch's epoch when the current connection was opened
     std::optional<ConnectorFailure> m_connectFailure;
     // The latest catalogue listing, to resolve qualified names that split more than one way.
     QList<CatalogueTable> m_listing;
