@@ -25,3 +25,7 @@ set_property(TEST test_pg_environment APPEND PROPERTY ENVIRONMENT
   "PGAPPNAME=hostile-app"
   "PGCLIENTENCODING=LATIN1"
   "PGSSLMODE=disable")
+
+# Over the link fixture's silent link; each test silences its own group of ports, so they run side by side.
+quarrow_add_test(test_frozen_link_direct SOURCES test_frozen_link_direct.cpp FIXTURES postgres link)
+quarrow_add_test(test_resume_watch SOURCES test_resume_watch.cpp FIXTURES postgres)

@@ -326,7 +326,9 @@ void PgStatement::fail()
 {
     const QString error = m_link->errorText();
     m_link->checkLost();
-    throw PgError(libpqFailure(error, m_link->isLive() ? Phase::Statement : Phase::Lost), error);
+    if (m_link->isLive())
+        throw PgError(libpqFailure(error, Phase::Statement), error);
+    throw PgError(m_link->stoppedAnswering() ? m_link->closedFailure() : libpqFailure(error, Phase::Lost), error);
 }
 
 // The server's error, if one came before the connection went, says more than libpq's.
@@ -337,7 +339,7 @@ void PgStatement::failLost()
     why.phase = Phase::Lost;
     m_link->markLost(why, error);
     m_link->traffic().finished = true;
-    throw PgError(why, error);
+    throw PgError(m_link->stoppedAnswering() ? m_link->closedFailure() : why, error);
 }
 
 void PgStatement::cancelInBackground()
