@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace quarrow {
 
@@ -56,7 +57,10 @@ public:
     // Throws PgError when the connection cannot be opened.
     static QCoro::Task<std::shared_ptr<PgConnection>> open(PgConnectParams params);
 
-    // Runs one statement; statements wait for each other in the order issued.
+    // Runs one statement; statements wait for each other in the order issued. Statements issued
+    // in the same turn of the event loop, or while others run, go out together in one write
+    // (libpq's pipeline mode) and are answered in that order, each with its own result, time
+    // limit and failure: one round trip for all of them.
     // Throws PgError; after the time limit, or past the byte cap, the statement is cancelled on
     // the server. A server that has not ended a cancelled statement within 2 s loses its
     // connection.
@@ -84,6 +88,10 @@ Q_SIGNALS:
 
 private:
     PgConnection();
+    struct Queued;
+    static QCoro::Task<void> runQueued(std::shared_ptr<PgConnection> self);
+    // Issued and not yet sent; the first one's runner takes the turn for all.
+    std::vector<std::shared_ptr<Queued>> m_queued;
     // Shared with the reader of a cancelled statement, which may outlive this object.
     std::shared_ptr<PgLink> m_link;
 };
