@@ -251,6 +251,16 @@ QCoro::Task<Utils::RestoreOutcome> Utils::restorePasswords(ConnectionData record
         if (outcome.error.isEmpty())
             outcome.error = result.error;
     }
+    // Only a key method has a passphrase to look for.
+    if (restored.sshTunnel && restored.sshTunnel->authMethod != QLatin1String("Password")
+        && restored.sshTunnel->keyPassphrase.isEmpty()) {
+        auto reading = restoredSecret(restored.key, "sshPassphrase");
+        const CredentialResult result = co_await std::move(reading);
+        restored.sshTunnel->keyPassphrase = result.secret;
+        outcome.unread.keyPassphrase = result.status == CredentialResult::Status::Failed;
+        if (outcome.error.isEmpty())
+            outcome.error = result.error;
+    }
     co_return outcome;
 }
 
@@ -280,6 +290,13 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
         if (!error.isEmpty())
             failures.append(QStringLiteral("SSH password: ") + error);
     }
+    const QString passphrase = record.sshTunnel ? xorDecrypt(record.sshTunnel->keyPassphrase) : QString();
+    if (!(unread.keyPassphrase && record.sshTunnel && passphrase.isEmpty())) {
+        auto saving = saveSecret(entryName(record.key, "sshPassphrase"), passphrase, &changed);
+        const QString error = co_await std::move(saving);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("SSH key passphrase: ") + error);
+    }
     outcome.credentialsSaved = failures.isEmpty();
     if (!outcome.credentialsSaved) {
         // Never fall back to keeping the password in the preference file: the record is
@@ -290,8 +307,10 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     }
 
     record.password.clear();
-    if (record.sshTunnel)
+    if (record.sshTunnel) {
         record.sshTunnel->sshPassword.clear();
+        record.sshTunnel->keyPassphrase.clear();
+    }
     const QString text = record.toJson();
     auto scanning = scanList<QStringList>(preferences, connectionKey, [key = record.key, text](const QStringList &texts) {
         QStringList list = withoutKey(texts, key).list;
@@ -343,7 +362,7 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
     }
 
     outcome.credentialsRemoved = true;
-    for (const char *field : {"password", "sshPassword"}) {
+    for (const char *field : {"password", "sshPassword", "sshPassphrase"}) {
         const CredentialResult result = co_await Services::credentialStore().remove(entryName(key, field));
         if (!result.ok()) {
             outcome.credentialsRemoved = false;

@@ -19,7 +19,8 @@ class PreferenceStore;
 struct UnreadSecrets {
     bool password = false;
     bool sshPassword = false;
-    bool any() const { return password || sshPassword; }
+    bool keyPassphrase = false;
+    bool any() const { return password || sshPassword || keyPassphrase; }
 };
 
 // Shared operations on saved data. The visual helpers of the same holder are declared in
