@@ -2,6 +2,7 @@
 
 #include "utils/resume_watch.h"
 
+#include "utils/async/detached.h"
 #include "utils/async/yield_to_loop.h"
 
 #include <QElapsedTimer>
@@ -220,6 +221,18 @@ QCoro::Task<QString> PostgresConnector::quotedTable(Connection connection, QStri
     }
     co_return found ? quoteIdentifier(found->schema) + QLatin1Char('.') + quoteIdentifier(found->table)
                     : quoteQualifiedTable(table);
+}
+
+void PostgresConnector::cancelIssued()
+{
+    if (!isConnected())
+        return;
+    // An open connection is given at once, before anything else can be issued on it.
+    startDetached([](QPointer<PostgresConnector> self) -> QCoro::Task<void> {
+        const Connection connection = self ? co_await self->connect() : nullptr;
+        if (connection)
+            connection->cancelIssued();
+    }(this));
 }
 
 ConnectorFailure PostgresConnector::statementFailed(const QString &logLine, const std::exception &e) const

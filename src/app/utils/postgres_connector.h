@@ -40,6 +40,10 @@ public:
     virtual QCoro::Task<void> disconnect() = 0;
     virtual bool isConnected() const = 0;
 
+    // Cancels on the server the statements issued so far on the open connection, for a caller
+    // that no longer waits for them; the connection stays for the next request.
+    void cancelIssued();
+
     QCoro::Task<Connection> ensureConnected();
     QCoro::Task<QStringList> fetchTables();
     QCoro::Task<qint64> countRows(QString table);

@@ -40,6 +40,7 @@ struct PgConnection::Queued {
     QString sql;
     std::chrono::milliseconds timeout;
     PgResultLimits limits;
+    quint64 serial = 0;
     bool issuedOpen = false; // the connection was open, not yet closing, when it was issued
     OneShot<bool> done{};
     std::optional<PgResult> result{};
@@ -50,7 +51,7 @@ QCoro::Task<PgResult> PgConnection::execute(QString sql, std::chrono::millisecon
 {
     const auto self = shared_from_this();
     auto queued = std::make_shared<Queued>(
-        Queued{.sql = std::move(sql), .timeout = timeout, .limits = limits, .issuedOpen = m_link->isOpen()});
+        Queued{.sql = std::move(sql), .timeout = timeout, .limits = limits, .serial = ++m_issued, .issuedOpen = m_link->isOpen()});
     m_queued.push_back(queued);
     if (m_queued.size() == 1)
         startDetached(runQueued(self));
@@ -80,10 +81,13 @@ QCoro::Task<void> PgConnection::runQueued(std::shared_ptr<PgConnection> self)
     const bool together = batch.size() > 1 && PgStatement::send(*self->m_link, statements);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Queued &queued = *batch[i];
+        const bool cancelled = queued.serial <= self->m_cancelledUpTo;
         try {
             if (together) {
                 PgStatement statement(self->m_link, PgStatement::InPipeline{.last = i + 1 == batch.size()},
                                       queued.timeout, queued.limits);
+                if (cancelled)
+                    statement.cancelBeforeRun();
                 queued.result = co_await statement.runSent();
             } else {
                 if (i > 0)
@@ -91,6 +95,8 @@ QCoro::Task<void> PgConnection::runQueued(std::shared_ptr<PgConnection> self)
                 PgStatement statement(self->m_link, std::move(turn), queued.timeout, queued.limits);
                 if (i == 0 && queued.issuedOpen)
                     statement.runWhileClosing();
+                if (cancelled)
+                    statement.cancelBeforeRun();
                 queued.result = co_await statement.run(queued.sql);
             }
         } catch (...) {
@@ -101,6 +107,12 @@ QCoro::Task<void> PgConnection::runQueued(std::shared_ptr<PgConnection> self)
     }
     if (together)
         PgStatement::endPipeline(*self->m_link);
+}
+
+void PgConnection::cancelIssued()
+{
+    m_cancelledUpTo = m_issued;
+    m_link->interrupt();
 }
 
 QCoro::Task<void> PgConnection::close()

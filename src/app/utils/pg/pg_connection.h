@@ -67,6 +67,10 @@ public:
     QCoro::Task<PgResult> execute(QString sql, std::chrono::milliseconds timeout = std::chrono::minutes(5),
                                   PgResultLimits limits = {});
 
+    // Cancels on the server what was issued so far: the running statement and those waiting
+    // or sent behind it fail (SQLSTATE 57014); the connection stays open for the next ones.
+    void cancelIssued();
+
     bool isOpen() const;
     // Lets a running statement finish, sends Terminate and closes the socket.
     // Statements still waiting for their turn fail.
@@ -92,6 +96,8 @@ private:
     static QCoro::Task<void> runQueued(std::shared_ptr<PgConnection> self);
     // Issued and not yet sent; the first one's runner takes the turn for all.
     std::vector<std::shared_ptr<Queued>> m_queued;
+    quint64 m_issued = 0;       // statements issued so far
+    quint64 m_cancelledUpTo = 0; // those issued up to this one are cancelled
     // Shared with the reader of a cancelled statement, which may outlive this object.
     std::shared_ptr<PgLink> m_link;
 };

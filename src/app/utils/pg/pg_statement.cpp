@@ -119,6 +119,8 @@ void PgStatement::begin()
 QCoro::Task<PgResult> PgStatement::run(QString sql)
 {
     begin();
+    if (m_stop == Stop::Interrupted)
+        throwStopped();
     send(sql);
     co_return co_await readResults();
 }
@@ -151,6 +153,10 @@ QCoro::Task<PgResult> PgStatement::runSent()
     // Chosen for each statement of a pipeline as its results come up.
     if (!PQsetSingleRowMode(m_link->conn()))
         fail();
+    if (m_stop == Stop::Interrupted) {
+        co_await drainInPipeline();
+        throwStopped();
+    }
     co_return co_await readResults();
 }
 

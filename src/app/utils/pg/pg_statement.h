@@ -45,6 +45,9 @@ public:
     QCoro::Task<PgResult> run(QString sql);
     // Runs also when a close has begun since it was issued (it held its turn before).
     void runWhileClosing() { m_whileClosing = true; }
+    // Cancelled before its turn came: fails without being sent, or, sent in a pipeline, has its
+    // rest read away.
+    void cancelBeforeRun() { m_stop = Stop::Interrupted; }
 
     // Sends the statements in one write, each followed by a sync, so that one's failure leaves
     // the next to run; each is then read by a statement InPipeline, in the same order. False,
