@@ -1,6 +1,7 @@
 #include "app_theme.h"
 
 #include "provider_scope.h"
+#include "utils/async/detached.h"
 #include "utils/functions.h"
 #include "utils/store/preference_store.h"
 
@@ -19,9 +20,7 @@ void AppTheme::setAppearanceDark(bool value)
 {
     m_appearanceDark = value;
     // Nobody waits for the write: a failure leaves the in-memory choice for this run.
-    [](PreferenceStore &preferences, bool v) -> QCoro::Task<void> {
-        co_await preferences.setBool(QString::fromLatin1(Utils::appearanceDarkKey), v);
-    }(m_preferences, value);
+    startDetached(m_preferences.setBool(QString::fromLatin1(Utils::appearanceDarkKey), value));
     Q_EMIT changed();
 }
 

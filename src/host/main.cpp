@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "command_line.h"
 #include "main_window.h"
+#include "utils/async/detached.h"
 #include "widgets/quarrow_style.h"
 
 #include <QApplication>
@@ -29,9 +30,9 @@ int main(int argc, char *argv[])
     AppDelegate delegate;
     MainWindow window;
     // Shown only after the library has applied the saved appearance: no light first frame.
-    [](MainWindow &w) -> QCoro::Task<void> {
+    quarrow::startDetached([](MainWindow &w) -> QCoro::Task<void> {
         co_await w.awakeFromNib();
         w.show();
-    }(window);
+    }(window));
     return QApplication::exec();
 }

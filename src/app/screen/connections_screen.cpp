@@ -83,8 +83,7 @@ QCoro::Task<AppTarget *> disconnectCurrent(QPointer<ConnectionsScreen> screen)
 // Disconnects the connector in use and leaves nothing selected.
 QCoro::Task<void> deselect(QPointer<ConnectionsScreen> screen)
 {
-    auto disconnecting = disconnectCurrent(screen);
-    AppTarget *target = co_await std::move(disconnecting);
+    AppTarget *target = co_await disconnectCurrent(screen);
     if (!target)
         co_return;
     target->setSelected(std::nullopt);
@@ -385,10 +384,7 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, boo
     QPointer<ConnectionsScreen> self(this);
     auto finished = announcesEnd(self);
     std::shared_ptr<TurnQueue> turns = m_turns;
-    // Calls with class arguments stay out of co_await expressions: g++ 12 may destroy
-    // such argument temporaries twice there.
-    auto waiting = turns->take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await turns->take();
     if (!self)
         co_return;
     AppTarget *target = AppTarget::of(this);
@@ -396,8 +392,7 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, boo
         co_return;
 
     const std::optional<QString> noted = target->selected();
-    auto disconnecting = disconnectCurrent(self);
-    target = co_await std::move(disconnecting);
+    target = co_await disconnectCurrent(self);
     if (!target)
         co_return;
 
@@ -409,8 +404,7 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, boo
 
     ConnectionData ready = record;
     if (!demo) {
-        auto restoring = Utils::restorePasswords(record);
-        const Utils::RestoreOutcome restored = co_await std::move(restoring);
+        const Utils::RestoreOutcome restored = co_await Utils::restorePasswords(record);
         if (!self)
             co_return;
         target = AppTarget::of(this);
@@ -440,8 +434,7 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     std::optional<ConnectionData> opened = record;
     UnreadSecrets unread;
     if (opened && opened->key != QLatin1String(Constants::demoKey)) {
-        auto restoring = Utils::restorePasswords(*opened);
-        const Utils::RestoreOutcome restored = co_await std::move(restoring);
+        const Utils::RestoreOutcome restored = co_await Utils::restorePasswords(*opened);
         if (!self)
             co_return;
         opened = restored.record;
@@ -456,8 +449,7 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     if (!navigator)
         co_return;
     QPointer<QWidget> window = navigator->window();
-    auto editing = navigator->push(new PostgresConnectionPage(preferences, opened));
-    const PageResult result = co_await std::move(editing);
+    const PageResult result = co_await navigator->push(new PostgresConnectionPage(preferences, opened));
 
     if (isPageResultDeleted(result)) {
         if (!self)
@@ -465,8 +457,7 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
         std::optional<QString> openedKey;
         if (opened)
             openedKey = opened->key;
-        auto refreshing = clearAndRebuild(openedKey);
-        co_await std::move(refreshing);
+        co_await clearAndRebuild(openedKey);
         co_return;
     }
     if (!result || !result->canConvert<ConnectionData>())
@@ -477,8 +468,7 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     // A password that could not be read and was not typed anew stays as the keychain holds it.
     if (!opened || opened->key != saved.key)
         unread = {};
-    auto storing = storeEditorResult(self, preferences, window, saved, unread);
-    co_await std::move(storing);
+    co_await storeEditorResult(self, preferences, window, saved, unread);
 }
 
 QCoro::Task<void> ConnectionsScreen::storeEditorResult(QPointer<ConnectionsScreen> self, PreferenceStore &preferences,
@@ -487,8 +477,7 @@ QCoro::Task<void> ConnectionsScreen::storeEditorResult(QPointer<ConnectionsScree
 {
     qCInfo(lcConnectionsScreen).noquote() << QStringLiteral("saved connection: %1").arg(saved.key);
     // The editor's result is stored even when this screen has gone meanwhile.
-    auto storing = Utils::storeConnection(preferences, saved, unread);
-    const Utils::StoreOutcome outcome = co_await std::move(storing);
+    const Utils::StoreOutcome outcome = co_await Utils::storeConnection(preferences, saved, unread);
     if (window) {
         if (outcome.ok()) {
             MessageBar::show(window, tr("Connection saved successfully"));
@@ -500,15 +489,13 @@ QCoro::Task<void> ConnectionsScreen::storeEditorResult(QPointer<ConnectionsScree
     }
     if (!self)
         co_return;
-    auto refreshing = self->clearAndRebuild(saved.key);
-    co_await std::move(refreshing);
+    co_await self->clearAndRebuild(saved.key);
 }
 
 QCoro::Task<void> ConnectionsScreen::clearAndRebuild(std::optional<QString> key)
 {
     QPointer<ConnectionsScreen> self(this);
-    auto clearing = clearSelectionIfMatches(key);
-    co_await std::move(clearing);
+    co_await clearSelectionIfMatches(key);
     if (self)
         buildContent();
 }
@@ -519,8 +506,7 @@ QCoro::Task<void> ConnectionsScreen::showDuplicateConnection(ConnectionData reco
     auto finished = announcesEnd(self);
     PreferenceStore &preferences = m_preferences;
     QPointer<QWidget> window = self ? self->window() : nullptr;
-    auto restoring = Utils::restorePasswords(record);
-    const Utils::RestoreOutcome restored = co_await std::move(restoring);
+    const Utils::RestoreOutcome restored = co_await Utils::restorePasswords(record);
     if (!restored.ok()) {
         // A copy would start without the passwords: none is made.
         qCWarning(lcConnectionsScreen).noquote() << "not duplicated, the password of" << record.key
@@ -532,8 +518,7 @@ QCoro::Task<void> ConnectionsScreen::showDuplicateConnection(ConnectionData reco
     ConnectionData copy = restored.record;
     copy.key = Utils::newKey();
     copy.createdDate = Utils::nowMilliseconds();
-    auto storing = Utils::storeConnection(preferences, copy);
-    const Utils::StoreOutcome outcome = co_await std::move(storing);
+    const Utils::StoreOutcome outcome = co_await Utils::storeConnection(preferences, copy);
     if (!outcome.ok()) {
         qCWarning(lcConnectionsScreen).noquote() << "duplicate not fully saved:" << outcome.error;
         if (window)
@@ -547,15 +532,13 @@ QCoro::Task<void> ConnectionsScreen::deleteConnection(QString key)
 {
     QPointer<ConnectionsScreen> self(this);
     auto finished = announcesEnd(self);
-    auto confirming = Utils::confirmDelete(this, m_preferences, key);
-    const bool deleted = co_await std::move(confirming);
+    const bool deleted = co_await Utils::confirmDelete(this, m_preferences, key);
     if (!self)
         co_return;
     std::optional<QString> deletedKey;
     if (deleted)
         deletedKey = key;
-    auto refreshing = clearAndRebuild(deletedKey);
-    co_await std::move(refreshing);
+    co_await clearAndRebuild(deletedKey);
 }
 
 QCoro::Task<void> ConnectionsScreen::clearSelectionIfMatches(std::optional<QString> key)
@@ -564,15 +547,13 @@ QCoro::Task<void> ConnectionsScreen::clearSelectionIfMatches(std::optional<QStri
     if (!key)
         co_return;
     std::shared_ptr<TurnQueue> turns = m_turns;
-    auto waiting = turns->take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await turns->take();
     if (!self)
         co_return;
     const AppTarget *current = AppTarget::of(this);
     if (!current || current->selected() != key)
         co_return;
-    auto deselecting = deselect(self);
-    co_await std::move(deselecting);
+    co_await deselect(self);
 }
 
 QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
@@ -582,26 +563,22 @@ QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
     QList<AlertDialog::Action> actions;
     actions.append(AlertDialog::Action{tr("Cancel"), AlertDialog::Role::Normal});
     actions.append(AlertDialog::Action{tr("Delete All"), AlertDialog::Role::Destructive});
-    auto asking = AlertDialog::show(
+    const int answer = co_await AlertDialog::show(
         this, tr("Clean All"),
         tr("This deletes all saved connections, favourites and settings. This action cannot be undone."), actions);
-    const int answer = co_await std::move(asking);
     if (answer != 1 || !self)
         co_return;
 
     std::shared_ptr<TurnQueue> turns = m_turns;
-    auto waiting = turns->take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await turns->take();
     if (!self)
         co_return;
     if (AppTarget::of(this)) {
-        auto deselecting = deselect(self);
-        co_await std::move(deselecting);
+        co_await deselect(self);
         if (!self)
             co_return;
     }
-    auto clearing = Utils::clearAll(m_preferences);
-    const bool cleared = co_await std::move(clearing);
+    const bool cleared = co_await Utils::clearAll(m_preferences);
     if (!self)
         co_return;
     if (!cleared) {

@@ -317,8 +317,7 @@ QCoro::Task<void> PostgresConnectionPage::testConnection()
         }
         if (!self || retried || connected || !failure || !failure->hostKeyChange)
             break;
-        auto asking = Utils::confirmTrustHostKey(this, *preferences, *failure->hostKeyChange);
-        const bool trusted = co_await std::move(asking);
+        const bool trusted = co_await Utils::confirmTrustHostKey(this, *preferences, *failure->hostKeyChange);
         if (!self || !trusted)
             break;
     }
@@ -327,6 +326,7 @@ QCoro::Task<void> PostgresConnectionPage::testConnection()
     Q_EMIT testFinished(connected);
     m_testing = false;
     refresh();
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto reporting = showTestResultDialog(connected, database, host, port, failure ? failure->cause : QString());
     co_await std::move(reporting);
 }
@@ -371,8 +371,7 @@ QCoro::Task<void> PostgresConnectionPage::openTunnelEditor()
     if (!navigator)
         co_return;
     QPointer<PostgresConnectionPage> self(this);
-    auto editing = navigator->push(new SSHTunnelPage(m_sshTunnel));
-    const PageResult result = co_await std::move(editing);
+    const PageResult result = co_await navigator->push(new SSHTunnelPage(m_sshTunnel));
     if (!self || !result || !result->canConvert<SSHTunnelData>())
         co_return;
     m_sshTunnel = result->value<SSHTunnelData>();
@@ -384,9 +383,7 @@ QCoro::Task<void> PostgresConnectionPage::deleteConnection()
     if (!m_key)
         co_return;
     QPointer<PostgresConnectionPage> self(this);
-    // Kept out of the co_await expression: g++ 12 may destroy argument temporaries twice there.
-    auto confirming = Utils::confirmDelete(this, m_preferences, *m_key);
-    const bool deleted = co_await std::move(confirming);
+    const bool deleted = co_await Utils::confirmDelete(this, m_preferences, *m_key);
     if (!deleted || !self)
         co_return;
     if (Navigator *navigator = Navigator::of(this))

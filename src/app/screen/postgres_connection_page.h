@@ -39,9 +39,6 @@ public:
     QPushButton *tunnelCard() const { return m_tunnelCard; }
     QPushButton *testButton() const { return m_testButton; }
     QPushButton *saveButton() const { return m_saveButton; }
-    bool isTesting() const { return m_testing; }
-    bool isAdvancedOpen() const { return m_advancedOpen; }
-    const std::optional<SSHTunnelData> &sshTunnel() const { return m_sshTunnel; }
 
     static QString validatePort(const QString &text);
 

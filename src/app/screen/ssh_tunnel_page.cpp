@@ -320,8 +320,7 @@ QCoro::Task<void> SSHTunnelPage::selectKeyFile()
         {QStringLiteral("id_ed25519"), QStringLiteral("~/.ssh/id_ed25519"), "insert_drive_file"},
         {tr("Browse..."), QString(), "folder_open"},
     };
-    auto choosing = BottomSheet::show(this, entries);
-    const int choice = co_await std::move(choosing);
+    const int choice = co_await BottomSheet::show(this, entries);
     if (!self)
         co_return;
     // The path is kept as the text chosen: "~" is not expanded and the file is not opened.

@@ -247,8 +247,7 @@ QCoro::Task<void> TablesScreen::tablesTask(QPointer<TablesScreen> self, std::sha
 QCoro::Task<void> TablesScreen::trustHostKeyTask(QPointer<TablesScreen> self, PreferenceStore *preferences,
                                                  ConnectorFailure::HostKeyChange change)
 {
-    auto asking = Utils::confirmTrustHostKey(self, *preferences, change);
-    const bool trusted = co_await std::move(asking);
+    const bool trusted = co_await Utils::confirmTrustHostKey(self, *preferences, change);
     if (trusted && self)
         self->requestTables();
 }

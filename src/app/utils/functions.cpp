@@ -67,7 +67,7 @@ QCoro::Task<QString> saveSecret(QString name, QString clear, std::vector<PriorEn
 {
     CredentialStore &credentials = Services::credentialStore();
     const CredentialResult before = co_await credentials.read(name);
-    // Not a conditional expression: g++ 12 mishandles co_await inside one.
+    // Not a conditional expression: README.md, "Coroutine notes".
     CredentialResult result;
     if (clear.isEmpty())
         result = co_await credentials.remove(name);
@@ -128,7 +128,7 @@ QCoro::Task<Result> scanList(PreferenceStore &preferences, const char *key,
         if (texts.size() < Utils::longList)
             co_return scan(texts);
         const quint64 revision = preferences.revision(name);
-        // Not a temporary in the co_await: g++ 12 destroys those captures twice.
+        // Named before it is awaited: README.md, "Coroutine notes".
         QFuture<Result> scanning = QtConcurrent::run([texts, scan] { return scan(texts); });
         Result result = co_await scanning;
         if (preferences.revision(name) == revision)
@@ -226,15 +226,13 @@ QCoro::Task<Utils::RestoreOutcome> Utils::restorePasswords(ConnectionData record
     ConnectionData &restored = outcome.record;
     // A record that does not save its password has no entry: nothing to ask the keychain.
     if (restored.password.isEmpty() && restored.savePassword) {
-        auto reading = restoredSecret(restored.key, "password");
-        const CredentialResult result = co_await std::move(reading);
+        const CredentialResult result = co_await restoredSecret(restored.key, "password");
         restored.password = result.secret;
         outcome.unread.password = result.status == CredentialResult::Status::Failed;
         outcome.error = result.error;
     }
     if (restored.sshTunnel && restored.sshTunnel->sshPassword.isEmpty()) {
-        auto reading = restoredSecret(restored.key, "sshPassword");
-        const CredentialResult result = co_await std::move(reading);
+        const CredentialResult result = co_await restoredSecret(restored.key, "sshPassword");
         restored.sshTunnel->sshPassword = result.secret;
         outcome.unread.sshPassword = result.status == CredentialResult::Status::Failed;
         if (outcome.error.isEmpty())
@@ -257,15 +255,13 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     std::vector<PriorEntry> changed;
     const QString clear = xorDecrypt(record.password);
     if (!(unread.password && clear.isEmpty())) {
-        auto saving = saveSecret(entryName(record.key, "password"), clear, &changed);
-        const QString error = co_await std::move(saving);
+        const QString error = co_await saveSecret(entryName(record.key, "password"), clear, &changed);
         if (!error.isEmpty())
             failures.append(QStringLiteral("password: ") + error);
     }
     const QString sshClear = record.sshTunnel ? xorDecrypt(record.sshTunnel->sshPassword) : QString();
     if (!(unread.sshPassword && record.sshTunnel && sshClear.isEmpty())) {
-        auto saving = saveSecret(entryName(record.key, "sshPassword"), sshClear, &changed);
-        const QString error = co_await std::move(saving);
+        const QString error = co_await saveSecret(entryName(record.key, "sshPassword"), sshClear, &changed);
         if (!error.isEmpty())
             failures.append(QStringLiteral("SSH password: ") + error);
     }
@@ -282,6 +278,7 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     if (record.sshTunnel)
         record.sshTunnel->sshPassword.clear();
     const QString text = record.toJson();
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<QStringList>(preferences, connectionKey, [key = record.key, text](const QStringList &texts) {
         QStringList list = withoutKey(texts, key).list;
         list.append(text);
@@ -290,15 +287,12 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     const QStringList list = co_await std::move(scanning);
     const QStringList before = storedList(preferences, connectionKey);
     const QString listKey = QLatin1String(connectionKey);
-    auto writing = preferences.setStringList(listKey, list);
-    outcome.stored = co_await std::move(writing);
+    outcome.stored = co_await preferences.setStringList(listKey, list);
     if (!outcome.stored) {
         // The file still holds the old list: memory and keychain go back to it as well, so
         // that no record is left whose password is gone or is not the one it was.
-        auto restoring = preferences.setStringList(listKey, before);
-        co_await std::move(restoring);
-        auto puttingBack = putBack(std::move(changed));
-        co_await std::move(puttingBack);
+        co_await preferences.setStringList(listKey, before);
+        co_await putBack(std::move(changed));
         const QString why = QStringLiteral("the connection list could not be written to disk");
         outcome.error = outcome.error.isEmpty() ? why : outcome.error + QStringLiteral("; ") + why;
         qCWarning(lcUtils).noquote() << "Connection" << record.key << "was not stored:" << why;
@@ -309,25 +303,22 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
 QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences, QString key)
 {
     DeleteOutcome outcome;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<WithoutKey>(preferences, connectionKey,
                                          [key](const QStringList &texts) { return withoutKey(texts, key); });
     const WithoutKey kept = co_await std::move(scanning);
     const std::optional<SSHTunnelData> &tunnel = kept.tunnel;
     const QStringList before = storedList(preferences, connectionKey);
     const QString listKey = QLatin1String(connectionKey);
-    auto writing = preferences.setStringList(listKey, kept.list);
-    if (!co_await std::move(writing)) {
-        auto restoring = preferences.setStringList(listKey, before);
-        co_await std::move(restoring);
+    if (!co_await preferences.setStringList(listKey, kept.list)) {
+        co_await preferences.setStringList(listKey, before);
         outcome.error = QStringLiteral("the connection list could not be written to disk");
         qCWarning(lcUtils).noquote() << "Connection" << key << "was not deleted:" << outcome.error;
         co_return outcome;
     }
     outcome.deleted = true;
-    if (tunnel) {
-        auto forgetting = forgetUnusedHostKey(preferences, *tunnel);
-        co_await std::move(forgetting);
-    }
+    if (tunnel)
+        co_await forgetUnusedHostKey(preferences, *tunnel);
 
     outcome.credentialsRemoved = true;
     for (const char *field : {"password", "sshPassword"}) {
@@ -346,17 +337,18 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
 // connection that uses the server, so a server set up anew can be reached again.
 QCoro::Task<void> Utils::forgetUnusedHostKey(PreferenceStore &preferences, SSHTunnelData tunnel)
 {
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<bool>(preferences, connectionKey,
                                    [tunnel](const QStringList &texts) { return usesServer(texts, tunnel); });
     if (co_await std::move(scanning))
         co_return;
-    auto forgetting = SSHPostgresConnector::forgetHostKey(preferences, tunnel.sshHost, tunnel.sshPort);
-    if (!co_await std::move(forgetting))
+    if (!co_await SSHPostgresConnector::forgetHostKey(preferences, tunnel.sshHost, tunnel.sshPort))
         qCWarning(lcUtils).noquote() << "Could not remove the recorded host key of" << tunnel.sshHost;
 }
 
 QCoro::Task<bool> Utils::deleteFravorite(PreferenceStore &preferences, QString key, QString connectionKey)
 {
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<QStringList>(preferences, favouritesKey, [key, connectionKey](QStringList list) {
         const QJsonValue wantedKey(key);
         const QJsonValue wantedConnection(connectionKey);

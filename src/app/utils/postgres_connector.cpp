@@ -143,10 +143,7 @@ QCoro::Task<QStringList> PostgresConnector::fetchTables()
 
 QCoro::Task<qint64> PostgresConnector::countRows(QString table)
 {
-    // Calls with class arguments stay out of co_await expressions: g++ 12 may destroy such
-    // argument temporaries twice there.
-    auto counting = countRowsOutcome(std::move(table));
-    const ConnectorOutcome<qint64> outcome = co_await std::move(counting);
+    const ConnectorOutcome<qint64> outcome = co_await countRowsOutcome(std::move(table));
     co_return outcome.result;
 }
 
@@ -184,9 +181,7 @@ QCoro::Task<QString> PostgresConnector::quotedTable(Connection connection, QStri
         try {
             PgResult result = co_await connection->execute(
                 tablesQuery(), m_statementTimeout, PgResultLimits{.maxRows = -1, .byteCap = m_resultByteCap});
-            // Calls with class arguments stay out of co_await expressions (g++ 12).
-            auto listing = listingOf(std::move(result));
-            QList<CatalogueTable> tables = co_await std::move(listing);
+            QList<CatalogueTable> tables = co_await listingOf(std::move(result));
             if (self)
                 m_listing = std::move(tables);
         } catch (const std::exception &) {

@@ -70,8 +70,7 @@ QCoro::Task<PreferenceStore *> PreferenceStore::getInstance()
         co_return co_await *opening;
     opening.emplace();
     opened() = true;
-    auto loading = open(Services::preferenceBackend(), currentPrefix());
-    std::unique_ptr<PreferenceStore> store = co_await std::move(loading);
+    std::unique_ptr<PreferenceStore> store = co_await open(Services::preferenceBackend(), currentPrefix());
     instance = store.release();
     opening->fire(instance);
     co_return instance;
@@ -87,6 +86,7 @@ QCoro::Task<std::unique_ptr<PreferenceStore>> PreferenceStore::open(PreferenceBa
         std::optional<PreferenceDamage> damage;
     };
     PreferenceBackend *source = &backend;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto reading = store->m_worker->run<Loaded>([source, prefix] {
         QVariantMap all = source->readAll(prefix);
         return Loaded{std::move(all), source->damage()};
@@ -180,6 +180,7 @@ QCoro::Task<bool> PreferenceStore::persist(std::function<bool(PreferenceBackend 
     if (!m_worker)
         co_return change(m_backend);
     PreferenceBackend *backend = &m_backend;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto writing = m_worker->run<bool>([backend, change = std::move(change)] { return change(*backend); });
     co_return co_await std::move(writing);
 }
@@ -196,6 +197,7 @@ QCoro::Task<bool> PreferenceStore::persistValue(const QString &fullKey, const QV
         latest->serials.insert(fullKey, serial);
     }
     PreferenceBackend *backend = &m_backend;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto writing = m_worker->run<std::optional<bool>>([backend, latest, fullKey, value, serial]() -> std::optional<bool> {
         {
             const QMutexLocker lock(&latest->mutex);
@@ -234,8 +236,7 @@ QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
     m_revisions.insert(key, nextRevision());
     m_values.insert(key, value);
     const QString fullKey = m_prefix + key; // the write keeps a reference to it while it waits
-    auto writing = persistValue(fullKey, value);
-    if (co_await std::move(writing))
+    if (co_await persistValue(fullKey, value))
         co_return true;
     qCWarning(lcPreferenceStore) << "Could not persist" << key << "- the value holds for this run only";
     co_return false;
@@ -247,6 +248,7 @@ QCoro::Task<bool> PreferenceStore::clear()
     m_revisions.clear();
     m_clearRevision = nextRevision();
     const QString prefix = m_prefix;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto clearing = persist([prefix](PreferenceBackend &backend) { return backend.removeAll(prefix); });
     if (co_await std::move(clearing))
         co_return true;
