@@ -1,5 +1,6 @@
 #include "postgres_connector.h"
 
+#include "utils/async/detached.h"
 #include "utils/async/yield_to_loop.h"
 
 #include <QElapsedTimer>
@@ -114,7 +115,7 @@ QCoro::Task<ConnectorOutcome<PostgresConnector::Connection>> PostgresConnector::
     if (!pending) {
         pending = std::make_shared<PendingConnect>();
         m_pendingConnect = pending;
-        runPendingConnect(this, pending); // runs on by itself; the shared state carries its outcome
+        startDetached(runPendingConnect(this, pending)); // the shared state carries its outcome
     }
     PendingConnect::Awaiter awaiter{pending};
     ConnectorOutcome<Connection> outcome = co_await awaiter;

@@ -1,5 +1,6 @@
 #include "pg_statement.h"
 
+#include "utils/async/detached.h"
 #include "utils/pg/pg_error.h"
 
 #include <QFutureWatcher>
@@ -126,7 +127,7 @@ QCoro::Task<void> PgStatement::flush()
     for (int flushed = PQflush(pg); flushed != 0; flushed = PQflush(pg)) {
         if (flushed < 0)
             fail();
-        const Wake why = co_await m_link->arm(true, true);
+        const Wake why = co_await m_link->arm(PgLink::Readable | PgLink::Writable);
         if (why != Wake::Ready) {
             stopFor(why);
             co_return;
@@ -184,7 +185,7 @@ QCoro::Task<void> PgStatement::readUntilIdle()
                 co_return;
             }
         } else {
-            const Wake why = co_await m_link->arm(true, false);
+            const Wake why = co_await m_link->arm(PgLink::Readable);
             m_slice.restart();
             if (why != Wake::Ready) {
                 stopFor(why);
@@ -316,8 +317,8 @@ void PgStatement::failLost()
 void PgStatement::cancelInBackground()
 {
     std::optional<QFuture<void>> cancel = sendCancel(m_link->conn());
-    drainCancelled(m_link, std::move(m_turn), std::move(cancel),
-                   Drain{.readAtStart = m_readAtStart, .budget = drainBudget});
+    startDetached(drainCancelled(m_link, std::move(m_turn), std::move(cancel),
+                                 Drain{.readAtStart = m_readAtStart, .budget = drainBudget}));
 }
 
 QCoro::Task<void> PgStatement::drainCancelled(std::shared_ptr<PgLink> link, [[maybe_unused]] TurnQueue::Turn turn,
@@ -346,8 +347,9 @@ QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain)
     const qint64 readBefore = traffic.bytesRead;
     for (;;) {
         while (PQisBusy(pg)) {
-            const bool unsent = PQflush(pg) > 0; // a statement stopped while it was being sent
-            const Wake why = co_await link.arm(true, unsent);
+            PgLink::SocketEvents wanted = PgLink::Readable;
+            wanted.setFlag(PgLink::Writable, PQflush(pg) > 0); // a statement stopped while it was being sent
+            const Wake why = co_await link.arm(wanted);
             if (why == Wake::TimedOut) {
                 link.abandon(QStringLiteral("a cancelled statement did not end within %1 ms").arg(graceMs()));
                 co_return false;
