@@ -1,5 +1,7 @@
 #include "app_theme.h"
 
+#include <QPointer>
+
 #include "provider_scope.h"
 #include "utils/async/detached.h"
 #include "utils/functions.h"
@@ -19,8 +21,13 @@ AppTheme::AppTheme(PreferenceStore &preferences, QObject *parent)
 void AppTheme::setAppearanceDark(bool value)
 {
     m_appearanceDark = value;
-    // Nobody waits for the write: a failure leaves the in-memory choice for this run.
-    startDetached(m_preferences.setBool(QString::fromLatin1(Utils::appearanceDarkKey), value));
+    // Nobody waits for the write: a failure leaves the in-memory choice for this run, and is told.
+    startDetached([](QPointer<AppTheme> self, PreferenceStore &preferences, bool v) -> QCoro::Task<void> {
+        const QString key = QString::fromLatin1(Utils::appearanceDarkKey);
+        const bool written = co_await preferences.setBool(key, v);
+        if (!written && self)
+            Q_EMIT self->writeFailed(preferences.writeError(key));
+    }(QPointer<AppTheme>(this), m_preferences, value));
     Q_EMIT changed();
 }
 

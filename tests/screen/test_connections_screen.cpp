@@ -94,6 +94,7 @@ private Q_SLOTS:
     void deleteFromTheEditorClearsTheSelection();
     void deletingTheLastConnectionOfAnSshServerForgetsItsKey();
     void cleanAllWipesEverything();
+    void followsAnotherWindow();
     void controlsHaveAccessibleNames();
 
 private:
@@ -141,6 +142,22 @@ void TestConnectionsScreen::emptyStoreShowsHintAndDemoTile()
     QCOMPARE(demo->size(), QSize(200, 170));
     QVERIFY(!demo->isSelected());
     QVERIFY(!drawsSshBadge(demo));
+}
+
+// Another Quarrow window (another store over the same file) stores and deletes: the tiles follow.
+void TestConnectionsScreen::followsAnotherWindow()
+{
+    App app;
+    ConnectionsScreen *screen = app.screen();
+    QVERIFY(screen);
+    SettingsPreferenceBackend otherBackend(app.iniPath);
+    PreferenceStore other(otherBackend, QStringLiteral("quarrowv1_"));
+    const ConnectionData record = makeRecord(QStringLiteral("from the other window"), 1000);
+    QVERIFY(testsupport::runTask(Utils::storeConnection(other, record)).value_or(Utils::StoreOutcome{}).stored);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->tiles().size(), 2, 10000);
+    QCOMPARE(screen->tiles().at(1)->record().key, record.key);
+    QVERIFY(testsupport::runTask(Utils::deleteItem(other, record.key)).value_or(Utils::DeleteOutcome{}).deleted);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->tiles().size(), 1, 10000);
 }
 
 void TestConnectionsScreen::tilesNewestFirstWrappingRows()

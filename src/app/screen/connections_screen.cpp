@@ -94,7 +94,8 @@ void showStoreWarning(QWidget *window, const Utils::StoreOutcome &outcome)
 {
     MessageBar::show(window,
                      outcome.stored ? ConnectionsScreen::tr("Password could not be saved to the system keychain")
-                                    : ConnectionsScreen::tr("Connection could not be saved"),
+                                    : Utils::causeAppended(ConnectionsScreen::tr("Connection could not be saved"),
+                                                           outcome.writeCause),
                      MessageBar::Kind::Warning);
 }
 
@@ -167,6 +168,11 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     m_grid->setObjectName(QStringLiteral("tilesHost"));
     columnLayout->addWidget(m_grid);
     columnLayout->addStretch(1);
+    // Another Quarrow window stored or deleted a connection: the list shows what is saved.
+    QObject::connect(&m_preferences, &PreferenceStore::changedElsewhere, this, [this](const QStringList &keys) {
+        if (keys.contains(QLatin1String(Utils::connectionKey)))
+            buildContent();
+    });
     if (auto *scroll = wallpaper->findChild<QScrollArea *>(QStringLiteral("connectionsScroll")))
         QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, m_grid, &TileGrid::makeShown);
 

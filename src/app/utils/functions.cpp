@@ -193,6 +193,17 @@ const FavouriteIndex &favouriteIndex(const PreferenceStore &preferences)
 
 } // namespace
 
+QString Utils::causeAppended(const QString &message, const QString &cause)
+{
+    if (cause.isEmpty())
+        return message;
+    QString said = cause;
+    // "No space left on device" as strerror gives it; an acronym ("SSL ...") keeps its case.
+    if (said.size() > 1 && said.at(0).isUpper() && said.at(1).isLower())
+        said[0] = said.at(0).toLower();
+    return message + QStringLiteral(": ") + said;
+}
+
 QString Utils::xorEncrypt(const QString &text)
 {
     if (text.isEmpty())
@@ -289,11 +300,12 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     const QString listKey = QLatin1String(connectionKey);
     outcome.stored = co_await preferences.setStringList(listKey, list);
     if (!outcome.stored) {
+        outcome.writeCause = preferences.writeError(listKey);
         // The file still holds the old list: memory and keychain go back to it as well, so
         // that no record is left whose password is gone or is not the one it was.
         co_await preferences.setStringList(listKey, before);
         co_await putBack(std::move(changed));
-        const QString why = QStringLiteral("the connection list could not be written to disk");
+        const QString why = causeAppended(QStringLiteral("the connection list could not be written to disk"), outcome.writeCause);
         outcome.error = outcome.error.isEmpty() ? why : outcome.error + QStringLiteral("; ") + why;
         qCWarning(lcUtils).noquote() << "Connection" << record.key << "was not stored:" << why;
     }
@@ -311,8 +323,9 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
     const QStringList before = storedList(preferences, connectionKey);
     const QString listKey = QLatin1String(connectionKey);
     if (!co_await preferences.setStringList(listKey, kept.list)) {
+        outcome.writeCause = preferences.writeError(listKey);
         co_await preferences.setStringList(listKey, before);
-        outcome.error = QStringLiteral("the connection list could not be written to disk");
+        outcome.error = causeAppended(QStringLiteral("the connection list could not be written to disk"), outcome.writeCause);
         qCWarning(lcUtils).noquote() << "Connection" << key << "was not deleted:" << outcome.error;
         co_return outcome;
     }

@@ -47,10 +47,14 @@ struct RestoreOutcome {
 // A stored record with its empty password fields filled (scrambled) from the keychain.
 QUARROW_EXPORT QCoro::Task<RestoreOutcome> restorePasswords(ConnectionData record);
 
+// "Connection could not be saved" + ": no space left on device", the cause as the system gave it
+// with its first letter made small; the message alone when there is no cause.
+QUARROW_EXPORT QString causeAppended(const QString &message, const QString &cause);
 struct StoreOutcome {
     bool stored = false;           // the record reached the preference store
     bool credentialsSaved = false; // every password write/removal reached the keychain
     QString error;                 // why not, for the log and the message bar
+    QString writeCause;            // why the list could not be written, in the system's words
     bool ok() const { return stored && credentialsSaved; }
 };
 // Stores a record given in memory form (passwords go to the keychain, never to the file).
@@ -64,6 +68,7 @@ struct DeleteOutcome {
     bool deleted = false;            // the record has left the stored list, in memory and on disk
     bool credentialsRemoved = false; // its keychain entries are gone (else the keychain retries)
     QString error;
+    QString writeCause; // why the list could not be written, in the system's words
 };
 // When the list cannot be written the record stays, in memory too, and the keychain is
 // not touched.
