@@ -155,8 +155,10 @@ void TablesScreen::startRequest(const std::shared_ptr<PostgresConnector> &connec
 {
     m_requestRunning = true;
     m_lastFailure.reset();
-    startDetached(tablesTask(this, connector));
+    // The spinner before the request: an answer that needs no wait (a refused connect whose
+    // worker ends before it is awaited) comes back within this call and replaces it.
     buildContent();
+    startDetached(tablesTask(this, connector));
 }
 
 void TablesScreen::buildContent()
