@@ -584,10 +584,13 @@ QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
         if (!self)
             co_return;
     }
-    const bool cleared = co_await Utils::clearAll(m_preferences);
+    const Utils::ClearOutcome cleared = co_await Utils::clearAll(m_preferences);
     if (!self)
         co_return;
-    if (!cleared) {
+    if (!cleared.preferencesCleared) {
+        qCWarning(lcConnectionsScreen) << "clean all: the settings file could not be written";
+        MessageBar::show(this, tr("Saved connections could not be removed"), MessageBar::Kind::Warning);
+    } else if (!cleared.credentialsRemoved) {
         qCWarning(lcConnectionsScreen) << "clean all: not every saved password could be removed";
         MessageBar::show(this, tr("Saved passwords could not be removed from the system keychain"),
                          MessageBar::Kind::Warning);

@@ -193,6 +193,8 @@ void TablesScreen::finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome)
     buildContent();
     if (m_lastFailure && m_lastFailure->hostKeyChange)
         startDetached(trustHostKeyTask(this, &m_preferences, *m_lastFailure->hostKeyChange));
+    else if (m_lastFailure && m_lastFailure->passphraseNeededFor)
+        startDetached(askPassphraseTask(this, *m_lastFailure->passphraseNeededFor));
 }
 
 void TablesScreen::setFavourites(const QStringList &favourites)
@@ -251,6 +253,14 @@ QCoro::Task<void> TablesScreen::trustHostKeyTask(QPointer<TablesScreen> self, Pr
 {
     const bool trusted = co_await Utils::confirmTrustHostKey(self, *preferences, change);
     if (trusted && self)
+        self->requestTables();
+}
+
+// An encrypted key without a saved passphrase: asked for at once; given, the list loads again.
+QCoro::Task<void> TablesScreen::askPassphraseTask(QPointer<TablesScreen> self, QString privateKeyPath)
+{
+    const bool given = co_await Utils::askKeyPassphrase(self, privateKeyPath);
+    if (given && self)
         self->requestTables();
 }
 

@@ -249,6 +249,15 @@ QCoro::Task<Utils::RestoreOutcome> Utils::restorePasswords(ConnectionData record
         if (outcome.error.isEmpty())
             outcome.error = result.error;
     }
+    // Only a key method has a passphrase to look for.
+    if (restored.sshTunnel && restored.sshTunnel->authMethod != QLatin1String("Password")
+        && restored.sshTunnel->keyPassphrase.isEmpty()) {
+        const CredentialResult result = co_await restoredSecret(restored.key, "sshPassphrase");
+        restored.sshTunnel->keyPassphrase = result.secret;
+        outcome.unread.keyPassphrase = result.status == CredentialResult::Status::Failed;
+        if (outcome.error.isEmpty())
+            outcome.error = result.error;
+    }
     co_return outcome;
 }
 
@@ -276,6 +285,12 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
         if (!error.isEmpty())
             failures.append(QStringLiteral("SSH password: ") + error);
     }
+    const QString passphrase = record.sshTunnel ? xorDecrypt(record.sshTunnel->keyPassphrase) : QString();
+    if (!(unread.keyPassphrase && record.sshTunnel && passphrase.isEmpty())) {
+        const QString error = co_await saveSecret(entryName(record.key, "sshPassphrase"), passphrase, &changed);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("SSH key passphrase: ") + error);
+    }
     outcome.credentialsSaved = failures.isEmpty();
     if (!outcome.credentialsSaved) {
         // Never fall back to keeping the password in the preference file: the record is
@@ -286,8 +301,10 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     }
 
     record.password.clear();
-    if (record.sshTunnel)
+    if (record.sshTunnel) {
         record.sshTunnel->sshPassword.clear();
+        record.sshTunnel->keyPassphrase.clear();
+    }
     const QString text = record.toJson();
     // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<QStringList>(preferences, connectionKey, [key = record.key, text](const QStringList &texts) {
@@ -334,7 +351,7 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
         co_await forgetUnusedHostKey(preferences, *tunnel);
 
     outcome.credentialsRemoved = true;
-    for (const char *field : {"password", "sshPassword"}) {
+    for (const char *field : {"password", "sshPassword", "sshPassphrase"}) {
         const CredentialResult result = co_await Services::credentialStore().remove(entryName(key, field));
         if (!result.ok()) {
             outcome.credentialsRemoved = false;
@@ -383,13 +400,19 @@ QCoro::Task<bool> Utils::addFavourite(PreferenceStore &preferences, QString key,
     co_return co_await preferences.setStringList(QLatin1String(favouritesKey), list);
 }
 
-QCoro::Task<bool> Utils::clearAll(PreferenceStore &preferences)
+QCoro::Task<Utils::ClearOutcome> Utils::clearAll(PreferenceStore &preferences)
 {
-    const bool cleared = co_await preferences.clear();
+    ClearOutcome outcome;
+    outcome.preferencesCleared = co_await preferences.clear();
+    if (!outcome.preferencesCleared) {
+        qCWarning(lcUtils) << "Could not clear the saved data: the settings file cannot be written";
+        co_return outcome;
+    }
     const CredentialResult result = co_await Services::credentialStore().removeAll();
+    outcome.credentialsRemoved = result.ok();
     if (!result.ok())
         qCWarning(lcUtils).noquote() << "Could not remove every saved password from the keychain:" << result.error;
-    co_return cleared && result.ok();
+    co_return outcome;
 }
 
 QList<ConnectionData> Utils::readConnections(const PreferenceStore &preferences)

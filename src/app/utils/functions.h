@@ -19,7 +19,8 @@ class PreferenceStore;
 struct UnreadSecrets {
     bool password = false;
     bool sshPassword = false;
-    bool any() const { return password || sshPassword; }
+    bool keyPassphrase = false;
+    bool any() const { return password || sshPassword || keyPassphrase; }
 };
 
 // Shared operations on saved data. The visual helpers of the same holder are declared in
@@ -77,8 +78,16 @@ QUARROW_EXPORT QCoro::Task<DeleteOutcome> deleteItem(PreferenceStore &preference
 QUARROW_EXPORT QCoro::Task<void> forgetUnusedHostKey(PreferenceStore &preferences, SSHTunnelData tunnel);
 QUARROW_EXPORT QCoro::Task<bool> deleteFravorite(PreferenceStore &preferences, QString key, QString connectionKey);
 QUARROW_EXPORT QCoro::Task<bool> addFavourite(PreferenceStore &preferences, QString key, QString connectionKey);
-// Empties the preference store and removes every keychain entry the system put.
-QUARROW_EXPORT QCoro::Task<bool> clearAll(PreferenceStore &preferences);
+struct ClearOutcome {
+    bool preferencesCleared = false; // the settings file was emptied (and then memory)
+    bool credentialsRemoved = false; // every keychain entry the system put is gone
+    bool ok() const { return preferencesCleared && credentialsRemoved; }
+    explicit operator bool() const { return ok(); }
+};
+// Empties the preference store and then removes every keychain entry the system put. When
+// the settings file cannot be written nothing is emptied: not memory, not the keychain, so the
+// saved connections stay usable and keep their passwords.
+QUARROW_EXPORT QCoro::Task<ClearOutcome> clearAll(PreferenceStore &preferences);
 
 // Readers skip entries that the system never writes; the store keeps them untouched.
 QUARROW_EXPORT QList<ConnectionData> readConnections(const PreferenceStore &preferences);

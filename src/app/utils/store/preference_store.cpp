@@ -365,17 +365,20 @@ QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
 
 QCoro::Task<bool> PreferenceStore::clear()
 {
-    m_values.clear();
-    m_revisions.clear();
-    m_clearRevision = nextRevision();
+    // Memory keeps the entries until the file has lost them: else they would vanish for this
+    // run only and come back at the next start.
     const QString prefix = m_prefix;
     // Named before it is awaited: README.md, "Coroutine notes".
     auto clearing = persist([prefix](PreferenceBackend &backend) { return backend.clear(prefix); });
     const PreferenceWrite outcome = co_await std::move(clearing);
-    if (outcome.ok)
-        co_return true;
-    qCWarning(lcPreferenceStore).noquote() << "Could not clear the stored preferences (" + outcome.error + ")";
-    co_return false;
+    if (!outcome.ok) {
+        qCWarning(lcPreferenceStore).noquote() << "Could not clear the stored preferences (" + outcome.error + ")";
+        co_return false;
+    }
+    m_values.clear();
+    m_revisions.clear();
+    m_clearRevision = nextRevision();
+    co_return true;
 }
 
 } // namespace quarrow
