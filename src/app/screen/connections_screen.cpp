@@ -23,11 +23,8 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,7 +34,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <deque>
 #include <utility>
 #include <vector>
 

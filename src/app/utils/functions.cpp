@@ -79,6 +79,32 @@ QCoro::Task<QString> saveSecret(QString name, QString clear, std::vector<PriorEn
     co_return result.error.isEmpty() ? QStringLiteral("the keychain refused the request") : result.error;
 }
 
+// The record's clear secrets into their entries; one line per secret the keychain refused. A
+// secret that could not be read before and was not typed anew is left as the keychain holds it.
+QCoro::Task<QStringList> saveSecrets(ConnectionData record, UnreadSecrets unread, std::vector<PriorEntry> *changed)
+{
+    QStringList failures;
+    const QString clear = Utils::xorDecrypt(record.password);
+    if (!(unread.password && clear.isEmpty())) {
+        const QString error = co_await saveSecret(entryName(record.key, "password"), clear, changed);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("password: ") + error);
+    }
+    const QString sshClear = record.sshTunnel ? Utils::xorDecrypt(record.sshTunnel->sshPassword) : QString();
+    if (!(unread.sshPassword && record.sshTunnel && sshClear.isEmpty())) {
+        const QString error = co_await saveSecret(entryName(record.key, "sshPassword"), sshClear, changed);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("SSH password: ") + error);
+    }
+    const QString passphrase = record.sshTunnel ? Utils::xorDecrypt(record.sshTunnel->keyPassphrase) : QString();
+    if (!(unread.keyPassphrase && record.sshTunnel && passphrase.isEmpty())) {
+        const QString error = co_await saveSecret(entryName(record.key, "sshPassphrase"), passphrase, changed);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("SSH key passphrase: ") + error);
+    }
+    co_return failures;
+}
+
 QCoro::Task<void> putBack(std::vector<PriorEntry> changed)
 {
     CredentialStore &credentials = Services::credentialStore();
@@ -271,26 +297,8 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
         co_return outcome;
     }
 
-    QStringList failures;
     std::vector<PriorEntry> changed;
-    const QString clear = xorDecrypt(record.password);
-    if (!(unread.password && clear.isEmpty())) {
-        const QString error = co_await saveSecret(entryName(record.key, "password"), clear, &changed);
-        if (!error.isEmpty())
-            failures.append(QStringLiteral("password: ") + error);
-    }
-    const QString sshClear = record.sshTunnel ? xorDecrypt(record.sshTunnel->sshPassword) : QString();
-    if (!(unread.sshPassword && record.sshTunnel && sshClear.isEmpty())) {
-        const QString error = co_await saveSecret(entryName(record.key, "sshPassword"), sshClear, &changed);
-        if (!error.isEmpty())
-            failures.append(QStringLiteral("SSH password: ") + error);
-    }
-    const QString passphrase = record.sshTunnel ? xorDecrypt(record.sshTunnel->keyPassphrase) : QString();
-    if (!(unread.keyPassphrase && record.sshTunnel && passphrase.isEmpty())) {
-        const QString error = co_await saveSecret(entryName(record.key, "sshPassphrase"), passphrase, &changed);
-        if (!error.isEmpty())
-            failures.append(QStringLiteral("SSH key passphrase: ") + error);
-    }
+    const QStringList failures = co_await saveSecrets(record, unread, &changed);
     outcome.credentialsSaved = failures.isEmpty();
     if (!outcome.credentialsSaved) {
         // Never fall back to keeping the password in the preference file: the record is
