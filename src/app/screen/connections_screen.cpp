@@ -33,9 +33,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace quarrow {
 
@@ -44,12 +42,6 @@ Q_LOGGING_CATEGORY(lcConnectionsScreen, "ConnectionsScreen")
 namespace {
 
 constexpr int kSpacing = 8;
-
-
-bool isPageResultDeleted(const PageResult &result)
-{
-    return result && result->typeId() == QMetaType::QVariantMap && result->toMap().value(QStringLiteral("deleted")).toBool();
-}
 
 // Tells the tests that a user's sequence is over, however the coroutine holding it ends.
 auto announcesEnd(QPointer<ConnectionsScreen> self)
@@ -86,6 +78,28 @@ QCoro::Task<void> deselect(QPointer<ConnectionsScreen> screen)
     target->setConnector(nullptr);
 }
 
+// The secrets that the keychain could not give, asked for one by one and kept for the run; an
+// unread key passphrase is asked for when the tunnel opens the key. Nothing when one was not
+// given, or the screen or its target went meanwhile.
+QCoro::Task<std::optional<ConnectionData>> askUnreadSecrets(QPointer<ConnectionsScreen> screen,
+                                                             Utils::RestoreOutcome restored)
+{
+    ConnectionData ready = restored.record;
+    for (const SecretField field : secretFields) {
+        if (!restored.unread.of(field) || field == SecretField::KeyPassphrase)
+            continue;
+        const std::optional<QString> typed = co_await Utils::askSecret(screen, field, ready.name);
+        if (!screen || !AppTarget::of(screen) || !typed)
+            co_return std::nullopt;
+        SessionSecrets::put(ready.key, field, *typed);
+        if (field == SecretField::Password)
+            ready.password = Utils::xorEncrypt(*typed);
+        else if (ready.sshTunnel)
+            ready.sshTunnel->sshPassword = Utils::xorEncrypt(*typed);
+    }
+    co_return ready;
+}
+
 void showStoreWarning(QWidget *window, const Utils::StoreOutcome &outcome)
 {
     MessageBar::show(window,
@@ -112,28 +126,6 @@ QString damageText(const PreferenceDamage &damage)
     return ConnectionsScreen::tr("The settings file was damaged: the readable connections were kept, and the original "
                                  "was saved as %1")
         .arg(QDir::toNativeSeparators(damage.copyPath));
-}
-
-// Where each readable record of `texts` goes: newest first, equal dates in the stored order.
-// Readers skip what the system never writes, as Utils::readConnections does.
-QList<qsizetype> displayOrder(const QStringList &texts)
-{
-    struct Entry {
-        qint64 created;
-        qsizetype index;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(size_t(texts.size()));
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (const std::optional<ConnectionData> record = ConnectionData::fromJson(texts.at(i)))
-            entries.push_back({record->createdDate, i});
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.created > b.created; });
-    QList<qsizetype> order;
-    order.reserve(qsizetype(entries.size()));
-    for (const Entry &entry : entries)
-        order.append(entry.index);
-    return order;
 }
 
 } // namespace
@@ -315,7 +307,7 @@ void ConnectionsScreen::buildContent()
         return;
     }
     m_loading->hide();
-    QList<qsizetype> order = displayOrder(texts);
+    QList<qsizetype> order = Utils::connectionOrder(texts);
     showTiles(std::move(texts), std::move(order));
     Q_EMIT contentBuilt();
 }
@@ -323,7 +315,8 @@ void ConnectionsScreen::buildContent()
 QCoro::Task<void> ConnectionsScreen::buildInBackground(QStringList texts, quint64 generation)
 {
     QPointer<ConnectionsScreen> self(this);
-    QFuture<QList<qsizetype>> ordering = QtConcurrent::run([texts] { return displayOrder(texts); });
+    // Named before it is awaited: README.md, "Coroutine notes".
+    QFuture<QList<qsizetype>> ordering = QtConcurrent::run([texts] { return Utils::connectionOrder(texts); });
     QList<qsizetype> order = co_await ordering;
     if (!self || generation != self->m_generation)
         co_return;
@@ -412,16 +405,26 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, Con
         target = AppTarget::of(this);
         if (!target)
             co_return;
-        if (!restored.ok()) {
-            // Never tried with an empty password: the old selection is already released.
-            qCWarning(lcConnectionsScreen).noquote() << "not selected, the password of" << record.key
-                                                     << "could not be read:" << restored.error;
-            showPasswordUnread(window());
-            target->setSelected(std::nullopt);
-            target->setConnector(nullptr);
-            co_return;
-        }
         ready = restored.record;
+        if (!restored.ok()) {
+            // Never tried with an empty password: the user types what the keychain could not
+            // give, and it is kept for the run.
+            qCWarning(lcConnectionsScreen).noquote() << "the password of" << record.key
+                                                     << "could not be read, asking for it:" << restored.error;
+            const std::optional<ConnectionData> typed = co_await askUnreadSecrets(self, restored);
+            if (!self)
+                co_return;
+            target = AppTarget::of(this);
+            if (!target)
+                co_return;
+            if (!typed) {
+                // The old selection is already released.
+                target->setSelected(std::nullopt);
+                target->setConnector(nullptr);
+                co_return;
+            }
+            ready = *typed;
+        }
     }
     std::shared_ptr<PostgresConnector> connector = ConnectorFactory::create(ready, m_preferences);
     target->setSelected(record.key);
@@ -453,7 +456,7 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     QPointer<QWidget> window = navigator->window();
     const PageResult result = co_await navigator->push(new PostgresConnectionPage(preferences, opened));
 
-    if (isPageResultDeleted(result)) {
+    if (PostgresConnectionPage::isDeletedResult(result)) {
         if (!self)
             co_return;
         std::optional<QString> openedKey;
@@ -562,9 +565,8 @@ QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
 {
     QPointer<ConnectionsScreen> self(this);
     auto finished = announcesEnd(self);
-    QList<AlertDialog::Action> actions;
-    actions.append(AlertDialog::Action{tr("Cancel"), AlertDialog::Role::Normal});
-    actions.append(AlertDialog::Action{tr("Delete All"), AlertDialog::Role::Destructive});
+    const QList<AlertDialog::Action> actions{AlertDialog::Action{tr("Cancel"), AlertDialog::Role::Normal},
+                                             AlertDialog::Action{tr("Delete All"), AlertDialog::Role::Destructive}};
     const int answer = co_await AlertDialog::show(
         this, tr("Clean All"),
         tr("This deletes all saved connections, favourites and settings. This action cannot be undone."), actions);

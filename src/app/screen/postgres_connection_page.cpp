@@ -97,6 +97,13 @@ PostgresConnectionPage::PostgresConnectionPage(PreferenceStore &preferences, std
 
 PostgresConnectionPage::~PostgresConnectionPage() = default;
 
+PageResult PostgresConnectionPage::deletedResult() { return QVariantMap{{QStringLiteral("deleted"), true}}; }
+
+bool PostgresConnectionPage::isDeletedResult(const PageResult &result)
+{
+    return result && result->typeId() == QMetaType::QVariantMap && result->toMap().value(QStringLiteral("deleted")).toBool();
+}
+
 QString PostgresConnectionPage::validatePort(const QString &text)
 {
     if (text.isEmpty())
@@ -396,7 +403,7 @@ QCoro::Task<void> PostgresConnectionPage::deleteConnection()
     if (!deleted || !self)
         co_return;
     if (Navigator *navigator = Navigator::of(this))
-        navigator->popPage(this, QVariantMap{{QStringLiteral("deleted"), true}});
+        navigator->popPage(this, deletedResult());
 }
 
 } // namespace quarrow

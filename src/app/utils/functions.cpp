@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QSet>
 #include <QUuid>
@@ -39,6 +40,44 @@ QByteArray xorBytes(QByteArray bytes)
 
 QString entryName(const QString &key, const char *field) { return key + QLatin1Char('/') + QLatin1String(field); }
 
+// The keychain requests of one operation. Once the keychain refused one of them (locked, its
+// prompt dismissed, no service), the rest are not sent: each would prompt the user again.
+class KeychainOperation {
+public:
+    QCoro::Task<CredentialResult> read(QString name)
+    {
+        if (refused())
+            co_return refusal();
+        co_return noted(co_await Services::credentialStore().read(name));
+    }
+    QCoro::Task<CredentialResult> write(QString name, QString secret)
+    {
+        if (refused())
+            co_return refusal();
+        co_return noted(co_await Services::credentialStore().write(name, secret));
+    }
+    QCoro::Task<CredentialResult> remove(QString name)
+    {
+        if (refused()) {
+            Services::credentialStore().removeLater(name);
+            co_return refusal();
+        }
+        co_return noted(co_await Services::credentialStore().remove(name));
+    }
+    bool refused() const { return !m_refusal.isEmpty(); }
+
+private:
+    CredentialResult refusal() const { return {CredentialResult::Status::Failed, {}, m_refusal}; }
+    CredentialResult noted(CredentialResult result)
+    {
+        if (result.status == CredentialResult::Status::Failed)
+            m_refusal = result.error.isEmpty() ? QStringLiteral("the keychain refused the request") : result.error;
+        return result;
+    }
+
+    QString m_refusal;
+};
+
 // The raw JSON object of a list entry, whatever else it holds; nullopt for anything else
 // (not JSON, an array, the literal null).
 std::optional<QJsonObject> rawObject(const QString &text)
@@ -63,16 +102,15 @@ struct PriorEntry {
 
 // Puts the clear password into its entry, or removes the entry when there is none, and notes
 // what was there first. Gives the reason when the keychain refused.
-QCoro::Task<QString> saveSecret(QString name, QString clear, std::vector<PriorEntry> *changed)
+QCoro::Task<QString> saveSecret(KeychainOperation *keychain, QString name, QString clear, std::vector<PriorEntry> *changed)
 {
-    CredentialStore &credentials = Services::credentialStore();
-    const CredentialResult before = co_await credentials.read(name);
+    const CredentialResult before = co_await keychain->read(name);
     // Not a conditional expression: README.md, "Coroutine notes".
     CredentialResult result;
     if (clear.isEmpty())
-        result = co_await credentials.remove(name);
+        result = co_await keychain->remove(name);
     else
-        result = co_await credentials.write(name, clear);
+        result = co_await keychain->write(name, clear);
     changed->push_back({name, before});
     if (result.ok())
         co_return QString();
@@ -84,21 +122,22 @@ QCoro::Task<QString> saveSecret(QString name, QString clear, std::vector<PriorEn
 QCoro::Task<QStringList> saveSecrets(ConnectionData record, UnreadSecrets unread, std::vector<PriorEntry> *changed)
 {
     QStringList failures;
+    KeychainOperation keychain;
     const QString clear = Utils::xorDecrypt(record.password);
     if (!(unread.password && clear.isEmpty())) {
-        const QString error = co_await saveSecret(entryName(record.key, "password"), clear, changed);
+        const QString error = co_await saveSecret(&keychain, entryName(record.key, "password"), clear, changed);
         if (!error.isEmpty())
             failures.append(QStringLiteral("password: ") + error);
     }
     const QString sshClear = record.sshTunnel ? Utils::xorDecrypt(record.sshTunnel->sshPassword) : QString();
     if (!(unread.sshPassword && record.sshTunnel && sshClear.isEmpty())) {
-        const QString error = co_await saveSecret(entryName(record.key, "sshPassword"), sshClear, changed);
+        const QString error = co_await saveSecret(&keychain, entryName(record.key, "sshPassword"), sshClear, changed);
         if (!error.isEmpty())
             failures.append(QStringLiteral("SSH password: ") + error);
     }
     const QString passphrase = record.sshTunnel ? Utils::xorDecrypt(record.sshTunnel->keyPassphrase) : QString();
     if (!(unread.keyPassphrase && record.sshTunnel && passphrase.isEmpty())) {
-        const QString error = co_await saveSecret(entryName(record.key, "sshPassphrase"), passphrase, changed);
+        const QString error = co_await saveSecret(&keychain, entryName(record.key, "sshPassphrase"), passphrase, changed);
         if (!error.isEmpty())
             failures.append(QStringLiteral("SSH key passphrase: ") + error);
     }
@@ -107,7 +146,7 @@ QCoro::Task<QStringList> saveSecrets(ConnectionData record, UnreadSecrets unread
 
 QCoro::Task<void> putBack(std::vector<PriorEntry> changed)
 {
-    CredentialStore &credentials = Services::credentialStore();
+    KeychainOperation credentials;
     for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
         CredentialResult result;
         if (it->before.ok())
@@ -123,10 +162,13 @@ QCoro::Task<void> putBack(std::vector<PriorEntry> changed)
 
 // The secret of an entry, scrambled; nothing when there is none. Failed when the keychain
 // could not tell, which is not the same as "none".
-QCoro::Task<CredentialResult> restoredSecret(QString key, const char *field)
+QCoro::Task<CredentialResult> restoredSecret(KeychainOperation *keychain, QString key, SecretField secretField)
 {
-    const QString name = entryName(key, field);
-    CredentialResult result = co_await Services::credentialStore().read(name);
+    if (const std::optional<QString> typed = SessionSecrets::get(key, secretField))
+        co_return CredentialResult{CredentialResult::Status::Ok, Utils::xorEncrypt(*typed), {}};
+    const QString field = fieldName(secretField);
+    const QString name = key + QLatin1Char('/') + field;
+    CredentialResult result = co_await keychain->read(name);
     if (result.ok())
         result.secret = Utils::xorEncrypt(result.secret);
     else if (result.status == CredentialResult::Status::Failed)
@@ -219,6 +261,18 @@ const FavouriteIndex &favouriteIndex(const PreferenceStore &preferences)
 
 } // namespace
 
+PendingStores &PendingStores::instance()
+{
+    static PendingStores stores;
+    return stores;
+}
+
+void PendingStores::end()
+{
+    if (m_count > 0 && --m_count == 0)
+        Q_EMIT allFinished();
+}
+
 QString Utils::causeAppended(const QString &message, const QString &cause)
 {
     if (cause.isEmpty())
@@ -261,26 +315,28 @@ QCoro::Task<Utils::RestoreOutcome> Utils::restorePasswords(ConnectionData record
 {
     RestoreOutcome outcome{std::move(record), {}, {}};
     ConnectionData &restored = outcome.record;
-    // A record that does not save its password has no entry: nothing to ask the keychain.
-    if (restored.password.isEmpty() && restored.savePassword) {
-        const CredentialResult result = co_await restoredSecret(restored.key, "password");
-        restored.password = result.secret;
-        outcome.unread.password = result.status == CredentialResult::Status::Failed;
-        outcome.error = result.error;
-    }
-    if (restored.sshTunnel && restored.sshTunnel->sshPassword.isEmpty()) {
-        const CredentialResult result = co_await restoredSecret(restored.key, "sshPassword");
-        restored.sshTunnel->sshPassword = result.secret;
-        outcome.unread.sshPassword = result.status == CredentialResult::Status::Failed;
-        if (outcome.error.isEmpty())
-            outcome.error = result.error;
-    }
-    // Only a key method has a passphrase to look for.
-    if (restored.sshTunnel && restored.sshTunnel->authMethod != QLatin1String("Password")
-        && restored.sshTunnel->keyPassphrase.isEmpty()) {
-        const CredentialResult result = co_await restoredSecret(restored.key, "sshPassphrase");
-        restored.sshTunnel->keyPassphrase = result.secret;
-        outcome.unread.keyPassphrase = result.status == CredentialResult::Status::Failed;
+    KeychainOperation keychain;
+    for (const SecretField field : secretFields) {
+        QString *value = nullptr;
+        // A record that does not save its password has no entry: nothing to ask the keychain.
+        if (field == SecretField::Password && restored.savePassword)
+            value = &restored.password;
+        else if (field == SecretField::SshPassword && restored.sshTunnel
+                 && restored.sshTunnel->authMethod == QLatin1String("Password"))
+            value = &restored.sshTunnel->sshPassword;
+        // Only a key method has a passphrase to look for.
+        else if (field == SecretField::KeyPassphrase && restored.sshTunnel
+                 && restored.sshTunnel->authMethod != QLatin1String("Password"))
+            value = &restored.sshTunnel->keyPassphrase;
+        if (!value || !value->isEmpty())
+            continue;
+        if (keychain.refused()) {
+            outcome.unread.of(field) = true;
+            continue;
+        }
+        const CredentialResult result = co_await restoredSecret(&keychain, restored.key, field);
+        *value = result.secret;
+        outcome.unread.of(field) = result.status == CredentialResult::Status::Failed;
         if (outcome.error.isEmpty())
             outcome.error = result.error;
     }
@@ -297,6 +353,8 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
         co_return outcome;
     }
 
+    PendingStores::instance().begin();
+    const auto finished = qScopeGuard([] { PendingStores::instance().end(); });
     std::vector<PriorEntry> changed;
     const QStringList failures = co_await saveSecrets(record, unread, &changed);
     outcome.credentialsSaved = failures.isEmpty();
@@ -324,7 +382,10 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     const QStringList before = storedList(preferences, connectionKey);
     const QString listKey = QLatin1String(connectionKey);
     outcome.stored = co_await preferences.setStringList(listKey, list);
-    if (!outcome.stored) {
+    if (outcome.stored) {
+        // What the user typed for an unreadable password is now the record's own business.
+        SessionSecrets::forget(record.key);
+    } else {
         outcome.writeCause = preferences.writeError(listKey);
         // The file still holds the old list: memory and keychain go back to it as well, so
         // that no record is left whose password is gone or is not the one it was.
@@ -355,12 +416,15 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
         co_return outcome;
     }
     outcome.deleted = true;
-    if (tunnel)
+    SessionSecrets::forget(key);
+    if (tunnel) {
         co_await forgetUnusedHostKey(preferences, *tunnel);
+    }
 
     outcome.credentialsRemoved = true;
+    KeychainOperation keychain;
     for (const char *field : {"password", "sshPassword", "sshPassphrase"}) {
-        const CredentialResult result = co_await Services::credentialStore().remove(entryName(key, field));
+        const CredentialResult result = co_await keychain.remove(entryName(key, field));
         if (!result.ok()) {
             outcome.credentialsRemoved = false;
             outcome.error = result.error;
@@ -416,6 +480,7 @@ QCoro::Task<Utils::ClearOutcome> Utils::clearAll(PreferenceStore &preferences)
         qCWarning(lcUtils) << "Could not clear the saved data: the settings file cannot be written";
         co_return outcome;
     }
+    SessionSecrets::forgetAll();
     const CredentialResult result = co_await Services::credentialStore().removeAll();
     outcome.credentialsRemoved = result.ok();
     if (!result.ok())
@@ -431,6 +496,26 @@ QList<ConnectionData> Utils::readConnections(const PreferenceStore &preferences)
             records.append(std::move(*record));
     }
     return records;
+}
+
+QList<qsizetype> Utils::connectionOrder(const QStringList &texts)
+{
+    struct Entry {
+        qint64 created;
+        qsizetype index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(texts.size()));
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (const std::optional<ConnectionData> record = ConnectionData::fromJson(texts.at(i)))
+            entries.push_back({record->createdDate, i});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.created > b.created; });
+    QList<qsizetype> order;
+    order.reserve(qsizetype(entries.size()));
+    for (const Entry &entry : entries)
+        order.append(entry.index);
+    return order;
 }
 
 QList<FavouriteData> Utils::readFavourites(const PreferenceStore &preferences, const QString &connectionKey)
