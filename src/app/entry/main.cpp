@@ -4,6 +4,7 @@
 #include "app_theme.h"
 #include "screen/home_screen.h"
 #include "styles.h"
+#include "utils/connector_factory.h"
 #include "utils/report/crash_reporter.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
@@ -21,6 +22,7 @@
 #include <QPropertyAnimation>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quarrow {
@@ -110,6 +112,9 @@ bool MyApp::event(QEvent *event)
     // which happens before the first frame.
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish)
         attachTheme();
+    // Once the first frame is painted, the connectors' libraries are opened meanwhile.
+    if (event->type() == QEvent::Paint && !std::exchange(m_painted, true))
+        QTimer::singleShot(0, this, [] { ConnectorFactory::preloadLibraries(); });
     return QWidget::event(event);
 }
 

@@ -55,6 +55,7 @@ private:
     QPointer<QLabel> m_fadeOverlay;
     bool m_applied = false;
     bool m_dark = false;
+    bool m_painted = false; // the first frame has been painted
 };
 
 } // namespace quarrow

@@ -182,7 +182,7 @@ void TablesScreen::setView(View view)
     Q_EMIT viewChanged(view);
 }
 
-void TablesScreen::finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome)
+void TablesScreen::finishTables(ConnectorOutcome<CatalogueListing> outcome)
 {
     m_requestRunning = false;
     m_lastFailure = outcome.failure;
@@ -237,7 +237,7 @@ void TablesScreen::showTableDetails(int row)
 
 QCoro::Task<void> TablesScreen::tablesTask(QPointer<TablesScreen> self, std::shared_ptr<PostgresConnector> connector)
 {
-    ConnectorOutcome<QList<CatalogueTable>> outcome = co_await connector->fetchTablesOutcome();
+    ConnectorOutcome<CatalogueListing> outcome = co_await connector->fetchTablesOutcome();
     if (!self)
         co_return;
     self->finishTables(std::move(outcome));

@@ -3,6 +3,9 @@
 #include "utils/direct_postgres_connector.h"
 #include "utils/functions.h"
 #include "utils/ssh_postgres_connector.h"
+#include "utils/async/lazy_library.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace quarrow {
 
@@ -21,6 +24,18 @@ std::shared_ptr<PostgresConnector> ConnectorFactory::create(const ConnectionData
     }
     return std::make_shared<DirectPostgresConnector>(record.host, record.port, record.database, record.username,
                                                      password, record.useSSL, limits.connect, limits.statement);
+}
+
+void ConnectorFactory::preloadLibraries()
+{
+    static bool started = false;
+    if (std::exchange(started, true) || (pgLibraryLoaded() && sshLibraryLoaded()))
+        return;
+    (void)QtConcurrent::run([] {
+        loadPgLibraries();
+        loadSshLibrary(); // which sets up OpenSSL on this thread
+        releaseOpenSslThreadState();
+    });
 }
 
 } // namespace quarrow
