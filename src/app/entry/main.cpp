@@ -112,10 +112,21 @@ bool MyApp::event(QEvent *event)
     // which happens before the first frame.
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish)
         attachTheme();
-    // Once the first frame is painted, the connectors' libraries are opened meanwhile.
-    if (event->type() == QEvent::Paint && !std::exchange(m_painted, true))
-        QTimer::singleShot(0, this, [] { ConnectorFactory::preloadLibraries(); });
+    // The window paints its frames on an update request (this widget itself, covered by its
+    // children, never paints).
+    if (event->type() == QEvent::Show && !m_painted)
+        window()->installEventFilter(this);
     return QWidget::event(event);
+}
+
+bool MyApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // Once the first frame is painted, the connectors' libraries are opened meanwhile.
+    if (watched == window() && event->type() == QEvent::UpdateRequest && !std::exchange(m_painted, true)) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [] { ConnectorFactory::preloadLibraries(); });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MyApp::attachTheme()

@@ -44,6 +44,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void attachTheme();
@@ -55,7 +56,7 @@ private:
     QPointer<QLabel> m_fadeOverlay;
     bool m_applied = false;
     bool m_dark = false;
-    bool m_painted = false; // the first frame has been painted
+    bool m_painted = false; // the window's first frame is on its way
 };
 
 } // namespace quarrow
