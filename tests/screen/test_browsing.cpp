@@ -21,6 +21,7 @@
 #include "widgets/progress_spinner.h"
 #include "screen/pill_page.h"
 #include "widgets/rows_model.h"
+#include "widgets/rows_search.h"
 #include "widgets/table_card_delegate.h"
 #include "widgets/table_list_model.h"
 #include "widgets/title_bar.h"
@@ -720,7 +721,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         testsupport::runVoidTask(connector->disconnect());
         QVERIFY(rows && *rows && (*rows)->size() == 10);
         QStringList kept, byText;
-        for (qsizetype i : RowsModel::filterRows(**rows, query))
+        for (qsizetype i : RowsSearch(query).matchingRows(**rows))
             kept.append((*rows)->at(i).value(0).value_or(QString()));
         // The rule on converted text, as the filter gave it before it read bytes.
         for (const PgRow &row : **rows) {
