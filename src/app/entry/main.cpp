@@ -121,10 +121,12 @@ bool MyApp::event(QEvent *event)
 
 bool MyApp::eventFilter(QObject *watched, QEvent *event)
 {
-    // Once the first frame is painted, the connectors' libraries are opened meanwhile.
+    // A while after the first frame, the connectors' libraries are opened on a worker. Not at
+    // once: the frame reaches the screen after the update that paints it, and the worker holds
+    // the loader's lock while it opens them, which the window's own plugins would wait for.
     if (watched == window() && event->type() == QEvent::UpdateRequest && !std::exchange(m_painted, true)) {
         watched->removeEventFilter(this);
-        QTimer::singleShot(0, this, [] { ConnectorFactory::preloadLibraries(); });
+        QTimer::singleShot(libraryPreloadDelayMs, this, [] { ConnectorFactory::preloadLibraries(); });
     }
     return QWidget::eventFilter(watched, event);
 }

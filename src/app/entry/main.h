@@ -41,6 +41,8 @@ public:
     static constexpr int themeAnimationMs = 200;
     // What the style may keep of its drawings (QPixmapCache), in KiB.
     static constexpr int pixmapCacheKiB = 2048;
+    // From the window's first update to opening the connectors' libraries.
+    static constexpr int libraryPreloadDelayMs = 250;
 
 protected:
     bool event(QEvent *event) override;
