@@ -177,7 +177,7 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
 
 TitleBar *ConnectionsScreen::buildTitleBar()
 {
-    m_titleBar = new TitleBar(tr("DB Connections"), false, this);
+    m_titleBar = new TitleBar(tr("DB Connections"), TitleBar::WithoutBack, this);
     auto *cleanAll = new QToolButton;
     cleanAll->setText(tr("Clean All"));
     cleanAll->setAccessibleName(tr("Clean All"));
@@ -347,7 +347,7 @@ void ConnectionsScreen::showTiles(QStringList texts, QList<qsizetype> order)
             const ConnectionData record = index == 0 ? m_demoConnectionData
                                                      : ConnectionData::fromJson(m_texts.at(m_order.at(index - 1)))
                                                            .value_or(ConnectionData{});
-            ConnectionTile *tile = buildBox(record, index == 0, parent);
+            ConnectionTile *tile = buildBox(record, index == 0 ? ConnectionKind::Demo : ConnectionKind::Saved, parent);
             const AppTarget *target = AppTarget::of(this);
             const std::optional<QString> selected = target ? target->selected() : std::nullopt;
             tile->setSelected(selected && *selected == tile->record().key);
@@ -358,12 +358,12 @@ void ConnectionsScreen::showTiles(QStringList texts, QList<qsizetype> order)
     updateSelection();
 }
 
-ConnectionTile *ConnectionsScreen::buildBox(const ConnectionData &record, bool demo, QWidget *parent)
+ConnectionTile *ConnectionsScreen::buildBox(const ConnectionData &record, ConnectionKind kind, QWidget *parent)
 {
-    auto *tile = new ConnectionTile(record, demo, parent);
+    auto *tile = new ConnectionTile(record, kind, parent);
     const QString key = record.key;
     QObject::connect(tile, &ConnectionTile::tapped, this,
-                     [this, record, demo] { startDetached(selectConnection(record, demo)); });
+                     [this, record, kind] { startDetached(selectConnection(record, kind)); });
     QObject::connect(tile, &ConnectionTile::editRequested, this,
                      [this, record] { startDetached(showAddEditConnection(record)); });
     QObject::connect(tile, &ConnectionTile::duplicateRequested, this,
@@ -380,7 +380,7 @@ void ConnectionsScreen::updateSelection()
         t->setSelected(selected && *selected == t->record().key);
 }
 
-QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, bool demo)
+QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, ConnectionKind kind)
 {
     QPointer<ConnectionsScreen> self(this);
     auto finished = announcesEnd(self);
@@ -408,7 +408,7 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, boo
     }
 
     ConnectionData ready = record;
-    if (!demo) {
+    if (kind == ConnectionKind::Saved) {
         auto restoring = Utils::restorePasswords(record);
         const Utils::RestoreOutcome restored = co_await std::move(restoring);
         if (!self)

@@ -248,7 +248,7 @@ void PostgresConnectionPage::refresh()
     m_sslSwitch->setChecked(m_useSSL);
     m_sslSwitch->blockSignals(false);
 
-    m_advancedIcon->setPixmap(Icons::pixmap(m_advancedOpen ? "expand_less" : "expand_more",
+    m_advancedIcon->setPixmap(Icons::pixmap(m_advancedOpen ? Icon("expand_less") : Icon("expand_more"),
                                             palette().color(QPalette::WindowText), 24, devicePixelRatioF()));
     m_advancedHeader->setAccessibleDescription(m_advancedOpen ? tr("expanded") : tr("collapsed"));
     m_tunnelCard->setVisible(m_advancedOpen);

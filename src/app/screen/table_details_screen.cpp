@@ -71,7 +71,7 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, std::optional<C
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_titleBar = new TitleBar(DisplayText::name(m_tableName), true, this);
+    m_titleBar = new TitleBar(DisplayText::name(m_tableName), TitleBar::WithBack, this);
     layout->addWidget(m_titleBar);
 
     m_content = new QStackedWidget(this);
@@ -83,7 +83,8 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, std::optional<C
     m_spinnerPage = centred(new ProgressSpinner, m_content);
     m_content->addWidget(m_spinnerPage);
 
-    m_failedPage = new FailureView(tr("Could not load rows. Check the connection."), QString(), false, m_content);
+    m_failedPage = new FailureView(tr("Could not load rows. Check the connection."), QString(),
+                                   FailureView::WithoutPicture, m_content);
     m_content->addWidget(m_failedPage);
 
     m_model = new RowsModel(this);

@@ -94,10 +94,10 @@ AlertDialog::~AlertDialog()
     m_answer.fire(dismissed);
 }
 
-void AlertDialog::setTitleIcon(const char *iconName, const QColor &color)
+void AlertDialog::setTitleIcon(Icon icon, const QColor &color)
 {
-    m_icon->setPixmap(Icons::pixmap(iconName, color, 24, devicePixelRatioF()));
-    m_icon->setAccessibleName(QString::fromLatin1(iconName));
+    m_icon->setPixmap(Icons::pixmap(icon, color, 24, devicePixelRatioF()));
+    m_icon->setAccessibleName(QString::fromLatin1(icon.name()));
     m_icon->show();
 }
 

@@ -2,6 +2,7 @@
 
 #include "utils/async/one_shot.h"
 #include "quarrow_export.h"
+#include "widgets/icon.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -37,8 +38,8 @@ public:
     AlertDialog(const QString &title, const QString &message, const QList<Action> &actions, QWidget *parent);
     ~AlertDialog() override;
 
-    // A Material icon name shown in front of the title, in the given colour.
-    void setTitleIcon(const char *iconName, const QColor &color);
+    // An icon shown in front of the title, in the given colour; its name is its accessible name.
+    void setTitleIcon(Icon icon, const QColor &color);
     // Replaces the message by custom content (taken over by the dialog).
     void setContent(QWidget *content);
     // A further text under the message (such as the cause of a failure); empty hides it.

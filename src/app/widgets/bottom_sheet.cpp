@@ -34,7 +34,7 @@ QPushButton *makeEntry(const BottomSheet::Entry &entry, QWidget *parent)
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(16);
     const QColor textColor = parent->palette().color(QPalette::WindowText);
-    if (entry.icon) {
+    if (!entry.icon.isNull()) {
         auto *icon = new QLabel(button);
         icon->setPixmap(Icons::pixmap(entry.icon, textColor, 24, button->devicePixelRatioF()));
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);

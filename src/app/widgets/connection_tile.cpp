@@ -23,7 +23,7 @@ constexpr int kActionSize = 36;
 // them, and style sheets would cost more than the rest of the tile.
 class CircleButton : public QAbstractButton {
 public:
-    CircleButton(const char *icon, const QString &name, QWidget *parent) : QAbstractButton(parent), m_icon(icon)
+    CircleButton(Icon icon, const QString &name, QWidget *parent) : QAbstractButton(parent), m_icon(icon)
     {
         setAccessibleName(name);
         setToolTip(name);
@@ -54,17 +54,17 @@ protected:
         }
         p.setFont(Icons::font(20));
         p.setPen(QColor(Styles::onLight));
-        p.drawText(rect(), Qt::AlignCenter, Icons::glyph(m_icon));
+        p.drawText(rect(), Qt::AlignCenter, m_icon.glyph());
     }
 
 private:
-    const char *m_icon;
+    Icon m_icon;
 };
 
 } // namespace
 
-ConnectionTile::ConnectionTile(const ConnectionData &record, bool demo, QWidget *parent)
-    : QWidget(parent), m_record(record), m_demo(demo)
+ConnectionTile::ConnectionTile(const ConnectionData &record, ConnectionKind kind, QWidget *parent)
+    : QWidget(parent), m_record(record), m_demo(kind == ConnectionKind::Demo)
 {
     setObjectName(QStringLiteral("ConnectionTile"));
     setFixedSize(tileWidth, tileHeight);
@@ -103,7 +103,7 @@ void ConnectionTile::actionbar()
     if (m_record.key.isEmpty())
         return;
     struct Action {
-        const char *icon;
+        Icon icon;
         QString name;
         void (ConnectionTile::*signal)();
     };

@@ -27,29 +27,29 @@ QLabel *wrappedLabel(const QString &text, QWidget *parent)
 
 } // namespace
 
-FailureView::FailureView(const QString &text, const QString &actionText, bool withPicture, QWidget *parent)
+FailureView::FailureView(const QString &text, const QString &actionText, Picture picture, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("FailureView"));
     QVBoxLayout *layout = buildCentredColumn(this, 12);
     QWidget *column = layout->parentWidget();
-    if (withPicture) {
-        auto *picture = new QLabel(column);
-        picture->setObjectName(QStringLiteral("failurePicture"));
-        picture->setFixedSize(pictureSize, pictureSize);
-        picture->setScaledContents(true);
-        picture->setPixmap(Icons::emptyStatePicture());
-        layout->addWidget(picture, 0, Qt::AlignHCenter);
+    if (picture == WithPicture) {
+        auto *label = new QLabel(column);
+        label->setObjectName(QStringLiteral("failurePicture"));
+        label->setFixedSize(pictureSize, pictureSize);
+        label->setScaledContents(true);
+        label->setPixmap(Icons::emptyStatePicture());
+        layout->addWidget(label, 0, Qt::AlignHCenter);
     }
     m_text = wrappedLabel(text, column);
     m_text->setObjectName(QStringLiteral("failureText"));
     Styles::applyBody(m_text);
-    addCentredRow(layout, m_text, textMaxWidth, true);
+    addCentredRow(layout, m_text, textMaxWidth, RowWidth::Fill);
     m_cause = wrappedLabel(QString(), column);
     m_cause->setObjectName(QStringLiteral("failureCause"));
     Styles::applyBody(m_cause);
     m_cause->hide();
-    addCentredRow(layout, m_cause, textMaxWidth, true);
+    addCentredRow(layout, m_cause, textMaxWidth, RowWidth::Fill);
     if (!actionText.isEmpty()) {
         m_action = new QPushButton(actionText, column);
         m_action->setObjectName(QStringLiteral("failureAction"));

@@ -81,7 +81,7 @@ void PasswordToggle::restyle()
     const QString name = m_shown ? tr("Hide password") : tr("Show password");
     setAccessibleName(name);
     setToolTip(name);
-    setIcon(Icons::icon(m_shown ? "visibility" : "visibility_off", palette().color(QPalette::WindowText), 20));
+    setIcon(Icons::icon(m_shown ? Icon("visibility") : Icon("visibility_off"), palette().color(QPalette::WindowText), 20));
 }
 
 } // namespace quarrow
