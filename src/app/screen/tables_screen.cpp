@@ -155,8 +155,9 @@ void TablesScreen::startRequest(const std::shared_ptr<PostgresConnector> &connec
 {
     m_requestRunning = true;
     m_lastFailure.reset();
-    startDetached(tablesTask(this, connector));
+    // The spinner first: a request that fails at once (a refused connect) ends within the call.
     buildContent();
+    startDetached(tablesTask(this, connector));
 }
 
 void TablesScreen::buildContent()
