@@ -95,7 +95,8 @@ void showStoreWarning(QWidget *window, const Utils::StoreOutcome &outcome)
 {
     MessageBar::show(window,
                      outcome.stored ? ConnectionsScreen::tr("Password could not be saved to the system keychain")
-                                    : ConnectionsScreen::tr("Connection could not be saved"),
+                                    : Utils::causeAppended(ConnectionsScreen::tr("Connection could not be saved"),
+                                                           outcome.writeCause),
                      MessageBar::Kind::Warning);
 }
 
@@ -168,6 +169,11 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     m_grid->setObjectName(QStringLiteral("tilesHost"));
     columnLayout->addWidget(m_grid);
     columnLayout->addStretch(1);
+    // Another Quarrow window stored or deleted a connection: the list shows what is saved.
+    QObject::connect(&m_preferences, &PreferenceStore::changedElsewhere, this, [this](const QStringList &keys) {
+        if (keys.contains(QLatin1String(Utils::connectionKey)))
+            buildContent();
+    });
     if (auto *scroll = wallpaper->findChild<QScrollArea *>(QStringLiteral("connectionsScroll")))
         QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, m_grid, &TileGrid::makeShown);
 
@@ -601,10 +607,13 @@ QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
             co_return;
     }
     auto clearing = Utils::clearAll(m_preferences);
-    const bool cleared = co_await std::move(clearing);
+    const Utils::ClearOutcome cleared = co_await std::move(clearing);
     if (!self)
         co_return;
-    if (!cleared) {
+    if (!cleared.preferencesCleared) {
+        qCWarning(lcConnectionsScreen) << "clean all: the settings file could not be written";
+        MessageBar::show(this, tr("Saved connections could not be removed"), MessageBar::Kind::Warning);
+    } else if (!cleared.credentialsRemoved) {
         qCWarning(lcConnectionsScreen) << "clean all: not every saved password could be removed";
         MessageBar::show(this, tr("Saved passwords could not be removed from the system keychain"),
                          MessageBar::Kind::Warning);

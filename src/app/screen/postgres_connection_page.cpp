@@ -306,7 +306,8 @@ QCoro::Task<void> PostgresConnectionPage::testConnection()
 
     bool connected = false;
     std::optional<ConnectorFailure> failure;
-    // A changed host key that the user trusts is tested once more with the new key.
+    // A changed host key that the user trusts, or a passphrase that the user gives, is tested
+    // once more.
     for (bool retried = false;; retried = true) {
         std::shared_ptr<PostgresConnector> connector = ConnectorFactory::create(record, *preferences);
         if (connector) {
@@ -315,8 +316,16 @@ QCoro::Task<void> PostgresConnectionPage::testConnection()
             failure = connected ? std::nullopt : connector->lastConnectFailure();
             co_await connector->disconnect();
         }
-        if (!self || retried || connected || !failure || !failure->hostKeyChange)
+        if (!self || retried || connected || !failure || (!failure->hostKeyChange && !failure->passphraseNeededFor))
             break;
+        // An encrypted key without a saved passphrase: asked for, then tested once more.
+        if (failure->passphraseNeededFor) {
+            auto asking = Utils::askKeyPassphrase(this, *failure->passphraseNeededFor);
+            const bool given = co_await std::move(asking);
+            if (!self || !given)
+                break;
+            continue;
+        }
         auto asking = Utils::confirmTrustHostKey(this, *preferences, *failure->hostKeyChange);
         const bool trusted = co_await std::move(asking);
         if (!self || !trusted)
@@ -339,6 +348,7 @@ QCoro::Task<void> PostgresConnectionPage::showTestResultDialog(bool success, QSt
     QPointer<AlertDialog> dialog = new AlertDialog(success ? tr("Success") : tr("Failed"), message,
                                                    {{tr("OK"), AlertDialog::Role::Default}}, window());
     dialog->setObjectName(QStringLiteral("testResultDialog"));
+    dialog->setOutsideClick(AlertDialog::OutsideClick::Dismisses);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (!success)
         dialog->setDetail(cause);

@@ -6,8 +6,10 @@
 #include "styles.h"
 #include "utils/view/decorator.h"
 #include "utils/view/functions_view.h"
+#include "utils/functions.h"
 #include "widgets/decorated_box.h"
 #include "widgets/list_tile.h"
+#include "widgets/message_bar.h"
 #include "widgets/progress_spinner.h"
 #include "widgets/switch_button.h"
 #include "widgets/title_bar.h"
@@ -85,6 +87,9 @@ void SettingsScreen::attachTheme()
         QObject::disconnect(m_theme, nullptr, this, nullptr);
     m_theme = theme;
     QObject::connect(theme, &AppTheme::changed, this, &SettingsScreen::updateAppearanceRow);
+    QObject::connect(theme, &AppTheme::writeFailed, this, [this](const QString &cause) {
+        MessageBar::show(this, Utils::causeAppended(tr("Appearance could not be saved"), cause), MessageBar::Kind::Warning);
+    });
     updateAppearanceRow();
 }
 

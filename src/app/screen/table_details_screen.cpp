@@ -475,8 +475,7 @@ QCoro::Task<void> TableDetailsScreen::moreDialogTask(QPointer<QWidget> context, 
     view->setObjectName(QStringLiteral("moreText"));
     view->setAccessibleName(tr("More"));
     view->setValue(text);
-    view->setMinimumSize(480, 240);
-    dialog->setContent(view);
+    dialog->setContent(view, AlertDialog::ContentWidth::Window);
     co_await dialog->ask();
     if (dialog)
         dialog->deleteLater();

@@ -192,6 +192,8 @@ void TablesScreen::finishTables(ConnectorOutcome<CatalogueListing> outcome)
     buildContent();
     if (m_lastFailure && m_lastFailure->hostKeyChange)
         startDetached(trustHostKeyTask(this, &m_preferences, *m_lastFailure->hostKeyChange));
+    else if (m_lastFailure && m_lastFailure->passphraseNeededFor)
+        startDetached(askPassphraseTask(this, *m_lastFailure->passphraseNeededFor));
 }
 
 void TablesScreen::setFavourites(const QStringList &favourites)
@@ -251,6 +253,15 @@ QCoro::Task<void> TablesScreen::trustHostKeyTask(QPointer<TablesScreen> self, Pr
     auto asking = Utils::confirmTrustHostKey(self, *preferences, change);
     const bool trusted = co_await std::move(asking);
     if (trusted && self)
+        self->requestTables();
+}
+
+// An encrypted key without a saved passphrase: asked for at once; given, the list loads again.
+QCoro::Task<void> TablesScreen::askPassphraseTask(QPointer<TablesScreen> self, QString privateKeyPath)
+{
+    auto asking = Utils::askKeyPassphrase(self, privateKeyPath);
+    const bool given = co_await std::move(asking);
+    if (given && self)
         self->requestTables();
 }
 

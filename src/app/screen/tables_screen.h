@@ -69,6 +69,7 @@ private:
     void finishTables(ConnectorOutcome<CatalogueListing> outcome);
 
     static QCoro::Task<void> tablesTask(QPointer<TablesScreen> self, std::shared_ptr<PostgresConnector> connector);
+    static QCoro::Task<void> askPassphraseTask(QPointer<TablesScreen> self, QString privateKeyPath);
     static QCoro::Task<void> trustHostKeyTask(QPointer<TablesScreen> self, PreferenceStore *preferences,
                                               ConnectorFailure::HostKeyChange change);
     static QCoro::Task<void> toggleTask(QPointer<TablesScreen> self, PreferenceStore *preferences, QString table,

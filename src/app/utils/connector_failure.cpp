@@ -130,7 +130,7 @@ ConnectorFailure ConnectorFailure::statement(const QString &error, const QString
 
 ConnectorFailure ConnectorFailure::sshOpen(const SshOpenResult &result, const QString &sshHost, qint64 sshPort,
                                            const std::optional<SshHostKey> &recorded,
-                                           std::chrono::milliseconds sshLimit)
+                                           std::chrono::milliseconds sshLimit, const QString &keyFile)
 {
     const QString after = seconds(sshLimit);
     const QString server = QStringLiteral("%1:%2").arg(sshHost).arg(sshPort);
@@ -151,10 +151,29 @@ ConnectorFailure ConnectorFailure::sshOpen(const SshOpenResult &result, const QS
                                            .arg(server));
         failure.hostKeyChange = HostKeyChange{.host = sshHost,
                                               .port = sshPort,
-                                              .recorded = recorded.value_or(SshHostKey{}),
+                                              .recorded = result.listedKey.value_or(recorded.value_or(SshHostKey{})),
                                               .presented = result.hostKey};
         return failure;
     }
+    case SshOpenFailure::KeyFileNotFound:
+        return make(Kind::SshKeyUnusable, tr("SSH key file not found: %1").arg(keyFile));
+    case SshOpenFailure::KeyFileUnreadable:
+        return make(Kind::SshKeyUnusable, tr("SSH key file unreadable: %1").arg(keyFile));
+    case SshOpenFailure::KeyFormat:
+        return make(Kind::SshKeyUnusable, tr("SSH key format not understood: %1").arg(keyFile));
+    case SshOpenFailure::KeyPassphraseNeeded: {
+        ConnectorFailure failure = make(Kind::SshKeyUnusable, tr("SSH key passphrase is needed: %1").arg(keyFile));
+        failure.passphraseNeededFor = keyFile;
+        return failure;
+    }
+    case SshOpenFailure::KeyPassphraseWrong:
+        return make(Kind::SshKeyUnusable, tr("SSH key passphrase is wrong"));
+    case SshOpenFailure::AgentUnusable:
+        return make(Kind::SshKeyUnusable,
+                    result.reason.isEmpty() ? tr("SSH agent unusable and no key file chosen")
+                                            : tr("SSH agent unusable: %1").arg(result.reason));
+    case SshOpenFailure::KeyRefused:
+        return make(Kind::SshLoginRefused, tr("SSH login refused: the server did not accept the key"));
     case SshOpenFailure::None:
     case SshOpenFailure::Handshake:
         break;

@@ -16,7 +16,8 @@ namespace quarrow {
 struct QUARROW_EXPORT ConnectorFailure {
     enum class Kind {
         SshUnreachable,       // no SSH session: refused, no route, no such host, not an SSH server
-        SshLoginRefused,      // the SSH server refused the user name and password
+        SshLoginRefused,      // the SSH server refused the user name and password, or the key
+        SshKeyUnusable,       // the key file or the agent gave no key to offer; nothing was sent
         HostKeyChanged,       // the SSH server presented another key than the recorded one
         PortForwardRefused,   // the SSH server could not open the channel to the database
         DatabaseUnreachable,  // no connection to the database server
@@ -37,10 +38,12 @@ struct QUARROW_EXPORT ConnectorFailure {
     Kind kind = Kind::DatabaseUnreachable;
     QString cause;
     std::optional<HostKeyChange> hostKeyChange; // Kind::HostKeyChanged only
+    // Kind::SshKeyUnusable for an encrypted key without a passphrase: the key file, as chosen.
+    std::optional<QString> passphraseNeededFor = std::nullopt;
 
     static ConnectorFailure of(Kind kind, QString cause)
     {
-        return {.kind = kind, .cause = std::move(cause), .hostKeyChange = std::nullopt};
+        return {.kind = kind, .cause = std::move(cause), .hostKeyChange = std::nullopt, .passphraseNeededFor = std::nullopt};
     }
     // From the error of opening the database connection (libpq's text).
     static ConnectorFailure databaseOpen(const QString &error, std::chrono::milliseconds connectLimit);
@@ -48,9 +51,10 @@ struct QUARROW_EXPORT ConnectorFailure {
     static ConnectorFailure statement(const QString &error, const QString &sqlState,
                                       std::chrono::milliseconds statementLimit);
     // From a session that did not open; `recorded` is the key known for the server, if any.
+    // `keyFile` is the key file as the record names it.
     static ConnectorFailure sshOpen(const SshOpenResult &result, const QString &sshHost, qint64 sshPort,
                                     const std::optional<SshHostKey> &recorded,
-                                    std::chrono::milliseconds sshLimit);
+                                    std::chrono::milliseconds sshLimit, const QString &keyFile = {});
     static ConnectorFailure portForwardRefused(const QString &host, qint64 port);
     // A connector that gave no connection and no reason (overtaken by a disconnect).
     static ConnectorFailure notConnected();

@@ -193,6 +193,17 @@ const FavouriteIndex &favouriteIndex(const PreferenceStore &preferences)
 
 } // namespace
 
+QString Utils::causeAppended(const QString &message, const QString &cause)
+{
+    if (cause.isEmpty())
+        return message;
+    QString said = cause;
+    // "No space left on device" as strerror gives it; an acronym ("SSL ...") keeps its case.
+    if (said.size() > 1 && said.at(0).isUpper() && said.at(1).isLower())
+        said[0] = said.at(0).toLower();
+    return message + QStringLiteral(": ") + said;
+}
+
 QString Utils::xorEncrypt(const QString &text)
 {
     if (text.isEmpty())
@@ -240,6 +251,16 @@ QCoro::Task<Utils::RestoreOutcome> Utils::restorePasswords(ConnectionData record
         if (outcome.error.isEmpty())
             outcome.error = result.error;
     }
+    // Only a key method has a passphrase to look for.
+    if (restored.sshTunnel && restored.sshTunnel->authMethod != QLatin1String("Password")
+        && restored.sshTunnel->keyPassphrase.isEmpty()) {
+        auto reading = restoredSecret(restored.key, "sshPassphrase");
+        const CredentialResult result = co_await std::move(reading);
+        restored.sshTunnel->keyPassphrase = result.secret;
+        outcome.unread.keyPassphrase = result.status == CredentialResult::Status::Failed;
+        if (outcome.error.isEmpty())
+            outcome.error = result.error;
+    }
     co_return outcome;
 }
 
@@ -269,6 +290,13 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
         if (!error.isEmpty())
             failures.append(QStringLiteral("SSH password: ") + error);
     }
+    const QString passphrase = record.sshTunnel ? xorDecrypt(record.sshTunnel->keyPassphrase) : QString();
+    if (!(unread.keyPassphrase && record.sshTunnel && passphrase.isEmpty())) {
+        auto saving = saveSecret(entryName(record.key, "sshPassphrase"), passphrase, &changed);
+        const QString error = co_await std::move(saving);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("SSH key passphrase: ") + error);
+    }
     outcome.credentialsSaved = failures.isEmpty();
     if (!outcome.credentialsSaved) {
         // Never fall back to keeping the password in the preference file: the record is
@@ -279,8 +307,10 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     }
 
     record.password.clear();
-    if (record.sshTunnel)
+    if (record.sshTunnel) {
         record.sshTunnel->sshPassword.clear();
+        record.sshTunnel->keyPassphrase.clear();
+    }
     const QString text = record.toJson();
     auto scanning = scanList<QStringList>(preferences, connectionKey, [key = record.key, text](const QStringList &texts) {
         QStringList list = withoutKey(texts, key).list;
@@ -293,13 +323,14 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     auto writing = preferences.setStringList(listKey, list);
     outcome.stored = co_await std::move(writing);
     if (!outcome.stored) {
+        outcome.writeCause = preferences.writeError(listKey);
         // The file still holds the old list: memory and keychain go back to it as well, so
         // that no record is left whose password is gone or is not the one it was.
         auto restoring = preferences.setStringList(listKey, before);
         co_await std::move(restoring);
         auto puttingBack = putBack(std::move(changed));
         co_await std::move(puttingBack);
-        const QString why = QStringLiteral("the connection list could not be written to disk");
+        const QString why = causeAppended(QStringLiteral("the connection list could not be written to disk"), outcome.writeCause);
         outcome.error = outcome.error.isEmpty() ? why : outcome.error + QStringLiteral("; ") + why;
         qCWarning(lcUtils).noquote() << "Connection" << record.key << "was not stored:" << why;
     }
@@ -317,9 +348,10 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
     const QString listKey = QLatin1String(connectionKey);
     auto writing = preferences.setStringList(listKey, kept.list);
     if (!co_await std::move(writing)) {
+        outcome.writeCause = preferences.writeError(listKey);
         auto restoring = preferences.setStringList(listKey, before);
         co_await std::move(restoring);
-        outcome.error = QStringLiteral("the connection list could not be written to disk");
+        outcome.error = causeAppended(QStringLiteral("the connection list could not be written to disk"), outcome.writeCause);
         qCWarning(lcUtils).noquote() << "Connection" << key << "was not deleted:" << outcome.error;
         co_return outcome;
     }
@@ -330,7 +362,7 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
     }
 
     outcome.credentialsRemoved = true;
-    for (const char *field : {"password", "sshPassword"}) {
+    for (const char *field : {"password", "sshPassword", "sshPassphrase"}) {
         const CredentialResult result = co_await Services::credentialStore().remove(entryName(key, field));
         if (!result.ok()) {
             outcome.credentialsRemoved = false;
@@ -378,13 +410,19 @@ QCoro::Task<bool> Utils::addFavourite(PreferenceStore &preferences, QString key,
     co_return co_await preferences.setStringList(QLatin1String(favouritesKey), list);
 }
 
-QCoro::Task<bool> Utils::clearAll(PreferenceStore &preferences)
+QCoro::Task<Utils::ClearOutcome> Utils::clearAll(PreferenceStore &preferences)
 {
-    const bool cleared = co_await preferences.clear();
+    ClearOutcome outcome;
+    outcome.preferencesCleared = co_await preferences.clear();
+    if (!outcome.preferencesCleared) {
+        qCWarning(lcUtils) << "Could not clear the saved data: the settings file cannot be written";
+        co_return outcome;
+    }
     const CredentialResult result = co_await Services::credentialStore().removeAll();
+    outcome.credentialsRemoved = result.ok();
     if (!result.ok())
         qCWarning(lcUtils).noquote() << "Could not remove every saved password from the keychain:" << result.error;
-    co_return cleared && result.ok();
+    co_return outcome;
 }
 
 QList<ConnectionData> Utils::readConnections(const PreferenceStore &preferences)

@@ -1,6 +1,7 @@
 #include "connection_tile.h"
 
 #include "styles.h"
+#include "utils/display_text.h"
 #include "widgets/enter_clicks.h"
 #include "widgets/icons.h"
 
@@ -70,13 +71,16 @@ ConnectionTile::ConnectionTile(const ConnectionData &record, ConnectionKind kind
     setFixedSize(tileWidth, tileHeight);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(record.name);
+    setAccessibleName(DisplayText::name(record.name));
     setAccessibleDescription(hostText());
     setToolTip(record.name);
     actionbar();
 }
 
-QString ConnectionTile::hostText() const { return QStringLiteral("%1:%2").arg(m_record.host).arg(m_record.port); }
+QString ConnectionTile::hostText() const
+{
+    return DisplayText::name(QStringLiteral("%1:%2").arg(m_record.host).arg(m_record.port));
+}
 
 QColor ConnectionTile::selectedColor() { return Styles::success; }
 QColor ConnectionTile::idleColor() { return Styles::grey800; }
@@ -145,7 +149,7 @@ void ConnectionTile::paintEvent(QPaintEvent *)
     p.setPen(QColor(Styles::onColour));
     QFontMetrics fm(title.font);
     p.drawText(QRect(kTilePadding, y, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               fm.elidedText(m_record.name, Qt::ElideRight, textWidth));
+               fm.elidedText(DisplayText::name(m_record.name), Qt::ElideRight, textWidth));
     y += fm.height() + 4;
 
     const TextStyle body = Styles::body(this);

@@ -1,6 +1,7 @@
 #include "failure_view.h"
 
 #include "styles.h"
+#include "utils/display_text.h"
 #include "widgets/centred_column.h"
 #include "widgets/icons.h"
 
@@ -19,6 +20,8 @@ constexpr int textMaxWidth = 480;
 QLabel *wrappedLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    // Causes are servers' and systems' texts: never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -62,7 +65,7 @@ FailureView::FailureView(const QString &text, const QString &actionText, Picture
 
 void FailureView::setCause(const QString &cause)
 {
-    m_cause->setText(cause);
+    m_cause->setText(DisplayText::message(cause));
     m_cause->setVisible(!cause.isEmpty());
 }
 

@@ -21,6 +21,7 @@ FormField::FormField(InputDecoration *decoration, Validator validator, QWidget *
     layout->addWidget(decoration);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("errorText"));
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     QFont font = m_error->font();
     font.setPixelSize(12);

@@ -32,6 +32,7 @@ InputDecoration::InputDecoration(QLineEdit *field, const QString &label, Icon le
 
     m_label = new QLabel(label, this);
     m_label->setObjectName(QStringLiteral("InputDecorationLabel"));
+    m_label->setTextFormat(Qt::PlainText);
     column->addWidget(m_label);
 
     m_row = new QWidget(this);

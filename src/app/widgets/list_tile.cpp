@@ -75,9 +75,11 @@ ListTile::ListTile(Icon icon, const QString &title, const QString &subtitle, QWi
     texts->setSpacing(2);
     m_title = new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("ListTileTitle"));
+    m_title->setTextFormat(Qt::PlainText);
     texts->addWidget(m_title);
     m_subtitle = new QLabel(subtitle, this);
     m_subtitle->setObjectName(QStringLiteral("ListTileSubtitle"));
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setVisible(!subtitle.isEmpty());
     texts->addWidget(m_subtitle);
     row->addLayout(texts, 1);

@@ -31,6 +31,9 @@ RowsGrid::RowsGrid(RowsModel *model, int cellMaxWidth, QWidget *parent)
     header->setMaximumSectionSize(cellMaxWidth);
     header->setTextElideMode(Qt::ElideRight);
     QObject::connect(this, &QTableView::clicked, this, &RowsGrid::cellOpened);
+    m_sizeLater.setSingleShot(true);
+    m_sizeLater.setInterval(0);
+    QObject::connect(&m_sizeLater, &QTimer::timeout, this, &RowsGrid::sizeShownColumns);
 }
 
 void RowsGrid::sizeColumns()
@@ -47,8 +50,10 @@ void RowsGrid::sizeShownColumns()
     bool resized = false;
     {
         const QSignalBlocker quiet(horizontalHeader());
-        resized = m_sizer.sizeShown();
+        resized = m_sizer.sizeShown(sizingBudget);
     }
+    if (m_sizer.pending())
+        m_sizeLater.start();
     if (resized) {
         updateGeometries();
         viewport()->update();

@@ -4,6 +4,9 @@
 #include "quarrow_export.h"
 
 #include <QTableView>
+#include <QTimer>
+
+#include <chrono>
 
 namespace quarrow {
 
@@ -32,7 +35,11 @@ protected:
 private:
     void sizeShownColumns();
 
+    // What one turn of the loop spends on sizing columns; the rest waits for the next turn.
+    static constexpr std::chrono::milliseconds sizingBudget{8};
+
     ColumnSizer m_sizer;
+    QTimer m_sizeLater;
 };
 
 } // namespace quarrow

@@ -130,7 +130,8 @@ QCoro::Task<SshOpenResult> SshTunnel::open()
     SshOpenFailure failure = r.openFailure;
     if (!r.ok && failure == SshOpenFailure::None)
         failure = SshOpenFailure::Handshake;
-    co_return SshOpenResult{.ok = r.ok, .error = r.error, .hostKey = r.hostKey, .failure = failure, .reason = r.reason};
+    co_return SshOpenResult{.ok = r.ok, .error = r.error, .hostKey = r.hostKey, .failure = failure, .reason = r.reason,
+                           .listedKey = r.listedKey};
 }
 
 std::optional<QString> SshTunnel::forwardFailure() const

@@ -30,6 +30,20 @@ enum class SshOpenFailure {
     HostKeyChanged,    // the presented key differs from the recorded one; no password was sent
     LoginRefused,      // the server refused the user name and password
     Handshake,         // the server closed before authentication, or speaks no SSH
+    // Key authentication; nothing was sent to the server for the key file in question.
+    KeyFileNotFound,     // the chosen key file does not exist
+    KeyFileUnreadable,   // it exists but cannot be read
+    KeyFormat,           // not a private key that libssh reads (public key, garbage, too large)
+    KeyPassphraseNeeded, // encrypted, and no passphrase was given
+    KeyPassphraseWrong,  // encrypted, and the passphrase does not open it
+    AgentUnusable,       // no key file chosen, and the agent is unreachable, silent or has no accepted key
+    KeyRefused,          // the server did not accept the key (nor any of the agent's)
+};
+
+// How the session authenticates.
+enum class SshAuthMethod {
+    Password,
+    Key, // the agent's identities first, when there is an agent, then the key file
 };
 
 struct SshTunnelSettings {
@@ -47,6 +61,13 @@ struct SshTunnelSettings {
     quint16 sshPort = standardSshPort;
     QString username;
     QString password;
+    SshAuthMethod authMethod = SshAuthMethod::Password;
+    QString privateKeyFile;  // the path to open, "~" expanded; empty: none chosen
+    QString privateKeyShown; // the path as the user chose it, which the texts name
+    QString keyPassphrase;   // empty: none given
+    QString agentSocket;     // the ssh-agent's socket; empty: no agent
+    // OpenSSH's files whose listed host keys are trusted, and a key that differs refused.
+    QStringList knownHostsFiles;
     QString targetHost; // as the SSH server sees it
     quint16 targetPort = standardPostgresPort;
     std::optional<SshHostKey> knownKey; // the key recorded for sshHost:sshPort, if any
@@ -61,6 +82,8 @@ struct SshOpenResult {
     SshHostKey hostKey{}; // the key the server presented (when the key exchange got that far)
     SshOpenFailure failure = SshOpenFailure::None;
     QString reason{}; // the system's or server's own words for the failure, when it gave any
+    // HostKeyChanged by known_hosts: the key listed there, to compare.
+    std::optional<SshHostKey> listedKey{};
 };
 
 struct SshListenResult {
@@ -115,6 +138,7 @@ private:
         quint16 port = 0;   // Listen: the loopback port
         SshOpenFailure openFailure = SshOpenFailure::None; // Open
         QString reason{};                              // Open: the system's or server's words
+        std::optional<SshHostKey> listedKey{};         // Open: refused by known_hosts
         static Reply failure(QString message) { return {.ok = false, .error = std::move(message)}; }
     };
     QCoro::Task<Reply> request(Command command);

@@ -9,8 +9,11 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -60,6 +63,9 @@ private:
     void advanceHandshake();
     bool handshake();
     void authenticate();
+    void authenticateWithKey();
+    bool connectAgent();
+    void authenticated();
     void failOpen(const QString &error, SshOpenFailure failure, const QString &reason = {});
 
     void startListening(quint64 id);
@@ -89,8 +95,32 @@ private:
     SshEventPtr m_event;
     ssh_counter_struct m_counter{};
     SshHostKey m_hostKey;
+    std::optional<SshHostKey> m_listedKey; // the key known_hosts lists, when it refused the presented one
     Clock::time_point m_deadline; // of the current TCP connect, or of the handshake and authentication
     Clock::time_point m_nextKeepAlive;
+
+    // Key authentication: the agent's identities, then the key file.
+    enum class KeyStep { Start, Agent, KeyFile };
+    KeyStep m_keyStep = KeyStep::Start;
+    SshKeyPtr m_userKey;
+    QString m_agentProblem; // why the agent did not authenticate, for the log and the failure
+
+    // libssh talks to the agent with blocking reads and no limit of its own: an agent that
+    // accepts and never answers would hold the I/O thread. At the handshake's deadline this
+    // shuts the agent's socket down, which ends libssh's read.
+    class AgentWatch {
+    public:
+        ~AgentWatch() { stop(); }
+        void start(int fd, Clock::time_point deadline);
+        bool stop(); // true when the deadline had passed
+    private:
+        std::thread m_thread;
+        std::mutex m_mutex;
+        std::condition_variable m_wake;
+        bool m_cancelled = false;
+        std::atomic<bool> m_fired{false};
+    };
+    AgentWatch m_agentWatch;
 
     SshForwarding m_forwarding;
 };

@@ -34,6 +34,9 @@ public:
         return rc;
     }
 
+    // Lets the descriptor go without closing it, for an owner that closes it itself.
+    int release() { return std::exchange(m_fd, -1); }
+
 private:
     int m_fd = -1;
 };

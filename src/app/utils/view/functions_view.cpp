@@ -17,7 +17,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
+#include <QVBoxLayout>
 #include <QPointer>
 #include <QPushButton>
 
@@ -81,7 +84,8 @@ QCoro::Task<void> runDelete(QPointer<AlertDialog> dialog, BusyGuard *guard, Pref
     const QString error = QStringLiteral("Deleting the saved connection failed: ") + outcome->error;
     qCWarning(lcUtils).noquote() << "confirmDelete:" << error;
     CrashReporter::reportError(error);
-    MessageBar::show(dialog->parentWidget(), trUtils("Connection could not be deleted"), MessageBar::Kind::Warning);
+    MessageBar::show(dialog->parentWidget(), Utils::causeAppended(trUtils("Connection could not be deleted"), outcome->writeCause),
+                     MessageBar::Kind::Warning);
     for (int i = 0; i < dialog->actionCount(); ++i)
         dialog->actionButton(i)->setEnabled(true);
 }
@@ -117,6 +121,41 @@ QCoro::Task<bool> Utils::confirmTrustHostKey(QWidget *context, PreferenceStore &
     if (!stored)
         qCWarning(lcUtils).noquote() << "The new host key of" << server << "could not be stored";
     co_return stored;
+}
+
+QCoro::Task<bool> Utils::askKeyPassphrase(QWidget *context, QString privateKeyPath)
+{
+    if (!context)
+        co_return false;
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *text = new QLabel(trUtils("The SSH key file %1 is encrypted. Enter its passphrase:").arg(privateKeyPath), content);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto *field = new QLineEdit(content);
+    field->setObjectName(QStringLiteral("passphraseField"));
+    field->setAccessibleName(trUtils("Key Passphrase"));
+    field->setEchoMode(QLineEdit::Password);
+    layout->addWidget(field);
+    QPointer<AlertDialog> dialog = new AlertDialog(
+        trUtils("SSH Key Passphrase"), QString(),
+        {AlertDialog::Action{trUtils("Cancel"), AlertDialog::Role::Normal},
+         AlertDialog::Action{trUtils("Connect"), AlertDialog::Role::Default}},
+        context->window());
+    dialog->setObjectName(QStringLiteral("passphraseDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setTitleIcon("vpn_key", Styles::accent);
+    dialog->setContent(content);
+    field->setFocus();
+    QPointer<QLineEdit> entered = field;
+    const int answer = co_await dialog->ask();
+    if (answer != 1 || !entered || entered->text().isEmpty())
+        co_return false;
+    SSHPostgresConnector::rememberPassphrase(privateKeyPath, entered->text());
+    entered->clear();
+    co_return true;
 }
 
 QWidget *Utils::backgroundWallpaper(QWidget *parent)
