@@ -1,8 +1,12 @@
 # Database access: the PostgreSQL client and the connectors, against the postgres fixture.
 quarrow_add_test(test_pg_client SOURCES test_pg_client.cpp FIXTURES postgres LIBS Qt6::Network)
+quarrow_add_locale_run(test_pg_client de_DE.UTF-8 FUNCTIONS openFailuresAreTyped)
 quarrow_add_test(test_postgres_connector SOURCES test_postgres_connector.cpp FIXTURES postgres LIBS Qt6::Network)
 quarrow_add_test(test_direct_postgres_connector SOURCES test_direct_postgres_connector.cpp FIXTURES postgres LIBS Qt6::Network)
+# The failure table on a German desktop, where libpq's and the system's messages are German.
+quarrow_add_locale_run(test_direct_postgres_connector de_DE.UTF-8 FUNCTIONS failedConnects silentServerTimesOut)
 quarrow_add_test(test_pg_hostile_server SOURCES test_pg_hostile_server.cpp LIBS Qt6::Network)
+quarrow_add_locale_run(test_pg_hostile_server de_DE.UTF-8 FUNCTIONS statementFailuresAreToldInTheUsersTerms)
 
 # libpq's defaults from the user's environment and home, all set to something that would show.
 quarrow_add_test(test_pg_environment SOURCES test_pg_environment.cpp FIXTURES postgres LIBS Qt6::Network)

@@ -422,16 +422,36 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, Con
         target = AppTarget::of(this);
         if (!target)
             co_return;
-        if (!restored.ok()) {
-            // Never tried with an empty password: the old selection is already released.
-            qCWarning(lcConnectionsScreen).noquote() << "not selected, the password of" << record.key
-                                                     << "could not be read:" << restored.error;
-            showPasswordUnread(window());
-            target->setSelected(std::nullopt);
-            target->setConnector(nullptr);
-            co_return;
-        }
         ready = restored.record;
+        if (!restored.ok()) {
+            // Never tried with an empty password: the user types what the keychain could not
+            // give, and it is kept for the run.
+            qCWarning(lcConnectionsScreen).noquote() << "the password of" << record.key
+                                                     << "could not be read, asking for it:" << restored.error;
+            for (const SecretField field : secretFields) {
+                // An unread key passphrase is asked for when the tunnel opens the key.
+                if (!restored.unread.of(field) || field == SecretField::KeyPassphrase)
+                    continue;
+                auto asking = Utils::askSecret(this, field, record.name);
+                const std::optional<QString> typed = co_await std::move(asking);
+                if (!self)
+                    co_return;
+                target = AppTarget::of(this);
+                if (!target)
+                    co_return;
+                if (!typed) {
+                    // The old selection is already released.
+                    target->setSelected(std::nullopt);
+                    target->setConnector(nullptr);
+                    co_return;
+                }
+                SessionSecrets::put(record.key, field, *typed);
+                if (field == SecretField::Password)
+                    ready.password = Utils::xorEncrypt(*typed);
+                else if (ready.sshTunnel)
+                    ready.sshTunnel->sshPassword = Utils::xorEncrypt(*typed);
+            }
+        }
     }
     std::shared_ptr<PostgresConnector> connector = ConnectorFactory::create(ready, m_preferences);
     target->setSelected(record.key);

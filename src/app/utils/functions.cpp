@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QSet>
 #include <QUuid>
@@ -39,6 +40,47 @@ QByteArray xorBytes(QByteArray bytes)
 
 QString entryName(const QString &key, const char *field) { return key + QLatin1Char('/') + QLatin1String(field); }
 
+// The keychain requests of one operation. Once the keychain refused one of them (locked, its
+// prompt dismissed, no service), the rest are not sent: each would prompt the user again.
+class KeychainOperation {
+public:
+    QCoro::Task<CredentialResult> read(QString name)
+    {
+        if (refused())
+            co_return refusal();
+        auto reading = Services::credentialStore().read(name);
+        co_return noted(co_await std::move(reading));
+    }
+    QCoro::Task<CredentialResult> write(QString name, QString secret)
+    {
+        if (refused())
+            co_return refusal();
+        auto writing = Services::credentialStore().write(name, secret);
+        co_return noted(co_await std::move(writing));
+    }
+    QCoro::Task<CredentialResult> remove(QString name)
+    {
+        if (refused()) {
+            Services::credentialStore().removeLater(name);
+            co_return refusal();
+        }
+        auto removing = Services::credentialStore().remove(name);
+        co_return noted(co_await std::move(removing));
+    }
+    bool refused() const { return !m_refusal.isEmpty(); }
+
+private:
+    CredentialResult refusal() const { return {CredentialResult::Status::Failed, {}, m_refusal}; }
+    CredentialResult noted(CredentialResult result)
+    {
+        if (result.status == CredentialResult::Status::Failed)
+            m_refusal = result.error.isEmpty() ? QStringLiteral("the keychain refused the request") : result.error;
+        return result;
+    }
+
+    QString m_refusal;
+};
+
 // The raw JSON object of a list entry, whatever else it holds; nullopt for anything else
 // (not JSON, an array, the literal null).
 std::optional<QJsonObject> rawObject(const QString &text)
@@ -63,16 +105,15 @@ struct PriorEntry {
 
 // Puts the clear password into its entry, or removes the entry when there is none, and notes
 // what was there first. Gives the reason when the keychain refused.
-QCoro::Task<QString> saveSecret(QString name, QString clear, std::vector<PriorEntry> *changed)
+QCoro::Task<QString> saveSecret(KeychainOperation *keychain, QString name, QString clear, std::vector<PriorEntry> *changed)
 {
-    CredentialStore &credentials = Services::credentialStore();
-    const CredentialResult before = co_await credentials.read(name);
+    const CredentialResult before = co_await keychain->read(name);
     // Not a conditional expression: g++ 12 mishandles co_await inside one.
     CredentialResult result;
     if (clear.isEmpty())
-        result = co_await credentials.remove(name);
+        result = co_await keychain->remove(name);
     else
-        result = co_await credentials.write(name, clear);
+        result = co_await keychain->write(name, clear);
     changed->push_back({name, before});
     if (result.ok())
         co_return QString();
@@ -81,7 +122,7 @@ QCoro::Task<QString> saveSecret(QString name, QString clear, std::vector<PriorEn
 
 QCoro::Task<void> putBack(std::vector<PriorEntry> changed)
 {
-    CredentialStore &credentials = Services::credentialStore();
+    KeychainOperation credentials;
     for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
         CredentialResult result;
         if (it->before.ok())
@@ -97,10 +138,13 @@ QCoro::Task<void> putBack(std::vector<PriorEntry> changed)
 
 // The secret of an entry, scrambled; nothing when there is none. Failed when the keychain
 // could not tell, which is not the same as "none".
-QCoro::Task<CredentialResult> restoredSecret(QString key, const char *field)
+QCoro::Task<CredentialResult> restoredSecret(KeychainOperation *keychain, QString key, SecretField secretField)
 {
-    const QString name = entryName(key, field);
-    CredentialResult result = co_await Services::credentialStore().read(name);
+    if (const std::optional<QString> typed = SessionSecrets::get(key, secretField))
+        co_return CredentialResult{CredentialResult::Status::Ok, Utils::xorEncrypt(*typed), {}};
+    const QString field = fieldName(secretField);
+    const QString name = key + QLatin1Char('/') + field;
+    CredentialResult result = co_await keychain->read(name);
     if (result.ok())
         result.secret = Utils::xorEncrypt(result.secret);
     else if (result.status == CredentialResult::Status::Failed)
@@ -193,6 +237,18 @@ const FavouriteIndex &favouriteIndex(const PreferenceStore &preferences)
 
 } // namespace
 
+PendingStores &PendingStores::instance()
+{
+    static PendingStores stores;
+    return stores;
+}
+
+void PendingStores::end()
+{
+    if (m_count > 0 && --m_count == 0)
+        Q_EMIT allFinished();
+}
+
 QString Utils::causeAppended(const QString &message, const QString &cause)
 {
     if (cause.isEmpty())
@@ -235,29 +291,29 @@ QCoro::Task<Utils::RestoreOutcome> Utils::restorePasswords(ConnectionData record
 {
     RestoreOutcome outcome{std::move(record), {}, {}};
     ConnectionData &restored = outcome.record;
-    // A record that does not save its password has no entry: nothing to ask the keychain.
-    if (restored.password.isEmpty() && restored.savePassword) {
-        auto reading = restoredSecret(restored.key, "password");
+    KeychainOperation keychain;
+    for (const SecretField field : secretFields) {
+        QString *value = nullptr;
+        // A record that does not save its password has no entry: nothing to ask the keychain.
+        if (field == SecretField::Password && restored.savePassword)
+            value = &restored.password;
+        else if (field == SecretField::SshPassword && restored.sshTunnel
+                 && restored.sshTunnel->authMethod == QLatin1String("Password"))
+            value = &restored.sshTunnel->sshPassword;
+        // Only a key method has a passphrase to look for.
+        else if (field == SecretField::KeyPassphrase && restored.sshTunnel
+                 && restored.sshTunnel->authMethod != QLatin1String("Password"))
+            value = &restored.sshTunnel->keyPassphrase;
+        if (!value || !value->isEmpty())
+            continue;
+        if (keychain.refused()) {
+            outcome.unread.of(field) = true;
+            continue;
+        }
+        auto reading = restoredSecret(&keychain, restored.key, field);
         const CredentialResult result = co_await std::move(reading);
-        restored.password = result.secret;
-        outcome.unread.password = result.status == CredentialResult::Status::Failed;
-        outcome.error = result.error;
-    }
-    if (restored.sshTunnel && restored.sshTunnel->sshPassword.isEmpty()) {
-        auto reading = restoredSecret(restored.key, "sshPassword");
-        const CredentialResult result = co_await std::move(reading);
-        restored.sshTunnel->sshPassword = result.secret;
-        outcome.unread.sshPassword = result.status == CredentialResult::Status::Failed;
-        if (outcome.error.isEmpty())
-            outcome.error = result.error;
-    }
-    // Only a key method has a passphrase to look for.
-    if (restored.sshTunnel && restored.sshTunnel->authMethod != QLatin1String("Password")
-        && restored.sshTunnel->keyPassphrase.isEmpty()) {
-        auto reading = restoredSecret(restored.key, "sshPassphrase");
-        const CredentialResult result = co_await std::move(reading);
-        restored.sshTunnel->keyPassphrase = result.secret;
-        outcome.unread.keyPassphrase = result.status == CredentialResult::Status::Failed;
+        *value = result.secret;
+        outcome.unread.of(field) = result.status == CredentialResult::Status::Failed;
         if (outcome.error.isEmpty())
             outcome.error = result.error;
     }
@@ -274,25 +330,28 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
         co_return outcome;
     }
 
+    PendingStores::instance().begin();
+    const auto finished = qScopeGuard([] { PendingStores::instance().end(); });
     QStringList failures;
     std::vector<PriorEntry> changed;
+    KeychainOperation keychain;
     const QString clear = xorDecrypt(record.password);
     if (!(unread.password && clear.isEmpty())) {
-        auto saving = saveSecret(entryName(record.key, "password"), clear, &changed);
+        auto saving = saveSecret(&keychain, entryName(record.key, "password"), clear, &changed);
         const QString error = co_await std::move(saving);
         if (!error.isEmpty())
             failures.append(QStringLiteral("password: ") + error);
     }
     const QString sshClear = record.sshTunnel ? xorDecrypt(record.sshTunnel->sshPassword) : QString();
     if (!(unread.sshPassword && record.sshTunnel && sshClear.isEmpty())) {
-        auto saving = saveSecret(entryName(record.key, "sshPassword"), sshClear, &changed);
+        auto saving = saveSecret(&keychain, entryName(record.key, "sshPassword"), sshClear, &changed);
         const QString error = co_await std::move(saving);
         if (!error.isEmpty())
             failures.append(QStringLiteral("SSH password: ") + error);
     }
     const QString passphrase = record.sshTunnel ? xorDecrypt(record.sshTunnel->keyPassphrase) : QString();
     if (!(unread.keyPassphrase && record.sshTunnel && passphrase.isEmpty())) {
-        auto saving = saveSecret(entryName(record.key, "sshPassphrase"), passphrase, &changed);
+        auto saving = saveSecret(&keychain, entryName(record.key, "sshPassphrase"), passphrase, &changed);
         const QString error = co_await std::move(saving);
         if (!error.isEmpty())
             failures.append(QStringLiteral("SSH key passphrase: ") + error);
@@ -322,7 +381,10 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     const QString listKey = QLatin1String(connectionKey);
     auto writing = preferences.setStringList(listKey, list);
     outcome.stored = co_await std::move(writing);
-    if (!outcome.stored) {
+    if (outcome.stored) {
+        // What the user typed for an unreadable password is now the record's own business.
+        SessionSecrets::forget(record.key);
+    } else {
         outcome.writeCause = preferences.writeError(listKey);
         // The file still holds the old list: memory and keychain go back to it as well, so
         // that no record is left whose password is gone or is not the one it was.
@@ -356,14 +418,16 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
         co_return outcome;
     }
     outcome.deleted = true;
+    SessionSecrets::forget(key);
     if (tunnel) {
         auto forgetting = forgetUnusedHostKey(preferences, *tunnel);
         co_await std::move(forgetting);
     }
 
     outcome.credentialsRemoved = true;
+    KeychainOperation keychain;
     for (const char *field : {"password", "sshPassword", "sshPassphrase"}) {
-        const CredentialResult result = co_await Services::credentialStore().remove(entryName(key, field));
+        const CredentialResult result = co_await keychain.remove(entryName(key, field));
         if (!result.ok()) {
             outcome.credentialsRemoved = false;
             outcome.error = result.error;
@@ -418,6 +482,7 @@ QCoro::Task<Utils::ClearOutcome> Utils::clearAll(PreferenceStore &preferences)
         qCWarning(lcUtils) << "Could not clear the saved data: the settings file cannot be written";
         co_return outcome;
     }
+    SessionSecrets::forgetAll();
     const CredentialResult result = co_await Services::credentialStore().removeAll();
     outcome.credentialsRemoved = result.ok();
     if (!result.ok())

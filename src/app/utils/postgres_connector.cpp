@@ -24,6 +24,14 @@ constexpr qsizetype namesPerClockRead = 256;
 
 QString text(QByteArrayView bytes) { return PgText::toString(bytes); }
 
+// A result that is not what the statement promises.
+[[noreturn]] void unexpectedResult(const QString &what)
+{
+    throw PgError(PgFailure{.phase = PgFailure::Phase::Statement, .kind = PgFailure::Kind::UnexpectedResult,
+                            .detail = what},
+                  what);
+}
+
 } // namespace
 
 CatalogueListing::CatalogueListing(PgResult result) : m_table(std::move(result.table)), m_rows(std::move(result.rows))
@@ -31,7 +39,7 @@ CatalogueListing::CatalogueListing(PgResult result) : m_table(std::move(result.t
     // Every row of a result has its columns. A NULL name (which no catalogue holds) reads as
     // an empty one, which the server then refuses as a table.
     if (size() > 0 && (m_rows.isEmpty() ? m_table.columnCount() : m_rows.first().size()) < 2)
-        throw PgError(QStringLiteral("unexpected catalogue row"));
+        unexpectedResult(QStringLiteral("unexpected catalogue row"));
 }
 
 CatalogueTable CatalogueListing::at(qsizetype index) const
@@ -210,9 +218,16 @@ QCoro::Task<QString> PostgresConnector::quotedTable(Connection connection, QStri
                     : quoteQualifiedTable(table);
 }
 
+ConnectorFailure PostgresConnector::statementFailed(const QString &logLine, const std::exception &e)
+{
+    const auto *pgError = dynamic_cast<const PgError *>(&e);
+    const QString error = pgError ? pgError->message() : QString::fromUtf8(e.what());
+    qCWarning(lcPostgresConnector).noquote() << logLine.arg(logExcerpt(error));
+    return ConnectorFailure::statement(pgError ? pgError->failure() : PgFailure::other(PgFailure::Phase::Statement, error));
+}
+
 QCoro::Task<ConnectorOutcome<CatalogueListing>> PostgresConnector::fetchTablesOutcome()
 {
-    QString error;
     std::optional<ConnectorFailure> failure;
     try {
         const ConnectorOutcome<Connection> connected = co_await connectOutcome();
@@ -223,21 +238,15 @@ QCoro::Task<ConnectorOutcome<CatalogueListing>> PostgresConnector::fetchTablesOu
         m_listing = CatalogueListing(std::move(result));
         qCDebug(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: %1 table(s)").arg(m_listing.size());
         co_return ConnectorOutcome<CatalogueListing>{m_listing, std::nullopt};
-    } catch (const PgError &e) {
-        error = e.message();
-        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-        failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
+        failure = statementFailed(QStringLiteral("fetchTables: e: %1"), e);
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: e: %1").arg(logExcerpt(error));
     co_return ConnectorOutcome<CatalogueListing>{{}, failure};
 }
 
 QCoro::Task<ConnectorOutcome<qint64>> PostgresConnector::countRowsOutcome(QString table,
                                                                           std::optional<CatalogueTable> listed)
 {
-    QString error;
     std::optional<ConnectorFailure> failure;
     try {
         const ConnectorOutcome<Connection> connected = co_await connectOutcome();
@@ -250,21 +259,16 @@ QCoro::Task<ConnectorOutcome<qint64>> PostgresConnector::countRowsOutcome(QStrin
                                                              m_statementTimeout,
                                                              PgResultLimits{.maxRows = 1, .byteCap = m_resultByteCap});
         if (result.rows.isEmpty() || !result.rows.first().value(0))
-            throw PgError(QStringLiteral("the count gave no value"));
+            unexpectedResult(QStringLiteral("the count gave no value"));
         const QString text = *result.rows.first().value(0);
         bool ok = false;
         const qint64 count = text.toLongLong(&ok);
         if (!ok)
-            throw PgError(QStringLiteral("the count \"%1\" is not an integer").arg(text));
+            unexpectedResult(QStringLiteral("the count \"%1\" is not an integer").arg(text));
         co_return ConnectorOutcome<qint64>{count, std::nullopt};
-    } catch (const PgError &e) {
-        error = e.message();
-        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-        failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
+        failure = statementFailed(QStringLiteral("countRows Error: %1"), e);
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("countRows Error: %1").arg(logExcerpt(error));
     co_return ConnectorOutcome<qint64>{0, failure};
 }
 
@@ -273,7 +277,6 @@ PostgresConnector::fetchRowsOutcome(QString table, std::optional<CatalogueTable>
                                     QString orderBy)
 {
     using Outcome = ConnectorOutcome<std::optional<QList<PgRow>>>;
-    QString error;
     std::optional<ConnectorFailure> failure;
     try {
         const ConnectorOutcome<Connection> connected = co_await connectOutcome();
@@ -289,14 +292,9 @@ PostgresConnector::fetchRowsOutcome(QString table, std::optional<CatalogueTable>
         PgResult result = co_await connection->execute(sql, m_statementTimeout,
                                                        PgResultLimits{.maxRows = limit, .byteCap = m_resultByteCap});
         co_return Outcome{std::move(result.rows), std::nullopt};
-    } catch (const PgError &e) {
-        error = e.message();
-        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-        failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
+        failure = statementFailed(QStringLiteral("fetchRows Error: %1"), e);
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchRows Error: %1").arg(logExcerpt(error));
     co_return Outcome{std::nullopt, failure};
 }
 

@@ -146,8 +146,8 @@ std::shared_ptr<SshTunnel> SSHPostgresConnector::startTunnel()
     settings.handshakeTimeout = m_sshTimeLimit;
     settings.connectTimeout = m_sshTimeLimit; // the TCP connect has the handshake's limit too
     auto tunnel = std::make_shared<SshTunnel>(std::move(settings));
-    QObject::connect(tunnel.get(), &SshTunnel::logLine, this, [](const QString &line) {
-        if (line.startsWith(QLatin1String("New local connection")))
+    QObject::connect(tunnel.get(), &SshTunnel::logLine, this, [](SshTunnel::LogLevel level, const QString &line) {
+        if (level == SshTunnel::LogLevel::Info)
             logInfo(line);
         else
             logWarning(logExcerpt(line)); // may carry the SSH server's own text
@@ -233,13 +233,20 @@ QCoro::Task<SSHPostgresConnector::Attempt> SSHPostgresConnector::openDatabase(st
     params.connectTimeout = m_connectTimeout;
     QPointer<SSHPostgresConnector> self(this);
     Attempt attempt;
+    std::optional<PgFailure> failure;
     try {
         attempt.connection = co_await PgConnection::open(std::move(params));
+    } catch (const PgError &e) {
+        attempt.error = e.message();
+        failure = e.failure();
     } catch (const std::exception &e) {
         attempt.error = QString::fromUtf8(e.what());
+        failure = PgFailure::other(PgFailure::Phase::TcpConnect, attempt.error);
+    }
+    if (failure) {
         // The tunnel notes a refused channel before it closes the socket that libpq then sees end.
         attempt.failure = tunnel->forwardFailure() ? ConnectorFailure::portForwardRefused(m_host, m_port)
-                                                   : ConnectorFailure::databaseOpen(attempt.error, m_connectTimeout);
+                                                   : ConnectorFailure::databaseOpen(*failure);
     }
     if (self && attempt.connection && m_sshClient != tunnel) {
         // A disconnect came in meanwhile: what it could not close yet goes now.

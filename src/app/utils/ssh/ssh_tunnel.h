@@ -24,7 +24,8 @@ struct SshHostKey {
 // Why an SSH session could not be opened, in the steps the user knows.
 enum class SshOpenFailure {
     None,
-    Unreachable,       // no TCP connection: refused, no route, no such host
+    Unreachable,       // no TCP connection: refused, no route
+    HostNotFound,      // the name of the SSH server resolves to no address
     ConnectTimedOut,   // the TCP connect did not complete within its limit
     HandshakeTimedOut, // key exchange and authentication did not complete within their limit
     HostKeyChanged,    // the presented key differs from the recorded one; no password was sent
@@ -81,7 +82,8 @@ struct SshOpenResult {
     QString error{};
     SshHostKey hostKey{}; // the key the server presented (when the key exchange got that far)
     SshOpenFailure failure = SshOpenFailure::None;
-    QString reason{}; // the system's or server's own words for the failure, when it gave any
+    int systemError = 0; // Unreachable: the errno value of the last TCP connect, when it gave one
+    QString reason{};    // otherwise the server's, libssh's or our own words for the failure, if any
     // HostKeyChanged by known_hosts: the key listed there, to compare.
     std::optional<SshHostKey> listedKey{};
 };
@@ -123,9 +125,12 @@ public:
     };
     static const Algorithms &algorithms();
 
+    enum class LogLevel { Info, Warning };
+    Q_ENUM(LogLevel)
+
 Q_SIGNALS:
     // Diagnostic lines of the forwarding, emitted on this object's thread.
-    void logLine(const QString &message);
+    void logLine(quarrow::SshTunnel::LogLevel level, const QString &message);
     void replied(quint64 id);
 
 private:
@@ -137,7 +142,8 @@ private:
         SshHostKey hostKey{}; // Open: the key the server presented, as far as it got
         quint16 port = 0;   // Listen: the loopback port
         SshOpenFailure openFailure = SshOpenFailure::None; // Open
-        QString reason{};                              // Open: the system's or server's words
+        int systemError = 0;                           // Open: the TCP connect's errno value
+        QString reason{};                              // Open: the server's, libssh's or our words
         std::optional<SshHostKey> listedKey{};         // Open: refused by known_hosts
         static Reply failure(QString message) { return {.ok = false, .error = std::move(message)}; }
     };

@@ -44,8 +44,6 @@ constexpr int packetPassesPerRound = 256;
 // The known_hosts files of libssh stay out of it: the host keys this system trusts live in
 // its preference store.
 constexpr char noKnownHostsFile[] = "/dev/null";
-// How the forwarding's log line for a channel that the server refused begins.
-constexpr char forwardFailedPrefix[] = "Port forward failed: ";
 
 } // namespace
 
@@ -53,10 +51,12 @@ SshTunnel::Worker::Worker(SshTunnel *owner, SshTunnelSettings settings)
     : m_owner(owner),
       m_settings(std::move(settings)),
       m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_forwarding(m_settings.targetHost, m_settings.targetPort, [this](const QString &line) {
-          if (line.startsWith(QLatin1String(forwardFailedPrefix)))
-              noteForwardFailure(line.mid(int(sizeof forwardFailedPrefix) - 1));
-          log(line);
+      m_forwarding(m_settings.targetHost, m_settings.targetPort, [this](const SshForwarding::LogLine &line) {
+          if (line.kind == SshForwarding::LogLine::Kind::PortForwardFailed)
+              noteForwardFailure(line.error);
+          log(line.kind == SshForwarding::LogLine::Kind::NewConnection ? SshTunnel::LogLevel::Info
+                                                                         : SshTunnel::LogLevel::Warning,
+              line.text);
       })
 {
 }
@@ -223,13 +223,13 @@ void SshTunnel::Worker::noteForwardFailure(const QString &error)
     m_owner->m_forwardFailure = error;
 }
 
-void SshTunnel::Worker::log(const QString &line)
+void SshTunnel::Worker::log(SshTunnel::LogLevel level, const QString &line)
 {
     QPointer<SshTunnel> owner = m_owner;
     QMetaObject::invokeMethod(
-        m_owner, [owner, line] {
+        m_owner, [owner, level, line] {
             if (owner)
-                Q_EMIT owner->logLine(line);
+                Q_EMIT owner->logLine(level, line);
         },
         Qt::QueuedConnection);
 }
@@ -251,6 +251,7 @@ void SshTunnel::Worker::startOpen(quint64 id, std::vector<sockaddr_storage> addr
     m_addresses = std::move(addresses);
     m_nextAddress = 0;
     m_lastConnectError.clear();
+    m_lastConnectErrno = 0;
     m_lastConnectTimedOut = false;
     connectNextAddress();
 }
@@ -262,7 +263,8 @@ void SshTunnel::Worker::connectNextAddress()
         const socklen_t len = addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
         UniqueFd fd(::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd) {
-            m_lastConnectError = errnoText(errno);
+            m_lastConnectErrno = errno;
+            m_lastConnectError = errnoText(m_lastConnectErrno);
             continue;
         }
         if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), len) == 0 || errno == EINPROGRESS) {
@@ -271,17 +273,20 @@ void SshTunnel::Worker::connectNextAddress()
             m_deadline = Clock::now() + m_settings.connectTimeout;
             return;
         }
-        m_lastConnectError = errnoText(errno);
+        m_lastConnectErrno = errno;
+        m_lastConnectError = errnoText(m_lastConnectErrno);
         m_lastConnectTimedOut = false;
     }
     const QString reason = m_lastConnectError.isEmpty() ? QStringLiteral("no address") : m_lastConnectError;
     failOpen(QStringLiteral("Could not connect to SSH server %1: %2").arg(serverName(), reason),
-             m_lastConnectTimedOut ? SshOpenFailure::ConnectTimedOut : SshOpenFailure::Unreachable, reason);
+             m_lastConnectTimedOut ? SshOpenFailure::ConnectTimedOut : SshOpenFailure::Unreachable,
+             m_lastConnectErrno ? QString() : reason, m_lastConnectErrno);
 }
 
 void SshTunnel::Worker::tcpConnectTimedOut()
 {
     m_lastConnectError = QStringLiteral("the TCP connect took longer than %1 ms").arg(m_settings.connectTimeout.count());
+    m_lastConnectErrno = 0;
     m_lastConnectTimedOut = true;
     m_tcpFd.reset();
     m_phase = Phase::Idle;
@@ -297,6 +302,7 @@ void SshTunnel::Worker::tcpConnected()
     if (error == EINPROGRESS || error == EALREADY)
         return;
     if (error != 0) {
+        m_lastConnectErrno = error;
         m_lastConnectError = errnoText(error);
         m_lastConnectTimedOut = false;
         m_tcpFd.reset();
@@ -410,7 +416,7 @@ bool SshTunnel::Worker::handshake()
                              m_settings.sshPort, m_settings.knownHostsFiles);
     m_hostKey = check.presented;
     for (const QString &note : check.notes)
-        log(note);
+        log(SshTunnel::LogLevel::Warning, note);
     if (!check.accepted()) {
         m_listedKey = check.listed;
         failOpen(check.error, check.changed ? SshOpenFailure::HostKeyChanged : SshOpenFailure::Handshake);
@@ -492,7 +498,8 @@ void SshTunnel::Worker::authenticateWithKey()
             return;
         }
         if (!m_settings.privateKeyFile.isEmpty())
-            log(QStringLiteral("SSH agent not used: %1; trying the key file").arg(m_agentProblem));
+            log(SshTunnel::LogLevel::Warning,
+                QStringLiteral("SSH agent not used: %1; trying the key file").arg(m_agentProblem));
     }
     if (!m_userKey) {
         if (m_settings.privateKeyFile.isEmpty()) {
@@ -504,7 +511,8 @@ void SshTunnel::Worker::authenticateWithKey()
         SshUserKey::Loaded loaded =
             SshUserKey::load(m_settings.privateKeyFile, m_settings.privateKeyShown, m_settings.keyPassphrase);
         if (loaded.readableByOthers) {
-            log(QStringLiteral("SSH key file %1 is readable by other users; OpenSSH refuses such a key "
+            log(SshTunnel::LogLevel::Warning,
+                QStringLiteral("SSH key file %1 is readable by other users; OpenSSH refuses such a key "
                                "(chmod 600 makes it private)")
                     .arg(m_settings.privateKeyShown));
         }
@@ -587,18 +595,18 @@ bool SshTunnel::Worker::AgentWatch::stop()
     return m_fired;
 }
 
-void SshTunnel::Worker::failOpen(const QString &error, SshOpenFailure failure, const QString &reason)
+void SshTunnel::Worker::failOpen(const QString &error, SshOpenFailure failure, const QString &reason, int systemError)
 {
     closeSession();
     m_phase = Phase::Dead;
     if (m_openId) {
-        reply(m_openId,
-              Reply{.ok = false,
-                    .error = error,
-                    .hostKey = m_hostKey,
-                    .openFailure = failure,
-                    .reason = reason,
-                    .listedKey = m_listedKey});
+        reply(m_openId, Reply{.ok = false,
+                              .error = error,
+                              .hostKey = m_hostKey,
+                              .openFailure = failure,
+                              .systemError = systemError,
+                              .reason = reason,
+                              .listedKey = m_listedKey});
         m_openId = 0;
     }
 }

@@ -50,7 +50,7 @@ private:
     int pollTimeout() const;
     void takeCommands();
     void reply(quint64 id, Reply r);
-    void log(const QString &line);
+    void log(SshTunnel::LogLevel level, const QString &line);
     void noteForwardFailure(const QString &error);
     QString serverName() const;
 
@@ -66,7 +66,7 @@ private:
     void authenticateWithKey();
     bool connectAgent();
     void authenticated();
-    void failOpen(const QString &error, SshOpenFailure failure, const QString &reason = {});
+    void failOpen(const QString &error, SshOpenFailure failure, const QString &reason = {}, int systemError = 0);
 
     void startListening(quint64 id);
     Reply closeListener();
@@ -88,7 +88,8 @@ private:
     quint64 m_openId = 0;
     std::vector<sockaddr_storage> m_addresses;
     size_t m_nextAddress = 0;
-    QString m_lastConnectError;
+    QString m_lastConnectError;  // for the log
+    int m_lastConnectErrno = 0;  // for the failure
     bool m_lastConnectTimedOut = false;
     UniqueFd m_tcpFd;
     SshSessionPtr m_session;

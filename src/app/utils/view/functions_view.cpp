@@ -22,6 +22,9 @@
 #include <QLoggingCategory>
 #include <QVBoxLayout>
 #include <QPointer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPushButton>
 
 #include <exception>
@@ -170,6 +173,46 @@ QWidget *Utils::backgroundWallpaper(QWidget *parent)
 }
 
 bool Utils::isDark(const QWidget *context) { return AppTheme::isDark(context); }
+
+QCoro::Task<std::optional<QString>> Utils::askSecret(QWidget *context, SecretField field, QString connectionName)
+{
+    if (!context)
+        co_return std::nullopt;
+    const QString label = field == SecretField::Password ? trUtils("Password") : trUtils("SSH Password");
+    QPointer<AlertDialog> dialog = new AlertDialog(
+        field == SecretField::Password ? trUtils("Enter Password") : trUtils("Enter SSH Password"),
+        trUtils("The saved password of %1 could not be read from the system keychain. What you type here is kept "
+                "until Quarrow ends and is not saved.")
+            .arg(connectionName),
+        {AlertDialog::Action{trUtils("Cancel")}, AlertDialog::Action{trUtils("Connect"), AlertDialog::Role::Default}},
+        context->window());
+    dialog->setObjectName(QStringLiteral("secretDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The message is laid out with the field: custom content takes the message's place.
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *message = new QLabel(dialog->message(), content);
+    message->setTextFormat(Qt::PlainText); // the name is the user's text
+    message->setWordWrap(true);
+    layout->addWidget(message);
+    auto *entry = new QLineEdit(content);
+    entry->setObjectName(QStringLiteral("secretField"));
+    entry->setEchoMode(QLineEdit::Password);
+    entry->setAccessibleName(label);
+    entry->setPlaceholderText(label);
+    layout->addWidget(entry);
+    dialog->setContent(content);
+    // Kept outside the dialog, which deletes itself once it has answered.
+    auto typed = std::make_shared<QString>();
+    QObject::connect(entry, &QLineEdit::textChanged, entry, [typed](const QString &text) { *typed = text; });
+    auto asking = dialog->ask();
+    entry->setFocus();
+    const int answer = co_await std::move(asking);
+    if (answer != 1)
+        co_return std::nullopt;
+    co_return *typed;
+}
 
 QCoro::Task<bool> Utils::confirmDelete(QWidget *context, PreferenceStore &preferences, std::optional<QString> key)
 {
