@@ -202,6 +202,8 @@ void TableDetailsScreen::startRowRequest(std::shared_ptr<PostgresConnector> conn
     RowRequest request;
     request.generation = ++m_generation;
     m_request = request;
+    // The spinner first: a statement that the server refuses at once may end within the call.
+    showContent();
     startDetached(rowsTask(this, m_generation, std::move(connector), m_tableName, m_listed, m_descending, limit,
                            m_sortColumn));
 }

@@ -26,12 +26,24 @@ struct PgConnectParams {
     std::chrono::milliseconds connectTimeout{15000}; // each of TCP connect, TLS, start-up
 };
 
+// How a statement's rows come from libpq.
+enum class PgRowReading {
+    OneByOne, // a libpq result per row, so that reading can stop after maxRows
+    // One libpq result for all of them, as a plain PQexec, given as PgResult::table: each row of
+    // its own costs libpq three allocations, more than a short catalogue row itself. Every row is
+    // kept (maxRows is not looked at), and libpq holds several times the bytes that it reads for
+    // small values, so the byte cap counts them that many times over. Where the system does not
+    // count the socket's bytes, rows come one by one all the same.
+    Whole,
+};
+
 // How much of a result a statement keeps. Rows arrive one by one: once maxRows have come, the
 // rest is cancelled on the server and read away unkept; past byteCap bytes read the statement
 // is cancelled and fails.
 struct PgResultLimits {
     qint64 maxRows = -1; // negative: every row
     qint64 byteCap = defaultResultByteCap();
+    PgRowReading reading = PgRowReading::OneByOne;
 
     // The build's cap (QUARROW_RESULT_BYTE_CAP, 1 GiB unless set otherwise).
     static QUARROW_EXPORT qint64 defaultResultByteCap();

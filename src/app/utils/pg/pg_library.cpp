@@ -107,4 +107,5 @@ void loadPgLibraries()
     (void)libpq.resolve("PQconnectStartParams");
     (void)libcrypto.resolve("X509_get_default_cert_file");
 }
+void releaseOpenSslThreadState() { OPENSSL_thread_stop(); }
 } // namespace quarrow

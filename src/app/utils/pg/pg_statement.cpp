@@ -1,5 +1,6 @@
 #include "pg_statement.h"
 
+#include "utils/async/detached.h"
 #include "utils/pg/pg_error.h"
 #include "utils/pg/pg_failure.h"
 
@@ -41,6 +42,15 @@ PgFailure withByteLimit(PgFailure failure, qint64 limit)
 
 // Longest stretch of reading and converting rows between two returns to the event loop.
 constexpr qint64 sliceMs = 4;
+
+// Rows taken between two looks at the slice's clock: a row of a few short values takes well
+// under a microsecond, its clock read about as long. Wide rows look at every one of them.
+constexpr int rowsPerClockRead = 64;
+constexpr int wideRowValues = 64;
+
+// How many times over a whole result (PgRowReading::Whole) counts its bytes against the cap:
+// libpq holds a value of a few bytes in some 24 bytes of its result.
+constexpr qint64 wholeResultOverhead = 4;
 
 // What a cancelled statement may still send before its connection is given up instead of read
 // to the end: what was already on its way when the cancel came (the sockets' buffers), not a
@@ -236,7 +246,11 @@ void PgStatement::send(const QString &sql)
     const QByteArray query = sql.toUtf8();
     if (!PQsendQuery(m_link->conn(), query.constData()))
         fail();
-    // Rows one by one, so that reading can stop after enough of them, or at the byte cap.
+    // Rows one by one, so that reading can stop after enough of them, or at the byte cap. A
+    // whole result is left to libpq only where the socket's count keeps it within the cap.
+    if (m_limits.reading == PgRowReading::Whole && m_readAtStart)
+        return;
+    m_limits.reading = PgRowReading::OneByOne;
     if (!PQsetSingleRowMode(m_link->conn()))
         fail();
 }
@@ -261,30 +275,41 @@ QCoro::Task<void> PgStatement::collect()
 {
     PGconn *pg = m_link->conn();
     for (;;) {
-        co_await readUntilIdle();
-        if (m_stop != Stop::None)
-            co_return;
-        // A row of thousands of columns costs libpq and the conversion milliseconds of its own:
-        // it gets a slice of its own instead of the end of one spent on reading.
-        co_await yieldIfSpent();
-        if (m_stop != Stop::None)
-            co_return;
+        // Only a busy connection needs the socket; a row that libpq has already parsed does not.
+        if (PQisBusy(pg)) {
+            co_await readUntilIdle();
+            if (m_stop != Stop::None)
+                co_return;
+            // A row of thousands of columns costs libpq and the conversion milliseconds of its
+            // own: it gets a slice of its own instead of the end of one spent on reading.
+            if (sliceSpent()) {
+                co_await yieldToLoop();
+                if (m_stop != Stop::None)
+                    co_return;
+            }
+        }
         PgResultPtr next(PQgetResult(pg));
         if (!next)
             co_return;
+        const int values = PQnfields(next.get());
         take(std::move(next));
         if (m_stop != Stop::None || PQstatus(pg) == CONNECTION_BAD)
             co_return;
-        co_await yieldIfSpent();
-        if (m_stop != Stop::None)
-            co_return;
+        if (++m_rowsSinceClock >= rowsPerClockRead || values >= wideRowValues) {
+            m_rowsSinceClock = 0;
+            if (sliceSpent()) {
+                co_await yieldToLoop();
+                if (m_stop != Stop::None)
+                    co_return;
+            }
+        }
     }
 }
 
-QCoro::Task<void> PgStatement::yieldIfSpent()
+bool PgStatement::sliceSpent() const { return m_slice.elapsed() >= sliceMs; }
+
+QCoro::Task<void> PgStatement::yieldToLoop()
 {
-    if (m_slice.elapsed() < sliceMs)
-        co_return;
     co_await YieldToLoop{};
     m_slice.restart();
     // Rows that come faster than they are converted never wait for the socket.
@@ -334,7 +359,8 @@ void PgStatement::countRead()
         return;
     PgTraffic &traffic = m_link->traffic();
     traffic.bytesRead = *now - *m_readAtStart;
-    if (traffic.bytesRead > m_limits.byteCap)
+    const qint64 weight = m_limits.reading == PgRowReading::Whole ? wholeResultOverhead : 1;
+    if (traffic.bytesRead > m_limits.byteCap / weight)
         m_stop = Stop::TooLarge;
 }
 
@@ -347,8 +373,13 @@ void PgStatement::take(PgResultPtr next)
     case PGRES_TUPLES_OK:
     case PGRES_COMMAND_OK:
     case PGRES_EMPTY_QUERY:
-        // The end of a result set; it describes the columns also when no row came.
-        if (m_error.isEmpty()) {
+        // The end of a result set; it describes the columns also when no row came, and holds
+        // every row when they came whole.
+        if (m_error.isEmpty() && m_limits.reading == PgRowReading::Whole) {
+            m_link->traffic().rowsKept += PQntuples(next.get());
+            m_link->traffic().bytesKept += qint64(PQresultMemorySize(next.get()));
+            m_result = m_rows.takeWhole(std::move(next));
+        } else if (m_error.isEmpty()) {
             m_rows.append(std::move(next));
             m_result = m_rows.take();
         }
@@ -449,8 +480,8 @@ void PgStatement::failLost()
 void PgStatement::cancelInBackground()
 {
     std::optional<QFuture<void>> cancel = sendCancel(m_link->conn());
-    drainCancelled(m_link, std::move(m_turn), std::move(cancel),
-                   Drain{.readAtStart = m_readAtStart, .budget = drainBudget});
+    startDetached(drainCancelled(m_link, std::move(m_turn), std::move(cancel),
+                                 Drain{.readAtStart = m_readAtStart, .budget = drainBudget}));
 }
 
 QCoro::Task<void> PgStatement::drainCancelled(std::shared_ptr<PgLink> link, [[maybe_unused]] TurnQueue::Turn turn,

@@ -70,8 +70,9 @@ private:
     QCoro::Task<void> flush();
     QCoro::Task<void> collect();
     QCoro::Task<void> readUntilIdle();
-    // Lets the loop run once the slice is spent; a deadline or interrupt met there stops.
-    QCoro::Task<void> yieldIfSpent();
+    bool sliceSpent() const;
+    // Lets the loop run once; a deadline or interrupt met there stops.
+    QCoro::Task<void> yieldToLoop();
     void stopFor(Wake why);
     void countRead();
     void take(PgResultPtr next);
@@ -105,6 +106,7 @@ private:
     PgRowConverter m_rows;               // of the result set that is arriving
     std::optional<PgResult> m_result;    // the last complete result set
     QElapsedTimer m_slice;               // work since the last return to the event loop
+    int m_rowsSinceClock = 0;    // rows taken since the slice's clock was last read
     QString m_error;             // the first error result's message; later results are read but ignored
     PgFailure m_errorFailure;    // what that result says
 };

@@ -64,6 +64,8 @@ private:
     bool handshake();
     void authenticate();
     void authenticateWithKey();
+    bool authenticateWithAgent();
+    bool loadUserKey();
     bool connectAgent();
     void authenticated();
     void failOpen(const QString &error, SshOpenFailure failure, const QString &reason = {}, int systemError = 0);
