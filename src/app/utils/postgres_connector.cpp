@@ -236,7 +236,10 @@ void PostgresConnector::cancelIssued()
         return;
     // An open connection is given at once, before anything else can be issued on it.
     startDetached([](QPointer<PostgresConnector> self) -> QCoro::Task<void> {
-        const Connection connection = self ? co_await self->connect() : nullptr;
+        if (!self)
+            co_return;
+        // Awaited in a statement of its own: GCC miscompiles co_await inside ?:.
+        const Connection connection = co_await self->connect();
         if (connection)
             connection->cancelIssued();
     }(this));
