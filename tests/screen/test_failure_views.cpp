@@ -23,6 +23,7 @@
 #include "widgets/title_bar.h"
 
 #include <QAbstractButton>
+#include <QSignalSpy>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -32,6 +33,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 using namespace quarrow;
@@ -325,11 +327,14 @@ void TestFailureViews::connectionFaultsAreToldWithTheirCause()
     QString where;
     QVERIFY2(!passwordShown(shownTexts() + loggedTexts(log), &where), qPrintable(where));
 
-    // "Retry" asks again, and tells again.
+    // "Retry" asks again, and tells again. A refused connect may fail within the click itself:
+    // the views passed through are what tells that it asked.
     log.clear();
+    QSignalSpy views(tables, &TablesScreen::viewChanged);
     QTest::mouseClick(failure->actionButton(), Qt::LeftButton);
-    QCOMPARE(tables->view(), TablesScreen::View::Loading);
     QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::Failed, kWait);
+    QVERIFY(!views.isEmpty());
+    QCOMPARE(views.first().first().value<TablesScreen::View>(), TablesScreen::View::Loading);
     if (foreignHostKey) {
         AlertDialog *dialog = dialogNamed(QStringLiteral("hostKeyDialog"));
         QVERIFY(dialog);

@@ -34,16 +34,18 @@ class QUARROW_EXPORT MyApp : public QWidget {
 public:
     explicit MyApp(PreferenceStore &preferences, QWidget *parent = nullptr);
 
-    PreferenceStore &preferences() const { return m_preferences; }
     Navigator *navigator() const { return m_navigator; }
     static QPalette lightPalette();
     static QPalette darkPalette();
     static constexpr int themeAnimationMs = 200;
     // What the style may keep of its drawings (QPixmapCache), in KiB.
     static constexpr int pixmapCacheKiB = 2048;
+    // From the window's first update to opening the connectors' libraries.
+    static constexpr int libraryPreloadDelayMs = 250;
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void attachTheme();
@@ -55,6 +57,7 @@ private:
     QPointer<QLabel> m_fadeOverlay;
     bool m_applied = false;
     bool m_dark = false;
+    bool m_painted = false; // the window's first frame is on its way
 };
 
 } // namespace quarrow

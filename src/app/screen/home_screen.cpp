@@ -108,7 +108,6 @@ void HomeScreen::showTab(int index)
     m_body->addWidget(m_current);
     m_current->show();
     styleTabs();
-    Q_EMIT currentScreenChanged(m_current);
 }
 
 void HomeScreen::styleTabs()

@@ -347,8 +347,7 @@ QCoro::Task<void> SSHTunnelPage::selectKeyFile()
     for (const QString &name : keys)
         entries.append({name, QStringLiteral("~/.ssh/") + name, "insert_drive_file"});
     entries.append({tr("Browse..."), QString(), "folder_open"});
-    auto choosing = BottomSheet::show(this, entries);
-    const int choice = co_await std::move(choosing);
+    const int choice = co_await BottomSheet::show(this, entries);
     if (!self)
         co_return;
     // The path is kept as the text chosen: "~" is expanded only when connecting, and the
@@ -357,8 +356,7 @@ QCoro::Task<void> SSHTunnelPage::selectKeyFile()
         m_privateKeyPath = QStringLiteral("~/.ssh/") + keys[choice];
         refresh();
     } else if (choice == keys.size()) {
-        auto browsing = browseKeyFile();
-        co_await std::move(browsing);
+        co_await browseKeyFile();
     }
 }
 

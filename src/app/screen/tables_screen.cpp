@@ -155,8 +155,9 @@ void TablesScreen::startRequest(const std::shared_ptr<PostgresConnector> &connec
 {
     m_requestRunning = true;
     m_lastFailure.reset();
-    startDetached(tablesTask(this, connector));
+    // The spinner first: a request that fails at once (a refused connect) ends within the call.
     buildContent();
+    startDetached(tablesTask(this, connector));
 }
 
 void TablesScreen::buildContent()
@@ -182,7 +183,7 @@ void TablesScreen::setView(View view)
     Q_EMIT viewChanged(view);
 }
 
-void TablesScreen::finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome)
+void TablesScreen::finishTables(ConnectorOutcome<CatalogueListing> outcome)
 {
     m_requestRunning = false;
     m_lastFailure = outcome.failure;
@@ -239,7 +240,7 @@ void TablesScreen::showTableDetails(int row)
 
 QCoro::Task<void> TablesScreen::tablesTask(QPointer<TablesScreen> self, std::shared_ptr<PostgresConnector> connector)
 {
-    ConnectorOutcome<QList<CatalogueTable>> outcome = co_await connector->fetchTablesOutcome();
+    ConnectorOutcome<CatalogueListing> outcome = co_await connector->fetchTablesOutcome();
     if (!self)
         co_return;
     self->finishTables(std::move(outcome));
@@ -249,8 +250,7 @@ QCoro::Task<void> TablesScreen::tablesTask(QPointer<TablesScreen> self, std::sha
 QCoro::Task<void> TablesScreen::trustHostKeyTask(QPointer<TablesScreen> self, PreferenceStore *preferences,
                                                  ConnectorFailure::HostKeyChange change)
 {
-    auto asking = Utils::confirmTrustHostKey(self, *preferences, change);
-    const bool trusted = co_await std::move(asking);
+    const bool trusted = co_await Utils::confirmTrustHostKey(self, *preferences, change);
     if (trusted && self)
         self->requestTables();
 }
@@ -258,8 +258,7 @@ QCoro::Task<void> TablesScreen::trustHostKeyTask(QPointer<TablesScreen> self, Pr
 // An encrypted key without a saved passphrase: asked for at once; given, the list loads again.
 QCoro::Task<void> TablesScreen::askPassphraseTask(QPointer<TablesScreen> self, QString privateKeyPath)
 {
-    auto asking = Utils::askKeyPassphrase(self, privateKeyPath);
-    const bool given = co_await std::move(asking);
+    const bool given = co_await Utils::askKeyPassphrase(self, privateKeyPath);
     if (given && self)
         self->requestTables();
 }

@@ -24,8 +24,4 @@ const ConnectionData &Constants::demoConnectionData()
     return demo;
 }
 
-QString Constants::websiteUrl() { return QStringLiteral(QUARROW_WEBSITE_URL); }
-
-QString Constants::websiteName() { return QStringLiteral(QUARROW_WEBSITE_NAME); }
-
 } // namespace quarrow

@@ -10,8 +10,6 @@ public:
     static constexpr auto demoKey = "123456";
     // The built-in demo connection, in memory form (password scrambled); never stored.
     static const ConnectionData &demoConnectionData();
-    static QString websiteUrl();
-    static QString websiteName();
 
     Constants() = delete;
 };

@@ -48,15 +48,13 @@ public:
     {
         if (refused())
             co_return refusal();
-        auto reading = Services::credentialStore().read(name);
-        co_return noted(co_await std::move(reading));
+        co_return noted(co_await Services::credentialStore().read(name));
     }
     QCoro::Task<CredentialResult> write(QString name, QString secret)
     {
         if (refused())
             co_return refusal();
-        auto writing = Services::credentialStore().write(name, secret);
-        co_return noted(co_await std::move(writing));
+        co_return noted(co_await Services::credentialStore().write(name, secret));
     }
     QCoro::Task<CredentialResult> remove(QString name)
     {
@@ -64,8 +62,7 @@ public:
             Services::credentialStore().removeLater(name);
             co_return refusal();
         }
-        auto removing = Services::credentialStore().remove(name);
-        co_return noted(co_await std::move(removing));
+        co_return noted(co_await Services::credentialStore().remove(name));
     }
     bool refused() const { return !m_refusal.isEmpty(); }
 
@@ -108,7 +105,7 @@ struct PriorEntry {
 QCoro::Task<QString> saveSecret(KeychainOperation *keychain, QString name, QString clear, std::vector<PriorEntry> *changed)
 {
     const CredentialResult before = co_await keychain->read(name);
-    // Not a conditional expression: g++ 12 mishandles co_await inside one.
+    // Not a conditional expression: README.md, "Coroutine notes".
     CredentialResult result;
     if (clear.isEmpty())
         result = co_await keychain->remove(name);
@@ -118,6 +115,33 @@ QCoro::Task<QString> saveSecret(KeychainOperation *keychain, QString name, QStri
     if (result.ok())
         co_return QString();
     co_return result.error.isEmpty() ? QStringLiteral("the keychain refused the request") : result.error;
+}
+
+// The record's clear secrets into their entries; one line per secret the keychain refused. A
+// secret that could not be read before and was not typed anew is left as the keychain holds it.
+QCoro::Task<QStringList> saveSecrets(ConnectionData record, UnreadSecrets unread, std::vector<PriorEntry> *changed)
+{
+    QStringList failures;
+    KeychainOperation keychain;
+    const QString clear = Utils::xorDecrypt(record.password);
+    if (!(unread.password && clear.isEmpty())) {
+        const QString error = co_await saveSecret(&keychain, entryName(record.key, "password"), clear, changed);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("password: ") + error);
+    }
+    const QString sshClear = record.sshTunnel ? Utils::xorDecrypt(record.sshTunnel->sshPassword) : QString();
+    if (!(unread.sshPassword && record.sshTunnel && sshClear.isEmpty())) {
+        const QString error = co_await saveSecret(&keychain, entryName(record.key, "sshPassword"), sshClear, changed);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("SSH password: ") + error);
+    }
+    const QString passphrase = record.sshTunnel ? Utils::xorDecrypt(record.sshTunnel->keyPassphrase) : QString();
+    if (!(unread.keyPassphrase && record.sshTunnel && passphrase.isEmpty())) {
+        const QString error = co_await saveSecret(&keychain, entryName(record.key, "sshPassphrase"), passphrase, changed);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("SSH key passphrase: ") + error);
+    }
+    co_return failures;
 }
 
 QCoro::Task<void> putBack(std::vector<PriorEntry> changed)
@@ -172,7 +196,7 @@ QCoro::Task<Result> scanList(PreferenceStore &preferences, const char *key,
         if (texts.size() < Utils::longList)
             co_return scan(texts);
         const quint64 revision = preferences.revision(name);
-        // Not a temporary in the co_await: g++ 12 destroys those captures twice.
+        // Named before it is awaited: README.md, "Coroutine notes".
         QFuture<Result> scanning = QtConcurrent::run([texts, scan] { return scan(texts); });
         Result result = co_await scanning;
         if (preferences.revision(name) == revision)
@@ -310,8 +334,7 @@ QCoro::Task<Utils::RestoreOutcome> Utils::restorePasswords(ConnectionData record
             outcome.unread.of(field) = true;
             continue;
         }
-        auto reading = restoredSecret(&keychain, restored.key, field);
-        const CredentialResult result = co_await std::move(reading);
+        const CredentialResult result = co_await restoredSecret(&keychain, restored.key, field);
         *value = result.secret;
         outcome.unread.of(field) = result.status == CredentialResult::Status::Failed;
         if (outcome.error.isEmpty())
@@ -332,30 +355,8 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
 
     PendingStores::instance().begin();
     const auto finished = qScopeGuard([] { PendingStores::instance().end(); });
-    QStringList failures;
     std::vector<PriorEntry> changed;
-    KeychainOperation keychain;
-    const QString clear = xorDecrypt(record.password);
-    if (!(unread.password && clear.isEmpty())) {
-        auto saving = saveSecret(&keychain, entryName(record.key, "password"), clear, &changed);
-        const QString error = co_await std::move(saving);
-        if (!error.isEmpty())
-            failures.append(QStringLiteral("password: ") + error);
-    }
-    const QString sshClear = record.sshTunnel ? xorDecrypt(record.sshTunnel->sshPassword) : QString();
-    if (!(unread.sshPassword && record.sshTunnel && sshClear.isEmpty())) {
-        auto saving = saveSecret(&keychain, entryName(record.key, "sshPassword"), sshClear, &changed);
-        const QString error = co_await std::move(saving);
-        if (!error.isEmpty())
-            failures.append(QStringLiteral("SSH password: ") + error);
-    }
-    const QString passphrase = record.sshTunnel ? xorDecrypt(record.sshTunnel->keyPassphrase) : QString();
-    if (!(unread.keyPassphrase && record.sshTunnel && passphrase.isEmpty())) {
-        auto saving = saveSecret(&keychain, entryName(record.key, "sshPassphrase"), passphrase, &changed);
-        const QString error = co_await std::move(saving);
-        if (!error.isEmpty())
-            failures.append(QStringLiteral("SSH key passphrase: ") + error);
-    }
+    const QStringList failures = co_await saveSecrets(record, unread, &changed);
     outcome.credentialsSaved = failures.isEmpty();
     if (!outcome.credentialsSaved) {
         // Never fall back to keeping the password in the preference file: the record is
@@ -371,6 +372,7 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
         record.sshTunnel->keyPassphrase.clear();
     }
     const QString text = record.toJson();
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<QStringList>(preferences, connectionKey, [key = record.key, text](const QStringList &texts) {
         QStringList list = withoutKey(texts, key).list;
         list.append(text);
@@ -379,8 +381,7 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     const QStringList list = co_await std::move(scanning);
     const QStringList before = storedList(preferences, connectionKey);
     const QString listKey = QLatin1String(connectionKey);
-    auto writing = preferences.setStringList(listKey, list);
-    outcome.stored = co_await std::move(writing);
+    outcome.stored = co_await preferences.setStringList(listKey, list);
     if (outcome.stored) {
         // What the user typed for an unreadable password is now the record's own business.
         SessionSecrets::forget(record.key);
@@ -388,10 +389,8 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
         outcome.writeCause = preferences.writeError(listKey);
         // The file still holds the old list: memory and keychain go back to it as well, so
         // that no record is left whose password is gone or is not the one it was.
-        auto restoring = preferences.setStringList(listKey, before);
-        co_await std::move(restoring);
-        auto puttingBack = putBack(std::move(changed));
-        co_await std::move(puttingBack);
+        co_await preferences.setStringList(listKey, before);
+        co_await putBack(std::move(changed));
         const QString why = causeAppended(QStringLiteral("the connection list could not be written to disk"), outcome.writeCause);
         outcome.error = outcome.error.isEmpty() ? why : outcome.error + QStringLiteral("; ") + why;
         qCWarning(lcUtils).noquote() << "Connection" << record.key << "was not stored:" << why;
@@ -402,17 +401,16 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
 QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences, QString key)
 {
     DeleteOutcome outcome;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<WithoutKey>(preferences, connectionKey,
                                          [key](const QStringList &texts) { return withoutKey(texts, key); });
     const WithoutKey kept = co_await std::move(scanning);
     const std::optional<SSHTunnelData> &tunnel = kept.tunnel;
     const QStringList before = storedList(preferences, connectionKey);
     const QString listKey = QLatin1String(connectionKey);
-    auto writing = preferences.setStringList(listKey, kept.list);
-    if (!co_await std::move(writing)) {
+    if (!co_await preferences.setStringList(listKey, kept.list)) {
         outcome.writeCause = preferences.writeError(listKey);
-        auto restoring = preferences.setStringList(listKey, before);
-        co_await std::move(restoring);
+        co_await preferences.setStringList(listKey, before);
         outcome.error = causeAppended(QStringLiteral("the connection list could not be written to disk"), outcome.writeCause);
         qCWarning(lcUtils).noquote() << "Connection" << key << "was not deleted:" << outcome.error;
         co_return outcome;
@@ -420,8 +418,7 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
     outcome.deleted = true;
     SessionSecrets::forget(key);
     if (tunnel) {
-        auto forgetting = forgetUnusedHostKey(preferences, *tunnel);
-        co_await std::move(forgetting);
+        co_await forgetUnusedHostKey(preferences, *tunnel);
     }
 
     outcome.credentialsRemoved = true;
@@ -442,17 +439,18 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
 // connection that uses the server, so a server set up anew can be reached again.
 QCoro::Task<void> Utils::forgetUnusedHostKey(PreferenceStore &preferences, SSHTunnelData tunnel)
 {
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<bool>(preferences, connectionKey,
                                    [tunnel](const QStringList &texts) { return usesServer(texts, tunnel); });
     if (co_await std::move(scanning))
         co_return;
-    auto forgetting = SSHPostgresConnector::forgetHostKey(preferences, tunnel.sshHost, tunnel.sshPort);
-    if (!co_await std::move(forgetting))
+    if (!co_await SSHPostgresConnector::forgetHostKey(preferences, tunnel.sshHost, tunnel.sshPort))
         qCWarning(lcUtils).noquote() << "Could not remove the recorded host key of" << tunnel.sshHost;
 }
 
 QCoro::Task<bool> Utils::deleteFravorite(PreferenceStore &preferences, QString key, QString connectionKey)
 {
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<QStringList>(preferences, favouritesKey, [key, connectionKey](QStringList list) {
         const QJsonValue wantedKey(key);
         const QJsonValue wantedConnection(connectionKey);
@@ -498,6 +496,26 @@ QList<ConnectionData> Utils::readConnections(const PreferenceStore &preferences)
             records.append(std::move(*record));
     }
     return records;
+}
+
+QList<qsizetype> Utils::connectionOrder(const QStringList &texts)
+{
+    struct Entry {
+        qint64 created;
+        qsizetype index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(texts.size()));
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (const std::optional<ConnectionData> record = ConnectionData::fromJson(texts.at(i)))
+            entries.push_back({record->createdDate, i});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.created > b.created; });
+    QList<qsizetype> order;
+    order.reserve(qsizetype(entries.size()));
+    for (const Entry &entry : entries)
+        order.append(entry.index);
+    return order;
 }
 
 QList<FavouriteData> Utils::readFavourites(const PreferenceStore &preferences, const QString &connectionKey)

@@ -119,6 +119,9 @@ QUARROW_EXPORT QCoro::Task<ClearOutcome> clearAll(PreferenceStore &preferences);
 
 // Readers skip entries that the system never writes; the store keeps them untouched.
 QUARROW_EXPORT QList<ConnectionData> readConnections(const PreferenceStore &preferences);
+// Where each readable record of the stored `texts` goes: newest first, equal dates in the
+// stored order.
+QUARROW_EXPORT QList<qsizetype> connectionOrder(const QStringList &texts);
 QUARROW_EXPORT QList<FavouriteData> readFavourites(const PreferenceStore &preferences, const QString &connectionKey);
 QUARROW_EXPORT bool isFavourite(const PreferenceStore &preferences, const QString &key, const QString &connectionKey);
 

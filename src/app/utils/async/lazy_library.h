@@ -24,7 +24,6 @@ public:
     // with the loader's reason, as a missing library of the program's own would at its start.
     void *resolve(const char *function);
     bool isLoaded() const { return m_handle.load(std::memory_order_acquire) != nullptr; }
-    const char *soname() const { return m_soname; }
 
 private:
     void open();
@@ -39,6 +38,10 @@ QUARROW_EXPORT bool pgLibraryLoaded();
 // Opens libpq and OpenSSL now (any thread), so that their first use finds them loaded.
 void loadPgLibraries();
 QUARROW_EXPORT bool sshLibraryLoaded();
+// Opens libssh now (any thread).
+void loadSshLibrary();
+// Frees what OpenSSL keeps for the calling thread (a worker that opened the libraries).
+void releaseOpenSslThreadState();
 QUARROW_EXPORT bool curlLibraryLoaded();
 
 } // namespace quarrow

@@ -167,8 +167,15 @@ int SshTunnel::Worker::pollTimeout() const
     Clock::time_point next = Clock::time_point::max();
     if (m_phase == Phase::TcpConnecting || m_phase == Phase::Handshaking || m_phase == Phase::Authenticating)
         next = m_deadline;
-    if (m_phase == Phase::Ready)
+    if (m_phase == Phase::Ready) {
         next = std::min(next, m_nextKeepAlive);
+        // An unanswered keep-alive, or data that nothing has answered yet, is looked at again
+        // when its wait is over.
+        if (m_probeSent)
+            next = std::min(next, *m_probeSent + m_settings.keepAliveWait);
+        else if (m_counter.out_packets != m_sentWhenHeard)
+            next = std::min(next, m_lastHeard + m_settings.keepAliveWait);
+    }
     if (m_forwarding.waitsOnSession())
         next = std::min(next, Clock::now() + pendingChannelRecheck);
     if (next == Clock::time_point::max())
@@ -457,6 +464,9 @@ void SshTunnel::Worker::authenticated()
     m_event.reset(ssh_event_new());
     ssh_event_add_session(m_event.get(), m_session.get());
     m_nextKeepAlive = Clock::now() + m_settings.keepAliveInterval;
+    m_heardPackets = m_counter.in_packets;
+    m_sentWhenHeard = m_counter.out_packets;
+    m_lastHeard = Clock::now();
     reply(m_openId, Reply{.ok = true, .hostKey = m_hostKey});
     m_openId = 0;
 }
@@ -473,55 +483,10 @@ void SshTunnel::Worker::authenticateWithKey()
         else if (connectAgent())
             m_keyStep = KeyStep::Agent;
     }
-    if (m_keyStep == KeyStep::Agent) {
-        const int rc = ssh_userauth_agent(s, nullptr);
-        if (rc == SSH_AUTH_AGAIN)
-            return;
-        const bool silent = m_agentWatch.stop();
-        if (rc == SSH_AUTH_SUCCESS) {
-            authenticated();
-            return;
-        }
-        if (silent) {
-            m_agentProblem = QStringLiteral("the SSH agent did not answer within %1 ms")
-                                 .arg(m_settings.handshakeTimeout.count());
-        } else if (rc == SSH_AUTH_ERROR) {
-            m_agentProblem = QStringLiteral("the SSH agent failed: %1")
-                                 .arg(sshErrorText(s, QStringLiteral("no answer")));
-        } else {
-            m_agentProblem = QStringLiteral("the SSH agent holds no key that the server accepts");
-        }
-        m_keyStep = KeyStep::KeyFile;
-        if (!ssh_is_connected(s) || silent) {
-            failOpen(QStringLiteral("SSH authentication at %1 failed: %2").arg(serverName(), m_agentProblem),
-                     silent ? SshOpenFailure::AgentUnusable : SshOpenFailure::Handshake, m_agentProblem);
-            return;
-        }
-        if (!m_settings.privateKeyFile.isEmpty())
-            log(SshTunnel::LogLevel::Warning,
-                QStringLiteral("SSH agent not used: %1; trying the key file").arg(m_agentProblem));
-    }
-    if (!m_userKey) {
-        if (m_settings.privateKeyFile.isEmpty()) {
-            failOpen(QStringLiteral("SSH authentication at %1 failed: no key file is chosen and %2")
-                         .arg(serverName(), m_agentProblem),
-                     SshOpenFailure::AgentUnusable, m_agentProblem);
-            return;
-        }
-        SshUserKey::Loaded loaded =
-            SshUserKey::load(m_settings.privateKeyFile, m_settings.privateKeyShown, m_settings.keyPassphrase);
-        if (loaded.readableByOthers) {
-            log(SshTunnel::LogLevel::Warning,
-                QStringLiteral("SSH key file %1 is readable by other users; OpenSSH refuses such a key "
-                               "(chmod 600 makes it private)")
-                    .arg(m_settings.privateKeyShown));
-        }
-        if (!loaded.key) {
-            failOpen(loaded.error, loaded.failure);
-            return;
-        }
-        m_userKey = std::move(loaded.key);
-    }
+    if (m_keyStep == KeyStep::Agent && !authenticateWithAgent())
+        return;
+    if (!m_userKey && !loadUserKey())
+        return;
     const int rc = ssh_userauth_publickey(s, nullptr, m_userKey.get());
     if (rc == SSH_AUTH_AGAIN)
         return;
@@ -536,6 +501,66 @@ void SshTunnel::Worker::authenticateWithKey()
         failOpen(QStringLiteral("SSH authentication at %1 failed: %2").arg(serverName(), reason),
                  SshOpenFailure::Handshake, reason);
     }
+}
+
+// One step with the agent's identities. True when the key file is to be tried now; false when
+// this step ended the attempt (authenticated or failed) or waits for the agent or the server.
+bool SshTunnel::Worker::authenticateWithAgent()
+{
+    ssh_session s = m_session.get();
+    const int rc = ssh_userauth_agent(s, nullptr);
+    if (rc == SSH_AUTH_AGAIN)
+        return false;
+    const bool silent = m_agentWatch.stop();
+    if (rc == SSH_AUTH_SUCCESS) {
+        authenticated();
+        return false;
+    }
+    if (silent) {
+        m_agentProblem = QStringLiteral("the SSH agent did not answer within %1 ms")
+                             .arg(m_settings.handshakeTimeout.count());
+    } else if (rc == SSH_AUTH_ERROR) {
+        m_agentProblem = QStringLiteral("the SSH agent failed: %1")
+                             .arg(sshErrorText(s, QStringLiteral("no answer")));
+    } else {
+        m_agentProblem = QStringLiteral("the SSH agent holds no key that the server accepts");
+    }
+    m_keyStep = KeyStep::KeyFile;
+    if (!ssh_is_connected(s) || silent) {
+        failOpen(QStringLiteral("SSH authentication at %1 failed: %2").arg(serverName(), m_agentProblem),
+                 silent ? SshOpenFailure::AgentUnusable : SshOpenFailure::Handshake, m_agentProblem);
+        return false;
+    }
+    if (!m_settings.privateKeyFile.isEmpty())
+        log(SshTunnel::LogLevel::Warning,
+            QStringLiteral("SSH agent not used: %1; trying the key file").arg(m_agentProblem));
+    return true;
+}
+
+// Reads the chosen key file into m_userKey. False, with the attempt failed, when there is none
+// or it cannot be used.
+bool SshTunnel::Worker::loadUserKey()
+{
+    if (m_settings.privateKeyFile.isEmpty()) {
+        failOpen(QStringLiteral("SSH authentication at %1 failed: no key file is chosen and %2")
+                     .arg(serverName(), m_agentProblem),
+                 SshOpenFailure::AgentUnusable, m_agentProblem);
+        return false;
+    }
+    SshUserKey::Loaded loaded =
+        SshUserKey::load(m_settings.privateKeyFile, m_settings.privateKeyShown, m_settings.keyPassphrase);
+    if (loaded.readableByOthers) {
+        log(SshTunnel::LogLevel::Warning,
+            QStringLiteral("SSH key file %1 is readable by other users; OpenSSH refuses such a key "
+                           "(chmod 600 makes it private)")
+                .arg(m_settings.privateKeyShown));
+    }
+    if (!loaded.key) {
+        failOpen(loaded.error, loaded.failure);
+        return false;
+    }
+    m_userKey = std::move(loaded.key);
+    return true;
 }
 
 // The agent's socket, connected here so that its descriptor can be shut down at the deadline.
@@ -649,11 +674,41 @@ void SshTunnel::Worker::sessionLost()
     m_phase = Phase::Dead;
 }
 
+// A silent server is noticed by what comes back, not by what the kernel acknowledges: every
+// packet from the server clears the misses; a keep-alive left unanswered is one.
 void SshTunnel::Worker::keepAlive()
 {
-    if (m_phase != Phase::Ready || Clock::now() < m_nextKeepAlive)
+    if (m_phase != Phase::Ready)
         return;
-    m_nextKeepAlive = Clock::now() + m_settings.keepAliveInterval;
+    const Clock::time_point now = Clock::now();
+    if (m_counter.in_packets != m_heardPackets) {
+        m_heardPackets = m_counter.in_packets;
+        m_sentWhenHeard = m_counter.out_packets;
+        m_lastHeard = now;
+        m_probeSent.reset();
+        m_misses = 0;
+    }
+    if (m_probeSent) {
+        if (now - *m_probeSent < m_settings.keepAliveWait)
+            return;
+        if (++m_misses >= m_settings.keepAliveMisses) {
+            m_owner->m_stoppedAnswering = true;
+            log(SshTunnel::LogLevel::Warning, QStringLiteral("SSH server %1 stopped answering").arg(serverName()));
+            sessionLost();
+            return;
+        }
+        sendKeepAlive(now);
+        return;
+    }
+    const bool unanswered = m_counter.out_packets != m_sentWhenHeard && now - m_lastHeard >= m_settings.keepAliveWait;
+    if (now >= m_nextKeepAlive || unanswered)
+        sendKeepAlive(now);
+}
+
+void SshTunnel::Worker::sendKeepAlive(Clock::time_point now)
+{
+    m_nextKeepAlive = now + m_settings.keepAliveInterval;
+    m_probeSent = now;
     // In non-blocking mode a call whose previous request has been answered only
     // collects that answer; a second call then sends the new request.
     const uint64_t before = m_counter.out_packets;

@@ -43,11 +43,17 @@ void wipe(QByteArray &bytes)
         std::memset(bytes.data(), 0, size_t(bytes.size()));
 }
 
-} // namespace
+// The bytes of a key file, or why they cannot be had.
+struct KeyFile {
+    QByteArray text;
+    bool readableByOthers = false; // group or others may read it
+    SshOpenFailure failure = SshOpenFailure::None;
+    QString error;
+};
 
-SshUserKey::Loaded SshUserKey::load(const QString &file, const QString &shown, const QString &passphrase)
+KeyFile readKeyFile(const QString &file, const QString &shown)
 {
-    Loaded result;
+    KeyFile result;
     auto fail = [&result](SshOpenFailure failure, QString error) {
         result.failure = failure;
         result.error = std::move(error);
@@ -68,7 +74,7 @@ SshUserKey::Loaded SshUserKey::load(const QString &file, const QString &shown, c
         return fail(SshOpenFailure::KeyFileUnreadable,
                     QStringLiteral("SSH key file unreadable: %1: not a regular file").arg(shown));
     }
-    if (info.st_size > largestKeyFile) {
+    if (info.st_size > SshUserKey::largestKeyFile) {
         return fail(SshOpenFailure::KeyFormat,
                     QStringLiteral("SSH key format not understood: %1 is %2 bytes, no private key is that large")
                         .arg(shown)
@@ -76,7 +82,8 @@ SshUserKey::Loaded SshUserKey::load(const QString &file, const QString &shown, c
     }
     result.readableByOthers = (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 
-    QByteArray text(qsizetype(info.st_size), Qt::Uninitialized);
+    QByteArray &text = result.text;
+    text = QByteArray(qsizetype(info.st_size), Qt::Uninitialized);
     qsizetype got = 0;
     while (got < text.size()) {
         const ssize_t n = ::read(fd.get(), text.data() + got, size_t(text.size() - got));
@@ -93,6 +100,24 @@ SshUserKey::Loaded SshUserKey::load(const QString &file, const QString &shown, c
         got += n;
     }
     text.truncate(got);
+    return result;
+}
+
+} // namespace
+
+SshUserKey::Loaded SshUserKey::load(const QString &file, const QString &shown, const QString &passphrase)
+{
+    Loaded result;
+    auto fail = [&result](SshOpenFailure failure, QString error) {
+        result.failure = failure;
+        result.error = std::move(error);
+        return std::move(result);
+    };
+    KeyFile read = readKeyFile(file, shown);
+    result.readableByOthers = read.readableByOthers;
+    if (read.failure != SshOpenFailure::None)
+        return fail(read.failure, read.error);
+    QByteArray &text = read.text;
     if (text.contains('\0')) {
         wipe(text);
         return fail(SshOpenFailure::KeyFormat, QStringLiteral("SSH key format not understood: %1").arg(shown));

@@ -110,10 +110,7 @@ void KeychainCredentialStore::removeLater(const QString &name)
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doRead(QString name)
 {
-    // The task is named rather than awaited as a temporary: g++ 12 may destroy temporaries
-    // of a co_await expression twice.
-    auto waiting = m_turns.take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await m_turns.take();
     const Index index = co_await loadIndexRetrying();
     if (!index.ok)
         co_return failedResult(index.error);
@@ -122,8 +119,7 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doRead(QString name)
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doWrite(QString name, QString secret)
 {
-    auto waiting = m_turns.take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await m_turns.take();
     const Index index = co_await loadIndexRetrying();
     if (!index.ok)
         co_return failedResult(index.error);
@@ -142,8 +138,7 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doWrite(QString name, QSt
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doRemove(QString name)
 {
-    auto waiting = m_turns.take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await m_turns.take();
     const Index index = co_await loadIndexRetrying();
     CredentialResult deleted = failedResult(index.error);
     if (index.ok)
@@ -204,8 +199,7 @@ QCoro::Task<KeychainCredentialStore::Index> KeychainCredentialStore::loadIndexRe
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doRemoveAll()
 {
-    auto waiting = m_turns.take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await m_turns.take();
     const Index index = co_await loadIndex();
     if (!index.ok)
         co_return failedResult(index.error);
@@ -269,19 +263,21 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::saveIndex(QStringList nam
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::runRead(QString name)
 {
-    // Named, not a temporary of the co_await expression (see doRead).
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto running = run({Operation::Read, m_service, std::move(name), {}});
     co_return co_await std::move(running);
 }
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::runWrite(QString name, QString secret)
 {
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto running = run({Operation::Write, m_service, std::move(name), std::move(secret)});
     co_return co_await std::move(running);
 }
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::runDelete(QString name)
 {
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto running = run({Operation::Delete, m_service, std::move(name), {}});
     co_return co_await std::move(running);
 }

@@ -12,6 +12,7 @@
 #include "utils/view/random_icons_painter.h"
 #include "widgets/background_wallpaper.h"
 #include "widgets/message_bar.h"
+#include "utils/async/detached.h"
 #include "utils/async/one_shot.h"
 
 #include <QApplication>
@@ -68,8 +69,7 @@ QCoro::Task<void> runDelete(QPointer<AlertDialog> dialog, BusyGuard *guard, Pref
         dialog->actionButton(i)->setEnabled(false);
     guard->busy = true;
     try {
-        auto deleting = Utils::deleteItem(*preferences, key);
-        *outcome = co_await std::move(deleting);
+        *outcome = co_await Utils::deleteItem(*preferences, key);
     } catch (const std::exception &e) {
         outcome->error = QString::fromUtf8(e.what());
     } catch (...) {
@@ -118,9 +118,7 @@ QCoro::Task<bool> Utils::confirmTrustHostKey(QWidget *context, PreferenceStore &
     const int answer = co_await dialog->ask();
     if (answer != 1)
         co_return false;
-    // Kept out of the co_await expression: g++ 12 may destroy argument temporaries twice there.
-    auto trusting = SSHPostgresConnector::trustHostKey(preferences, change.host, change.port, change.presented);
-    const bool stored = co_await std::move(trusting);
+    const bool stored = co_await SSHPostgresConnector::trustHostKey(preferences, change.host, change.port, change.presented);
     if (!stored)
         qCWarning(lcUtils).noquote() << "The new host key of" << server << "could not be stored";
     co_return stored;
@@ -235,7 +233,7 @@ QCoro::Task<bool> Utils::confirmDelete(QWidget *context, PreferenceStore &prefer
     const QString target = *key;
     auto outcome = std::make_shared<DeleteOutcome>();
     QObject::connect(deleteButton, &QPushButton::clicked, dialog, [dialog, guard, store, target, outcome, answer] {
-        runDelete(dialog, guard, store, target, outcome, answer);
+        startDetached(runDelete(dialog, guard, store, target, outcome, answer));
     });
 
     QPointer<QWidget> window = context->window();
