@@ -7,6 +7,7 @@
 
 #include "screen/home_screen.h"
 
+#include "own_home.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -52,16 +53,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // A home of its own: start-up reads the user's settings file, which no other run may share.
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    TestLargeSettingsWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char **argv) { return testsupport::runInOwnHome<TestLargeSettingsWindow>(argc, argv); }
 
 #include "test_large_settings_window.moc"

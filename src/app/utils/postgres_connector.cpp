@@ -1,5 +1,7 @@
 #include "postgres_connector.h"
 
+#include "utils/resume_watch.h"
+
 #include "utils/async/detached.h"
 #include "utils/async/yield_to_loop.h"
 #include "utils/pg/pg_text.h"
@@ -115,7 +117,19 @@ QCoro::Task<void> PostgresConnector::runPendingConnect(PostgresConnector *self, 
     Connection connection;
     std::optional<ConnectorFailure> failure;
     try {
+        // A connection opened before the system slept may sit on a socket that the other end
+        // dropped long ago: it is not asked, it is replaced, which costs what a fresh connect
+        // costs instead of the probes' wait.
+        if (self->isConnected() && self->m_resumeEpoch != ResumeWatch::epoch())
+            co_await self->disconnect();
+        if (!guard) {
+            pending->complete({}, ConnectorFailure::notConnected());
+            co_return;
+        }
+        const quint64 epoch = ResumeWatch::epoch();
         connection = co_await self->connect();
+        if (connection && guard)
+            guard->m_resumeEpoch = epoch;
         if (!connection && guard)
             failure = guard->m_connectFailure.value_or(ConnectorFailure::notConnected());
     } catch (const std::exception &e) {
@@ -216,12 +230,27 @@ QCoro::Task<QString> PostgresConnector::quotedTable(Connection connection, QStri
                     : quoteQualifiedTable(table);
 }
 
-ConnectorFailure PostgresConnector::statementFailed(const QString &logLine, const std::exception &e)
+void PostgresConnector::cancelIssued()
+{
+    if (!isConnected())
+        return;
+    // An open connection is given at once, before anything else can be issued on it.
+    startDetached([](QPointer<PostgresConnector> self) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        // Awaited in a statement of its own: GCC miscompiles co_await inside ?:.
+        const Connection connection = co_await self->connect();
+        if (connection)
+            connection->cancelIssued();
+    }(this));
+}
+
+ConnectorFailure PostgresConnector::statementFailed(const QString &logLine, const std::exception &e) const
 {
     const auto *pgError = dynamic_cast<const PgError *>(&e);
     const QString error = pgError ? pgError->message() : QString::fromUtf8(e.what());
     qCWarning(lcPostgresConnector).noquote() << logLine.arg(logExcerpt(error));
-    return ConnectorFailure::statement(pgError ? pgError->failure() : PgFailure::other(PgFailure::Phase::Statement, error));
+    return statementFailure(pgError ? pgError->failure() : PgFailure::other(PgFailure::Phase::Statement, error));
 }
 
 QCoro::Task<ConnectorOutcome<CatalogueListing>> PostgresConnector::fetchTablesOutcome()
@@ -294,6 +323,11 @@ PostgresConnector::fetchRowsOutcome(QString table, std::optional<CatalogueTable>
         failure = statementFailed(QStringLiteral("fetchRows Error: %1"), e);
     }
     co_return Outcome{std::nullopt, failure};
+}
+
+ConnectorFailure PostgresConnector::statementFailure(const PgFailure &failure) const
+{
+    return ConnectorFailure::statement(failure);
 }
 
 QString PostgresConnector::orderByNoCase(const QString &column, bool descending)

@@ -68,6 +68,10 @@ public:
     virtual QCoro::Task<void> disconnect() = 0;
     virtual bool isConnected() const = 0;
 
+    // Cancels on the server the statements issued so far on the open connection, for a caller
+    // that no longer waits for them; the connection stays for the next request.
+    void cancelIssued();
+
     QCoro::Task<Connection> ensureConnected();
     QCoro::Task<QStringList> fetchTables();
     QCoro::Task<qint64> countRows(QString table);
@@ -109,6 +113,10 @@ protected:
     // when it closed cleanly.
     static QCoro::Task<QString> closeConnection(Connection connection);
 
+    // Why a browsing statement failed. A silent link is the database server's unless a subclass
+    // knows better (the SSH server that carried it).
+    virtual ConnectorFailure statementFailure(const PgFailure &failure) const;
+
     // Subclasses tell why connect() gives absent (nothing: it succeeded), before it completes.
     void setConnectFailure(std::optional<ConnectorFailure> failure) { m_connectFailure = std::move(failure); }
 
@@ -120,7 +128,7 @@ private:
     QCoro::Task<QString> quotedTable(Connection connection, QString table, std::optional<CatalogueTable> listed);
     // What the browsing operations do with a statement that failed: the log line (`logLine` with
     // the error for %1) and the cause.
-    static ConnectorFailure statementFailed(const QString &logLine, const std::exception &e);
+    ConnectorFailure statementFailed(const QString &logLine, const std::exception &e) const;
     std::optional<CatalogueTable> findListed(const QString &qualified) const;
     // The catalogue's rows are many and short: one libpq result holds them all.
     PgResultLimits listingLimits() const
@@ -129,6 +137,7 @@ private:
     }
 
     std::shared_ptr<PendingConnect> m_pendingConnect;
+    quint64 m_resumeEpoch = 0; // ResumeWatch's epoch when the current connection was opened
     std::optional<ConnectorFailure> m_connectFailure;
     // The latest catalogue listing, to resolve qualified names that split more than one way.
     CatalogueListing m_listing;

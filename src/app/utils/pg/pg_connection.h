@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace quarrow {
 
@@ -68,12 +69,19 @@ public:
     // Throws PgError when the connection cannot be opened.
     static QCoro::Task<std::shared_ptr<PgConnection>> open(PgConnectParams params);
 
-    // Runs one statement; statements wait for each other in the order issued.
+    // Runs one statement; statements wait for each other in the order issued. Statements issued
+    // in the same turn of the event loop, or while others run, go out together in one write
+    // (libpq's pipeline mode) and are answered in that order, each with its own result, time
+    // limit and failure: one round trip for all of them.
     // Throws PgError; after the time limit, or past the byte cap, the statement is cancelled on
     // the server. A server that has not ended a cancelled statement within 2 s loses its
     // connection.
     QCoro::Task<PgResult> execute(QString sql, std::chrono::milliseconds timeout = std::chrono::minutes(5),
                                   PgResultLimits limits = {});
+
+    // Cancels on the server what was issued so far: the running statement and those waiting
+    // or sent behind it fail (SQLSTATE 57014); the connection stays open for the next ones.
+    void cancelIssued();
 
     bool isOpen() const;
     // Lets a running statement finish, sends Terminate and closes the socket.
@@ -96,6 +104,12 @@ Q_SIGNALS:
 
 private:
     PgConnection();
+    struct Queued;
+    static QCoro::Task<void> runQueued(std::shared_ptr<PgConnection> self);
+    // Issued and not yet sent; the first one's runner takes the turn for all.
+    std::vector<std::shared_ptr<Queued>> m_queued;
+    quint64 m_issued = 0;       // statements issued so far
+    quint64 m_cancelledUpTo = 0; // those issued up to this one are cancelled
     // Shared with the reader of a cancelled statement, which may outlive this object.
     std::shared_ptr<PgLink> m_link;
 };

@@ -106,31 +106,135 @@ PgStatement::PgStatement(std::shared_ptr<PgLink> link, TurnQueue::Turn turn, std
     m_rows.expectRows(m_limits.maxRows);
 }
 
+PgStatement::PgStatement(std::shared_ptr<PgLink> link, InPipeline pipeline, std::chrono::milliseconds timeout,
+                         PgResultLimits limits)
+    : m_link(std::move(link)), m_timeout(timeout), m_limits(limits), m_pipeline(pipeline)
+{
+    m_rows.expectRows(m_limits.maxRows);
+}
+
 PgStatement::~PgStatement() { m_link->setInterruptible(false); }
+
+void PgStatement::begin()
+{
+    if (!(m_link->isOpen() || (m_whileClosing && m_link->isLive())))
+        throw PgError(m_link->closedFailure(), m_link->closedMessage());
+    m_link->traffic() = PgTraffic{};
+    // The socket's bytes of a statement that others follow hold theirs too: its cap counts
+    // its own rows instead.
+    if (!m_pipeline || m_pipeline->last)
+        m_readAtStart = m_link->bytesRead();
+}
 
 QCoro::Task<PgResult> PgStatement::run(QString sql)
 {
-    if (!m_link->isOpen())
-        throw PgError(m_link->closedFailure(), m_link->closedMessage());
-    m_link->traffic() = PgTraffic{};
-    m_readAtStart = m_link->bytesRead();
+    begin();
+    if (m_stop == Stop::Interrupted)
+        throwStopped();
     send(sql);
+    co_return co_await readResults();
+}
+
+bool PgStatement::send(PgLink &link, const QList<QString> &statements)
+{
+    PGconn *pg = link.conn();
+    if (!link.isOpen() || PQpipelineStatus(pg) != PQ_PIPELINE_OFF)
+        return false;
+    for (const QString &sql : statements)
+        if (sql.contains(QChar(0)))
+            return false;
+    if (!PQenterPipelineMode(pg))
+        return false;
+    for (const QString &sql : statements) {
+        const QByteArray query = sql.toUtf8();
+        // Text results, no parameters: the statement goes out unchanged, as PQsendQuery's would.
+        if (!PQsendQueryParams(pg, query.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) || !PQpipelineSync(pg)) {
+            // What was queued is read as each statement's failure.
+            link.checkLost();
+            return true;
+        }
+    }
+    return true;
+}
+
+QCoro::Task<PgResult> PgStatement::runSent()
+{
+    begin();
+    // Chosen for each statement of a pipeline as its results come up.
+    if (!PQsetSingleRowMode(m_link->conn()))
+        fail();
+    if (m_stop == Stop::Interrupted) {
+        co_await drainInPipeline();
+        throwStopped();
+    }
+    co_return co_await readResults();
+}
+
+void PgStatement::endPipeline(PgLink &link)
+{
+    PGconn *pg = link.conn();
+    if (!link.isLive() || PQpipelineStatus(pg) == PQ_PIPELINE_OFF)
+        return;
+    if (!PQexitPipelineMode(pg))
+        link.abandon(PgFailure::other(Phase::Lost, link.errorText()), link.errorText());
+}
+
+QCoro::Task<PgResult> PgStatement::readResults()
+{
     m_link->setInterruptible(true);
     m_link->startDeadline(m_timeout);
     m_slice.start();
     co_await flush();
     if (m_stop == Stop::None)
         co_await collect();
+    if (m_pipeline && m_stop == Stop::None)
+        co_await readSync();
     m_link->setInterruptible(false);
     if (m_stop == Stop::None) {
         m_link->stopDeadline();
         co_return finish();
     }
-    cancelInBackground();
+    if (m_pipeline)
+        co_await drainInPipeline();
+    else
+        cancelInBackground();
     if (m_stop != Stop::EnoughRows)
         throwStopped();
     // The rows asked for are all here; the server's further rows are not the caller's concern.
     co_return m_rows.take();
+}
+
+// The sync that ends a pipelined statement's results.
+QCoro::Task<void> PgStatement::readSync()
+{
+    PGconn *pg = m_link->conn();
+    co_await readUntilIdle();
+    if (m_stop != Stop::None)
+        co_return;
+    const PgResultPtr sync(PQgetResult(pg));
+    if (PQstatus(pg) == CONNECTION_BAD)
+        failLost();
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+        const QString order = QStringLiteral("the server's answers came out of order");
+        m_link->abandon(PgFailure::other(Phase::Lost, order), order);
+        throw PgError(PgFailure::other(Phase::Lost, order), order);
+    }
+}
+
+// A stopped statement of a pipeline: the statements after it wait for its rest, so it is read
+// away here, up to its sync, and the cancel answered before the next one's results are read.
+QCoro::Task<void> PgStatement::drainInPipeline()
+{
+    std::optional<QFuture<void>> cancel = sendCancel(m_link->conn());
+    m_link->startDeadline(cancelGrace);
+    bool ended = co_await readCancelledToEnd(*m_link, Drain{.readAtStart = m_readAtStart, .budget = drainBudget}, true);
+    if (ended && cancel && m_link->isLive())
+        ended = co_await awaitCancelAnswer(*m_link, *cancel);
+    if (ended) {
+        m_link->stopDeadline();
+        m_link->checkLost();
+    }
+    m_link->traffic().finished = true;
 }
 
 void PgStatement::send(const QString &sql)
@@ -357,7 +461,9 @@ void PgStatement::fail()
 {
     const QString error = m_link->errorText();
     m_link->checkLost();
-    throw PgError(libpqFailure(error, m_link->isLive() ? Phase::Statement : Phase::Lost), error);
+    if (m_link->isLive())
+        throw PgError(libpqFailure(error, Phase::Statement), error);
+    throw PgError(m_link->stoppedAnswering() ? m_link->closedFailure() : libpqFailure(error, Phase::Lost), error);
 }
 
 // The server's error, if one came before the connection went, says more than libpq's.
@@ -368,7 +474,7 @@ void PgStatement::failLost()
     why.phase = Phase::Lost;
     m_link->markLost(why, error);
     m_link->traffic().finished = true;
-    throw PgError(why, error);
+    throw PgError(m_link->stoppedAnswering() ? m_link->closedFailure() : why, error);
 }
 
 void PgStatement::cancelInBackground()
@@ -397,8 +503,9 @@ QCoro::Task<void> PgStatement::drainCancelled(std::shared_ptr<PgLink> link, [[ma
 
 // Reads and frees whatever the cancelled statement still sends. False when the connection was
 // given up on the way.
-QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain)
+QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain, bool untilSync)
 {
+    bool endOfResults = false;
     PGconn *pg = link.conn();
     PgTraffic &traffic = link.traffic();
     const qint64 readBefore = traffic.bytesRead;
@@ -426,7 +533,18 @@ QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain)
             }
         }
         const PgResultPtr next(PQgetResult(pg));
-        if (!next || PQstatus(pg) == CONNECTION_BAD)
+        if (PQstatus(pg) == CONNECTION_BAD)
+            co_return true;
+        if (!next) {
+            // In a pipeline the end of a statement's results comes once before its sync; a
+            // second end means nothing more is queued.
+            if (!untilSync || endOfResults)
+                co_return true;
+            endOfResults = true;
+            continue;
+        }
+        endOfResults = false;
+        if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC)
             co_return true;
         if (PQresultStatus(next.get()) == PGRES_SINGLE_TUPLE) {
             ++traffic.rowsDropped;
