@@ -33,7 +33,8 @@ public:
     // 0 when the server did not start.
     int port() const { return m_port; }
 
-    // What it printed so far: "SESSION <pid> <scenario>", "CANCEL <pid>", "CLOSED <pid>".
+    // What it printed so far: "SESSION <pid> <scenario>", "COUNT <pid>", "CANCEL <pid>",
+    // "CLOSED <pid>".
     QStringList events()
     {
         readEvents();
