@@ -118,19 +118,8 @@ void TablesScreen::open()
     if (!target)
         return;
     m_opened = true;
-    if (std::shared_ptr<PostgresConnector> connector = target->connector()) {
-        // The loading state is drawn first: opening the connection may take the loop a while
-        // (the first one of the process loads the client library). A zero timer, not a queued
-        // call: those run before the window's paint, which is posted at a lower priority.
-        m_requestRunning = true;
-        auto *later = new QTimer(this);
-        later->setSingleShot(true);
-        QObject::connect(later, &QTimer::timeout, this, [this, later, connector] {
-            later->deleteLater();
-            startRequest(connector);
-        });
-        later->start(0);
-    }
+    if (std::shared_ptr<PostgresConnector> connector = target->connector())
+        startRequestAfterPaint(connector);
     const std::optional<QString> selected = target->selected();
     QStringList kept;
     for (const QString &entry : m_preferences.getStringList(QString::fromLatin1(Utils::favouritesKey)).value_or(QStringList())) {
@@ -147,8 +136,27 @@ void TablesScreen::requestTables()
 {
     AppTarget *target = AppTarget::of(this);
     const std::shared_ptr<PostgresConnector> connector = target ? target->connector() : nullptr;
-    if (connector)
+    if (!connector)
+        return;
+    startRequestAfterPaint(connector);
+    buildContent();
+}
+
+// The loading state is drawn first: opening the connection may take the loop a while (the
+// first one of the process loads the client library), and one that fails at once (a closed
+// port) would otherwise answer a tap on "Retry" with no sign that it was asked again. A zero
+// timer, not a queued call: those run before the window's paint, which is posted at a lower
+// priority.
+void TablesScreen::startRequestAfterPaint(const std::shared_ptr<PostgresConnector> &connector)
+{
+    m_requestRunning = true;
+    auto *later = new QTimer(this);
+    later->setSingleShot(true);
+    QObject::connect(later, &QTimer::timeout, this, [this, later, connector] {
+        later->deleteLater();
         startRequest(connector);
+    });
+    later->start(0);
 }
 
 void TablesScreen::startRequest(const std::shared_ptr<PostgresConnector> &connector)

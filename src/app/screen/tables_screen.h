@@ -65,6 +65,7 @@ private:
     void toggleFavourite(int row);
     void showTableDetails(int row);
     void requestTables();
+    void startRequestAfterPaint(const std::shared_ptr<PostgresConnector> &connector);
     void startRequest(const std::shared_ptr<PostgresConnector> &connector);
     void finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome);
 

@@ -219,11 +219,15 @@ void SshTunnel::Worker::noteForwardFailure(const QString &error)
 
 void SshTunnel::Worker::log(const QString &line)
 {
+    {
+        std::lock_guard lock(m_owner->m_logMutex);
+        m_owner->m_pendingLog.append(line);
+    }
     QPointer<SshTunnel> owner = m_owner;
     QMetaObject::invokeMethod(
-        m_owner, [owner, line] {
+        m_owner, [owner] {
             if (owner)
-                Q_EMIT owner->logLine(line);
+                owner->deliverLogLines();
         },
         Qt::QueuedConnection);
 }
