@@ -31,6 +31,10 @@ struct PgConnectParams {
 struct PgResultLimits {
     qint64 maxRows = -1; // negative: every row
     qint64 byteCap = defaultResultByteCap();
+    // How long a statement stopped at these limits may take to end, and its cancel request to
+    // be answered, before the connection is given up: PQcancel reaches the server on a
+    // separate connection, or never, and a server may also ignore it and go on sending.
+    std::chrono::milliseconds cancelGrace = std::chrono::seconds(2);
 
     // The build's cap (QUARROW_RESULT_BYTE_CAP, 1 GiB unless set otherwise).
     static QUARROW_EXPORT qint64 defaultResultByteCap();

@@ -16,12 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a cancelled statement may take to end, and its cancel request to be answered,
-// before the connection is given up: PQcancel reaches the server on a separate connection, or
-// never, and a server may also ignore it and go on sending.
-constexpr auto cancelGrace = 2s;
-
-qint64 graceMs() { return std::chrono::milliseconds(cancelGrace).count(); }
+qint64 inMs(std::chrono::milliseconds span) { return span.count(); }
 
 // Longest stretch of reading and converting rows between two returns to the event loop.
 constexpr qint64 sliceMs = 4;
@@ -317,19 +312,19 @@ void PgStatement::cancelInBackground()
 {
     std::optional<QFuture<void>> cancel = sendCancel(m_link->conn());
     drainCancelled(m_link, std::move(m_turn), std::move(cancel),
-                   Drain{.readAtStart = m_readAtStart, .budget = drainBudget});
+                   Drain{.readAtStart = m_readAtStart, .budget = drainBudget, .grace = m_limits.cancelGrace});
 }
 
 QCoro::Task<void> PgStatement::drainCancelled(std::shared_ptr<PgLink> link, [[maybe_unused]] TurnQueue::Turn turn,
                                               std::optional<QFuture<void>> cancel, Drain drain)
 {
-    link->startDeadline(cancelGrace);
+    link->startDeadline(drain.grace);
     bool ended = co_await readCancelledToEnd(*link, drain);
     // A cancel request that reaches the server late would cancel the next statement instead;
     // one that arrives while the backend is idle does nothing. So the next statement waits
     // until the server has taken the request (PQcancel returns only then).
     if (ended && cancel && link->isLive())
-        ended = co_await awaitCancelAnswer(*link, *cancel);
+        ended = co_await awaitCancelAnswer(*link, *cancel, drain.grace);
     if (ended) {
         link->stopDeadline();
         link->checkLost();
@@ -349,7 +344,7 @@ QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain)
             const bool unsent = PQflush(pg) > 0; // a statement stopped while it was being sent
             const Wake why = co_await link.arm(true, unsent);
             if (why == Wake::TimedOut) {
-                link.abandon(QStringLiteral("a cancelled statement did not end within %1 ms").arg(graceMs()));
+                link.abandon(QStringLiteral("a cancelled statement did not end within %1 ms").arg(inMs(drain.grace)));
                 co_return false;
             }
             if (!PQconsumeInput(pg)) {
@@ -375,7 +370,7 @@ QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain)
     }
 }
 
-QCoro::Task<bool> PgStatement::awaitCancelAnswer(PgLink &link, QFuture<void> cancel)
+QCoro::Task<bool> PgStatement::awaitCancelAnswer(PgLink &link, QFuture<void> cancel, std::chrono::milliseconds grace)
 {
     if (cancel.isFinished())
         co_return true;
@@ -386,7 +381,7 @@ QCoro::Task<bool> PgStatement::awaitCancelAnswer(PgLink &link, QFuture<void> can
     const Wake why = co_await answered;
     link.disarm();
     if (why == Wake::TimedOut) {
-        link.abandon(QStringLiteral("a cancel request was not answered within %1 ms").arg(graceMs()));
+        link.abandon(QStringLiteral("a cancel request was not answered within %1 ms").arg(inMs(grace)));
         co_return false;
     }
     co_return true;

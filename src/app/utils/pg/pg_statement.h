@@ -61,11 +61,12 @@ private:
     struct Drain {
         std::optional<qint64> readAtStart;
         qint64 budget = 0;
+        std::chrono::milliseconds grace{0};
     };
     static QCoro::Task<void> drainCancelled(std::shared_ptr<PgLink> link, TurnQueue::Turn turn,
                                             std::optional<QFuture<void>> cancel, Drain drain);
     static QCoro::Task<bool> readCancelledToEnd(PgLink &link, Drain drain);
-    static QCoro::Task<bool> awaitCancelAnswer(PgLink &link, QFuture<void> cancel);
+    static QCoro::Task<bool> awaitCancelAnswer(PgLink &link, QFuture<void> cancel, std::chrono::milliseconds grace);
 
     std::shared_ptr<PgLink> m_link;
     TurnQueue::Turn m_turn;
