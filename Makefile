@@ -14,15 +14,18 @@ deps:
 deps-run:
 	@scripts/install-deps run
 
+# The demo database first: the port it gets (5432, or the first free one from 55432 up when
+# another program holds 5432) is built into the demo connection.
 build-run: deps-run
-	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARROW_BUILD_TESTS=OFF -DQUARROW_BUILD_BENCH=OFF
+	@scripts/demo-db start
+	@port=$$(scripts/demo-db port) && \
+	  cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARROW_BUILD_TESTS=OFF \
+	    -DQUARROW_BUILD_BENCH=OFF -DQUARROW_DEMO_PORT=$$port
 	cmake --build $(RUN_BUILD) -j $(JOBS)
 
 run: build-run
-	@if [ -x scripts/demo-db ]; then scripts/demo-db start; fi
-	@ca=$$( [ -x scripts/demo-db ] && scripts/demo-db ca-bundle || true ); \
-	  if [ -n "$$ca" ]; then export SSL_CERT_FILE="$$ca"; fi; \
-	  $(RUN_BUILD)/src/host/quarrow
+	@echo "make run: the Demo Connection uses the demo database on port $$(scripts/demo-db port)"
+	@SSL_CERT_FILE=$$(scripts/demo-db ca-bundle) $(RUN_BUILD)/src/host/quarrow
 
 build-test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARROW_SANITIZE=ON
