@@ -43,7 +43,7 @@ bench: deps
 # The Debian package of a Release build (no tests, no benchmarks): $(PACKAGE_BUILD)/quarrow_<version>_<arch>.deb
 package: deps
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DQUARROW_BUILD_TESTS=OFF -DQUARROW_BUILD_BENCH=OFF
+	  -DQUARROW_BUILD_TESTS=OFF -DQUARROW_BUILD_BENCH=OFF -DQUARROW_PACKAGE_BUILD=ON
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	@ls $(PACKAGE_BUILD)/quarrow_*.deb

@@ -4,6 +4,7 @@
 #include "screen/table_details_screen.h"
 #include "styles.h"
 #include "utils/async/detached.h"
+#include "utils/constants.h"
 #include "utils/view/functions_view.h"
 #include "utils/view/no_data.h"
 #include "utils/postgres_connector.h"
@@ -183,11 +184,22 @@ void TablesScreen::buildContent()
 void TablesScreen::setView(View view)
 {
     QWidget *page = pageFor(view);
-    if (view == View::Failed)
+    if (view == View::Failed) {
         m_failure->setCause(m_lastFailure ? m_lastFailure->cause : QString());
+        m_failure->setNote(failureNote());
+    }
     m_stack->setCurrentWidget(page);
     m_view = view;
     Q_EMIT viewChanged(view);
+}
+
+// The package's demo connection reaches for a database that only the source brings along.
+QString TablesScreen::failureNote() const
+{
+    AppTarget *target = AppTarget::of(this);
+    const bool demo = target && target->selected() == QString::fromLatin1(Constants::demoKey);
+    return demo && !Constants::demoDatabaseIncluded() ? tr("The demo database comes with Quarrow's source: make run")
+                                                      : QString();
 }
 
 void TablesScreen::finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome)

@@ -60,6 +60,7 @@ private:
     void buildContent();
     QWidget *pageFor(View view);
     void setView(View view);
+    QString failureNote() const;
     void setFavourites(const QStringList &favourites);
     void updateFavouriteMarks();
     void toggleFavourite(int row);

@@ -24,6 +24,8 @@ const ConnectionData &Constants::demoConnectionData()
     return demo;
 }
 
+bool Constants::demoDatabaseIncluded() { return !QUARROW_PACKAGE_BUILD; }
+
 QString Constants::websiteUrl() { return QStringLiteral(QUARROW_WEBSITE_URL); }
 
 QString Constants::websiteName() { return QStringLiteral(QUARROW_WEBSITE_NAME); }
