@@ -18,7 +18,7 @@
 #include "utils/postgres_connector.h"
 #include "utils/store/preference_store.h"
 #include "widgets/navigator.h"
-#include "widgets/rows_model.h"
+#include "widgets/rows_search.h"
 #include "widgets/table_card_delegate.h"
 
 #include "app_harness.h"
@@ -227,7 +227,7 @@ void benchFilter(const QString &database, PreferenceStore &prefs)
         for (int i = 0; i < 31; ++i) {
             QElapsedTimer clock;
             clock.start();
-            kept = RowsModel::filterRows(fetched, query).size();
+            kept = RowsSearch(query).matchingRows(fetched).size();
             times.append(clock.nsecsElapsed() / 1e6);
         }
         std::printf("filter 500x50 by \"%s\" (%lld kept): %.3f ms (goal <= 5)\n", qPrintable(query), qlonglong(kept), median(times));

@@ -111,9 +111,12 @@ private:
 
 std::shared_ptr<DirectPostgresConnector> connector(const QString &database)
 {
-    return std::make_shared<DirectPostgresConnector>(env("QUARROW_TEST_PG_CERT_HOST"), env("QUARROW_TEST_PG_PORT").toLongLong(),
-                                                     database, env("QUARROW_TEST_PG_ADMIN_USER"),
-                                                     env("QUARROW_TEST_PG_ADMIN_PASSWORD"), true);
+    return std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = env("QUARROW_TEST_PG_CERT_HOST"),
+                                                                .port = env("QUARROW_TEST_PG_PORT").toLongLong(),
+                                                                .database = database,
+                                                                .username = env("QUARROW_TEST_PG_ADMIN_USER"),
+                                                                .password = env("QUARROW_TEST_PG_ADMIN_PASSWORD"),
+                                                                .useSSL = true});
 }
 
 void report(const char *what, double ours, double floor, const char *goal = "")

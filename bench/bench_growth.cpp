@@ -139,8 +139,8 @@ void benchSwitchConnections()
     const ConnectionData records[2] = {fixtureRecord(QStringLiteral("first")), fixtureRecord(QStringLiteral("second"))};
     int next = 0;
     const long kib = growth([&] {
-        // Passwords given in the record: the keychain is no part of this figure.
-        const bool done = testsupport::runVoidTask(screen->selectConnection(records[next], true));
+        // Passwords given in the record, as the demo's are: the keychain is no part of this figure.
+        const bool done = testsupport::runVoidTask(screen->selectConnection(records[next], ConnectionKind::Demo));
         next = 1 - next;
         settle();
         return done && app.scope->appTarget().selected() == records[1 - next].key;

@@ -172,8 +172,12 @@ bool switchLatency()
     const auto finishFirst = [](PostgresConnector::Connection connection) { return connection->close(); };
     const pgfixture::Role role = pgfixture::scram();
     const auto direct = [&] {
-        return std::make_shared<DirectPostgresConnector>(env("QUARROW_TEST_PG_CERT_HOST"), pgfixture::port(),
-                                                         pgfixture::database(), role.user, role.password, true);
+        return std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = env("QUARROW_TEST_PG_CERT_HOST"),
+                                                                    .port = pgfixture::port(),
+                                                                    .database = pgfixture::database(),
+                                                                    .username = role.user,
+                                                                    .password = role.password,
+                                                                    .useSSL = true});
     };
     std::vector<double> ours;
     for (int i = 0; i < 5; ++i) {
@@ -201,10 +205,17 @@ bool switchLatencyThroughTunnel()
     const pgfixture::Role role = pgfixture::scram();
     std::vector<double> ours;
     for (int i = 0; i < 5; ++i) {
-        auto c = std::make_shared<SSHPostgresConnector>(
-            env("QUARROW_TEST_PG_CERT_HOST"), pgfixture::port(), pgfixture::database(), role.user, role.password, true,
-            env("QUARROW_TEST_SSH_HOST"), env("QUARROW_TEST_SSH_PORT").toLongLong(), env("QUARROW_TEST_SSH_USER"),
-            env("QUARROW_TEST_SSH_PASSWORD"), preferences);
+        auto c = std::make_shared<SSHPostgresConnector>(PgEndpoint{.host = env("QUARROW_TEST_PG_CERT_HOST"),
+                                                                   .port = pgfixture::port(),
+                                                                   .database = pgfixture::database(),
+                                                                   .username = role.user,
+                                                                   .password = role.password,
+                                                                   .useSSL = true},
+                                                        SshEndpoint{.sshHost = env("QUARROW_TEST_SSH_HOST"),
+                                                                    .sshPort = env("QUARROW_TEST_SSH_PORT").toLongLong(),
+                                                                    .sshUsername = env("QUARROW_TEST_SSH_USER"),
+                                                                    .sshPassword = env("QUARROW_TEST_SSH_PASSWORD")},
+                                                        preferences);
         ours.push_back(switchUnderLock(c, [c](PostgresConnector::Connection) { return c->disconnect(); }));
     }
     if (worst(ours) < 0)
@@ -267,8 +278,13 @@ void hostileRows(const QString &scenario, const PgTraffic &traffic, qint64 growt
 
 bool hostileCost(HostilePgServer &server, const QString &scenario)
 {
-    auto connector = std::make_shared<DirectPostgresConnector>(QStringLiteral("127.0.0.1"), server.port(), scenario,
-                                                               QStringLiteral("someone"), QString(), false, 10s, 3s);
+    auto connector = std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = QStringLiteral("127.0.0.1"),
+                                                                          .port = server.port(),
+                                                                          .database = scenario,
+                                                                          .username = QStringLiteral("someone"),
+                                                                          .password = QString(),
+                                                                          .useSSL = false},
+                                                               ConnectorTimeLimits{.connect = 10s, .statement = 3s});
     const auto connection = testsupport::runTask(connector->ensureConnected());
     if (!connection || !*connection)
         return false;

@@ -181,6 +181,217 @@ psqlpeer::Target psqlThrough(quint16 port, bool tls)
     return {conninfo, env("QUARROW_TEST_PG_PASSWORD")};
 }
 
+// The fixtures' addresses and accounts.
+struct Fixture {
+    QString pgHost = env("QUARROW_TEST_PG_HOST");
+    int pgPort = env("QUARROW_TEST_PG_PORT").toInt();
+    QString certHost = env("QUARROW_TEST_PG_CERT_HOST");
+    QString db = env("QUARROW_TEST_PG_DATABASE"), user = env("QUARROW_TEST_PG_USER"), password = env("QUARROW_TEST_PG_PASSWORD");
+    qint64 sshPort = env("QUARROW_TEST_SSH_PORT").toLongLong();
+    QString sshHost = env("QUARROW_TEST_SSH_HOST"), sshUser = env("QUARROW_TEST_SSH_USER"), sshPassword = env("QUARROW_TEST_SSH_PASSWORD");
+
+    // With TLS, as by default.
+    PgEndpoint database(const QString &host, qint64 port) const
+    {
+        return {.host = host, .port = port, .database = db, .username = user, .password = password, .useSSL = true};
+    }
+    SshEndpoint ssh() const
+    {
+        return {.sshHost = sshHost, .sshPort = sshPort, .sshUsername = sshUser, .sshPassword = sshPassword};
+    }
+};
+
+// Raw stream and PostgreSQL result: ours against ssh -L with the same cipher and MAC.
+const char *const kCipher = "aes128-ctr";
+const char *const kMac = "hmac-sha2-256-etm@openssh.com";
+
+// OpenSSH's own forwards: to the database as the SSH server sees it, and to the stream source.
+bool startOpenSsh(QProcess &openssh, const Fixture &f, quint16 forwardPg, quint16 forwardStream, quint16 streamPort)
+{
+    QProcessEnvironment sshEnv = QProcessEnvironment::systemEnvironment();
+    sshEnv.insert(QStringLiteral("SSHPASS"), f.sshPassword);
+    openssh.setProcessEnvironment(sshEnv);
+    openssh.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    openssh.start(QStringLiteral("sshpass"),
+                  {QStringLiteral("-e"), QStringLiteral("ssh"), QStringLiteral("-N"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
+                   QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
+                   QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"), QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"),
+                   QStringLiteral("-c"), QLatin1String(kCipher), QStringLiteral("-m"), QLatin1String(kMac), QStringLiteral("-p"), QString::number(f.sshPort),
+                   QStringLiteral("-L"), QStringLiteral("127.0.0.1:%1:localhost:%2").arg(forwardPg).arg(f.pgPort),
+                   QStringLiteral("-L"), QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(forwardStream).arg(streamPort),
+                   QStringLiteral("%1@%2").arg(f.sshUser, f.sshHost)});
+    return openssh.waitForStarted(5000) && waitForPort(forwardPg) && waitForPort(forwardStream);
+}
+
+// Our tunnel to the stream source; its loopback port, 0 when it did not open.
+quint16 openRawTunnel(SshTunnel &rawTunnel)
+{
+    const bool rawOk = runTask(rawTunnel.open()).value_or(SshOpenResult{}).ok;
+    return rawOk ? runTask(rawTunnel.listen()).value_or(SshListenResult{}).port : 0;
+}
+
+SshTunnelSettings rawSettings(const Fixture &f, quint16 streamPort)
+{
+    SshTunnelSettings raw;
+    raw.sshHost = f.sshHost;
+    raw.sshPort = quint16(f.sshPort);
+    raw.username = f.sshUser;
+    raw.password = f.sshPassword;
+    raw.targetHost = QStringLiteral("127.0.0.1");
+    raw.targetPort = streamPort;
+    return raw;
+}
+
+void rawStreamFigures(quint16 rawPort, quint16 forwardStream)
+{
+    std::vector<double> ra, rb;
+    for (int i = 0; i < 7; ++i) {
+        ra.push_back(readStream(rawPort));
+        rb.push_back(readStream(forwardStream));
+    }
+    std::printf("50 MB raw byte stream (%s, %s): ssh -L %.1f ms, our tunnel %.1f ms (median of %zu) -> ratio %.2f\n",
+                kCipher, kMac, median(rb), median(ra), ra.size(), median(ra) / median(rb));
+    benchtable::row("50 MB stream: tunnel vs ssh -L", msText(median(ra)), msText(median(rb)), "-",
+                    benchtable::over(median(ra), median(rb)), "-");
+}
+
+// A 500 x 20 table of short texts and numbers.
+bool makeRowsTable(const Fixture &f)
+{
+    PgConnectParams admin = pgParams(f.pgHost, f.pgPort, true);
+    admin.user = env("QUARROW_TEST_PG_ADMIN_USER");
+    admin.password = env("QUARROW_TEST_PG_ADMIN_PASSWORD");
+    auto c = runTask(openPg(admin)).value_or(nullptr);
+    if (!c) {
+        std::printf("bench_ssh: could not open an admin connection\n");
+        return false;
+    }
+    QStringList columns;
+    for (int i = 1; i <= 20; ++i)
+        columns << (i % 2 ? QStringLiteral("g * %1 AS c%1").arg(i) : QStringLiteral("md5((g + %1)::text) AS c%1").arg(i));
+    runTask(runSql(c, QStringLiteral("DROP TABLE IF EXISTS public.bench_ssh_rows")));
+    const QString made = runTask(runSql(c, QStringLiteral("CREATE TABLE public.bench_ssh_rows AS SELECT %1 FROM generate_series(1, 500) g")
+                                                .arg(columns.join(QStringLiteral(", ")))))
+                             .value_or("no result");
+    runTask(runSql(c, QStringLiteral("GRANT SELECT ON public.bench_ssh_rows TO PUBLIC")));
+    if (made.startsWith(QLatin1String("error")))
+        std::printf("bench_ssh: %s\n", qPrintable(made));
+    testsupport::runVoidTask(c->close());
+    return true;
+}
+
+// Milliseconds of one fetchRows of the 500 rows; -1 on failure.
+double fetchRowsMs(const std::shared_ptr<PostgresConnector> &c)
+{
+    QElapsedTimer t;
+    t.start();
+    const auto rows = runTask(c->fetchRows(QStringLiteral("public.bench_ssh_rows"), false, 500, QString()));
+    const bool ok = rows && *rows && (*rows)->size() == 500;
+    return ok ? double(t.nsecsElapsed()) / 1e6 : -1.0;
+}
+
+// 1. fetchRows 500 x 20, TLS inside the tunnel as by default.
+void fetchRowsFigures(const Fixture &f, PreferenceStore &prefs, quint16 forwardPg)
+{
+    auto direct = std::make_shared<DirectPostgresConnector>(f.database(f.certHost, f.pgPort));
+    auto tunnel = std::make_shared<SSHPostgresConnector>(f.database(f.certHost, f.pgPort), f.ssh(), prefs);
+    // The same client through OpenSSH's forward: what an SSH hop costs with ssh's own tunnel.
+    auto viaOpenSsh = std::make_shared<DirectPostgresConnector>(f.database(f.certHost, forwardPg));
+    if (fetchRowsMs(direct) < 0 || fetchRowsMs(tunnel) < 0) {
+        std::printf("fetchRows 500x20: failed\n");
+    } else {
+        const bool openSshWorks = fetchRowsMs(viaOpenSsh) >= 0;
+        std::vector<double> d, s, o;
+        for (int i = 0; i < 40; ++i) {
+            d.push_back(fetchRowsMs(direct));
+            s.push_back(fetchRowsMs(tunnel));
+            if (openSshWorks)
+                o.push_back(fetchRowsMs(viaOpenSsh));
+        }
+        if (openSshWorks) {
+            std::printf("fetchRows 500x20 through ssh -L: %.2f ms -> ratio to direct %.2f, ours to ssh -L %.2f\n",
+                        median(o), median(o) / median(d), median(s) / median(o));
+            benchtable::row("fetchRows 500x20: ssh -L vs direct", msText(median(o)), msText(median(d)), "-",
+                            benchtable::over(median(o), median(d)), "-");
+            benchtable::row("fetchRows 500x20: tunnel vs ssh -L", msText(median(s)), msText(median(o)), "-",
+                            benchtable::over(median(s), median(o)), "-");
+        }
+        const double peer = psqlpeer::median(psqlThrough(forwardPg, true), QStringLiteral("SELECT * FROM public.bench_ssh_rows LIMIT 500"), 11).ms;
+        std::printf("fetchRows 500x20: direct %.2f ms, through tunnel %.2f ms (median of %zu) -> ratio %.2f (goal <= 1.3)\n",
+                    median(d), median(s), d.size(), median(s) / median(d));
+        std::printf("  (psql -Atc of the same rows through ssh -L, TLS inside, as a process: %.1f ms)\n", peer);
+        benchtable::row("fetchRows 500x20: tunnel vs direct", msText(median(s)), msText(median(d)), msText(peer),
+                        benchtable::over(median(s), median(d)), "<= 1.3x");
+    }
+    testsupport::runVoidTask(direct->disconnect());
+    testsupport::runVoidTask(tunnel->disconnect());
+    testsupport::runVoidTask(viaOpenSsh->disconnect());
+}
+
+// Milliseconds of one statement on `c` that gives `rows` rows; -1 otherwise.
+double statementMs(const std::shared_ptr<PgConnection> &c, const QString &sql, const char *rows,
+                   std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    QElapsedTimer t;
+    t.start();
+    const QString r = runTask(runSql(c, sql), limit).value_or("timeout");
+    return r == QLatin1String(rows) ? double(t.nsecsElapsed()) / 1e6 : -1.0;
+}
+
+// 2. 50 MB PostgreSQL result, plain PostgreSQL inside both tunnels.
+void bigResultFigures(const std::shared_ptr<PgConnection> &ours, const std::shared_ptr<PgConnection> &theirs,
+                      quint16 forwardPg)
+{
+    const QString big = QStringLiteral("SELECT repeat('x', 1048576) FROM generate_series(1, 50)");
+    std::vector<double> a, b;
+    for (int i = 0; i < 7; ++i) {
+        a.push_back(statementMs(ours, big, "50", std::chrono::minutes(2)));
+        b.push_back(statementMs(theirs, big, "50", std::chrono::minutes(2)));
+    }
+    const double bigPeer = psqlpeer::median(psqlThrough(forwardPg, false), big, 5).ms;
+    std::printf("50 MB PostgreSQL result (%s, %s): ssh -L %.1f ms, our tunnel %.1f ms (median of %zu) -> ratio %.2f (goal <= 1.2)\n",
+                kCipher, kMac, median(b), median(a), a.size(), median(a) / median(b));
+    std::printf("  (psql -Atc of the same statement through ssh -L as a process: %.1f ms)\n", bigPeer);
+    benchtable::row("50 MB result: tunnel vs ssh -L", msText(median(a)), msText(median(b)), msText(bigPeer),
+                    benchtable::over(median(a), median(b)), "<= 1.2x");
+}
+
+void smallRowsFigures(const std::shared_ptr<PgConnection> &ours, const std::shared_ptr<PgConnection> &theirs,
+                      quint16 forwardPg)
+{
+    const QString sql = QStringLiteral("SELECT * FROM public.bench_ssh_rows LIMIT 500");
+    std::vector<double> x, y;
+    for (int i = 0; i < 40; ++i) {
+        x.push_back(statementMs(ours, sql, "500"));
+        y.push_back(statementMs(theirs, sql, "500"));
+    }
+    const double peer = psqlpeer::median(psqlThrough(forwardPg, false), sql, 11).ms;
+    std::printf("500x20 rows without TLS: ssh -L %.2f ms, our tunnel %.2f ms -> ratio %.2f\n", median(y), median(x),
+                median(x) / median(y));
+    std::printf("  (psql -Atc of the same rows through ssh -L as a process: %.1f ms)\n", peer);
+    benchtable::row("500x20 no TLS: tunnel vs ssh -L", msText(median(x)), msText(median(y)), msText(peer),
+                    benchtable::over(median(x), median(y)), "-");
+}
+
+// The PostgreSQL figures without TLS: through our tunnel, and through ssh -L.
+bool plainFigures(const Fixture &f, PreferenceStore &prefs, quint16 forwardPg)
+{
+    PgEndpoint plain = f.database(QStringLiteral("localhost"), f.pgPort);
+    plain.useSSL = false;
+    auto ours = std::make_shared<SSHPostgresConnector>(std::move(plain), f.ssh(), prefs);
+    auto oursConnection = runTask(ours->connect()).value_or(nullptr);
+    auto theirsConnection = runTask(openPg(pgParams(QStringLiteral("127.0.0.1"), forwardPg, false))).value_or(nullptr);
+    if (!oursConnection || !theirsConnection) {
+        std::printf("50 MB: could not connect (ours %d, ssh -L %d)\n", bool(oursConnection), bool(theirsConnection));
+        return false;
+    }
+    bigResultFigures(oursConnection, theirsConnection, forwardPg);
+    smallRowsFigures(oursConnection, theirsConnection, forwardPg);
+    testsupport::runVoidTask(ours->disconnect());
+    testsupport::runVoidTask(theirsConnection->close());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -191,182 +402,29 @@ int main(int argc, char **argv)
         return 0;
     }
     qputenv("SSL_CERT_FILE", env("QUARROW_TEST_PG_CA_FILE").toLocal8Bit());
-    const QString pgHost = env("QUARROW_TEST_PG_HOST");
-    const int pgPort = env("QUARROW_TEST_PG_PORT").toInt();
-    const QString certHost = env("QUARROW_TEST_PG_CERT_HOST");
-
+    const Fixture f;
     SettingsPreferenceBackend backend(testsupport::temporaryIniPath());
     PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
-    const qint64 sshPort = env("QUARROW_TEST_SSH_PORT").toLongLong();
-    const QString sshHost = env("QUARROW_TEST_SSH_HOST"), sshUser = env("QUARROW_TEST_SSH_USER"), sshPassword = env("QUARROW_TEST_SSH_PASSWORD");
-    const QString db = env("QUARROW_TEST_PG_DATABASE"), user = env("QUARROW_TEST_PG_USER"), password = env("QUARROW_TEST_PG_PASSWORD");
 
-    // Raw stream and PostgreSQL result: ours against ssh -L with the same cipher and MAC.
-    const QString cipher = QStringLiteral("aes128-ctr"), mac = QStringLiteral("hmac-sha2-256-etm@openssh.com");
     StreamSource source;
     const quint16 forwardPg = freePort(), forwardStream = freePort();
     QProcess openssh;
-    QProcessEnvironment sshEnv = QProcessEnvironment::systemEnvironment();
-    sshEnv.insert(QStringLiteral("SSHPASS"), sshPassword);
-    openssh.setProcessEnvironment(sshEnv);
-    openssh.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    openssh.start(QStringLiteral("sshpass"),
-                  {QStringLiteral("-e"), QStringLiteral("ssh"), QStringLiteral("-N"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
-                   QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
-                   QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"), QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"),
-                   QStringLiteral("-c"), cipher, QStringLiteral("-m"), mac, QStringLiteral("-p"), QString::number(sshPort),
-                   QStringLiteral("-L"), QStringLiteral("127.0.0.1:%1:localhost:%2").arg(forwardPg).arg(pgPort),
-                   QStringLiteral("-L"), QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(forwardStream).arg(source.port),
-                   QStringLiteral("%1@%2").arg(sshUser, sshHost)});
-    if (!openssh.waitForStarted(5000) || !waitForPort(forwardPg) || !waitForPort(forwardStream)) {
+    if (!startOpenSsh(openssh, f, forwardPg, forwardStream, source.port)) {
         std::printf("50 MB: ssh -L did not start\n");
         return 1;
     }
-
-    SshTunnelSettings raw;
-    raw.sshHost = sshHost;
-    raw.sshPort = quint16(sshPort);
-    raw.username = sshUser;
-    raw.password = sshPassword;
-    raw.targetHost = QStringLiteral("127.0.0.1");
-    raw.targetPort = source.port;
-    SshTunnel rawTunnel(raw);
-    const bool rawOk = runTask(rawTunnel.open()).value_or(SshOpenResult{}).ok;
-    const quint16 rawPort = rawOk ? runTask(rawTunnel.listen()).value_or(SshListenResult{}).port : 0;
-
+    SshTunnel rawTunnel(rawSettings(f, source.port));
+    const quint16 rawPort = openRawTunnel(rawTunnel);
     if (!rawPort) {
         std::printf("50 MB: our tunnel did not open\n");
         return 1;
     }
-    {
-        std::vector<double> ra, rb;
-        for (int i = 0; i < 7; ++i) {
-            ra.push_back(readStream(rawPort));
-            rb.push_back(readStream(forwardStream));
-        }
-        std::printf("50 MB raw byte stream (%s, %s): ssh -L %.1f ms, our tunnel %.1f ms (median of %zu) -> ratio %.2f\n",
-                    qPrintable(cipher), qPrintable(mac), median(rb), median(ra), ra.size(), median(ra) / median(rb));
-        benchtable::row("50 MB stream: tunnel vs ssh -L", msText(median(ra)), msText(median(rb)), "-",
-                        benchtable::over(median(ra), median(rb)), "-");
-    }
-
-    // A 500 x 20 table of short texts and numbers.
-    {
-        PgConnectParams admin = pgParams(pgHost, pgPort, true);
-        admin.user = env("QUARROW_TEST_PG_ADMIN_USER");
-        admin.password = env("QUARROW_TEST_PG_ADMIN_PASSWORD");
-        auto c = runTask(openPg(admin)).value_or(nullptr);
-        if (!c) {
-            std::printf("bench_ssh: could not open an admin connection\n");
-            return 1;
-        }
-        QStringList columns;
-        for (int i = 1; i <= 20; ++i)
-            columns << (i % 2 ? QStringLiteral("g * %1 AS c%1").arg(i) : QStringLiteral("md5((g + %1)::text) AS c%1").arg(i));
-        runTask(runSql(c, QStringLiteral("DROP TABLE IF EXISTS public.bench_ssh_rows")));
-        const QString made = runTask(runSql(c, QStringLiteral("CREATE TABLE public.bench_ssh_rows AS SELECT %1 FROM generate_series(1, 500) g")
-                                                    .arg(columns.join(QStringLiteral(", ")))))
-                                 .value_or("no result");
-        runTask(runSql(c, QStringLiteral("GRANT SELECT ON public.bench_ssh_rows TO PUBLIC")));
-        if (made.startsWith(QLatin1String("error")))
-            std::printf("bench_ssh: %s\n", qPrintable(made));
-        testsupport::runVoidTask(c->close());
-    }
-
-    // 1. fetchRows 500 x 20, TLS inside the tunnel as by default.
-    {
-        auto direct = std::make_shared<DirectPostgresConnector>(certHost, pgPort, db, user, password, true);
-        auto tunnel = std::make_shared<SSHPostgresConnector>(certHost, pgPort, db, user, password, true, sshHost, sshPort,
-                                                             sshUser, sshPassword, prefs);
-        const auto fetch = [](const std::shared_ptr<PostgresConnector> &c) {
-            QElapsedTimer t;
-            t.start();
-            const auto rows = runTask(c->fetchRows(QStringLiteral("public.bench_ssh_rows"), false, 500, QString()));
-            const bool ok = rows && *rows && (*rows)->size() == 500;
-            return ok ? double(t.nsecsElapsed()) / 1e6 : -1.0;
-        };
-        // The same client through OpenSSH's forward: what an SSH hop costs with ssh's own tunnel.
-        auto viaOpenSsh = std::make_shared<DirectPostgresConnector>(certHost, forwardPg, db, user, password, true);
-        if (fetch(direct) < 0 || fetch(tunnel) < 0) {
-            std::printf("fetchRows 500x20: failed\n");
-        } else {
-            const bool openSshWorks = fetch(viaOpenSsh) >= 0;
-            std::vector<double> d, s, o;
-            for (int i = 0; i < 40; ++i) {
-                d.push_back(fetch(direct));
-                s.push_back(fetch(tunnel));
-                if (openSshWorks)
-                    o.push_back(fetch(viaOpenSsh));
-            }
-            if (openSshWorks) {
-                std::printf("fetchRows 500x20 through ssh -L: %.2f ms -> ratio to direct %.2f, ours to ssh -L %.2f\n",
-                            median(o), median(o) / median(d), median(s) / median(o));
-                benchtable::row("fetchRows 500x20: ssh -L vs direct", msText(median(o)), msText(median(d)), "-",
-                                benchtable::over(median(o), median(d)), "-");
-                benchtable::row("fetchRows 500x20: tunnel vs ssh -L", msText(median(s)), msText(median(o)), "-",
-                                benchtable::over(median(s), median(o)), "-");
-            }
-            const double peer = psqlpeer::median(psqlThrough(forwardPg, true), QStringLiteral("SELECT * FROM public.bench_ssh_rows LIMIT 500"), 11).ms;
-            std::printf("fetchRows 500x20: direct %.2f ms, through tunnel %.2f ms (median of %zu) -> ratio %.2f (goal <= 1.3)\n",
-                        median(d), median(s), d.size(), median(s) / median(d));
-            std::printf("  (psql -Atc of the same rows through ssh -L, TLS inside, as a process: %.1f ms)\n", peer);
-            benchtable::row("fetchRows 500x20: tunnel vs direct", msText(median(s)), msText(median(d)), msText(peer),
-                            benchtable::over(median(s), median(d)), "<= 1.3x");
-        }
-        testsupport::runVoidTask(direct->disconnect());
-        testsupport::runVoidTask(tunnel->disconnect());
-        testsupport::runVoidTask(viaOpenSsh->disconnect());
-    }
-
-    // 2. 50 MB PostgreSQL result, plain PostgreSQL inside both tunnels.
-    auto ours = std::make_shared<SSHPostgresConnector>(QStringLiteral("localhost"), pgPort, db, user, password, false, sshHost,
-                                                       sshPort, sshUser, sshPassword, prefs);
-    auto oursConnection = runTask(ours->connect()).value_or(nullptr);
-    auto theirsConnection = runTask(openPg(pgParams(QStringLiteral("127.0.0.1"), forwardPg, false))).value_or(nullptr);
-    if (!oursConnection || !theirsConnection) {
-        std::printf("50 MB: could not connect (ours %d, ssh -L %d)\n", bool(oursConnection), bool(theirsConnection));
+    rawStreamFigures(rawPort, forwardStream);
+    if (!makeRowsTable(f))
         return 1;
-    }
-    const QString big = QStringLiteral("SELECT repeat('x', 1048576) FROM generate_series(1, 50)");
-    const auto timed = [&](const std::shared_ptr<PgConnection> &c) {
-        QElapsedTimer t;
-        t.start();
-        const QString r = runTask(runSql(c, big), std::chrono::minutes(2)).value_or("timeout");
-        return r == QLatin1String("50") ? double(t.nsecsElapsed()) / 1e6 : -1.0;
-    };
-    std::vector<double> a, b;
-    for (int i = 0; i < 7; ++i) {
-        a.push_back(timed(oursConnection));
-        b.push_back(timed(theirsConnection));
-    }
-    const double bigPeer = psqlpeer::median(psqlThrough(forwardPg, false), big, 5).ms;
-    std::printf("50 MB PostgreSQL result (%s, %s): ssh -L %.1f ms, our tunnel %.1f ms (median of %zu) -> ratio %.2f (goal <= 1.2)\n",
-                qPrintable(cipher), qPrintable(mac), median(b), median(a), a.size(), median(a) / median(b));
-    std::printf("  (psql -Atc of the same statement through ssh -L as a process: %.1f ms)\n", bigPeer);
-    benchtable::row("50 MB result: tunnel vs ssh -L", msText(median(a)), msText(median(b)), msText(bigPeer),
-                    benchtable::over(median(a), median(b)), "<= 1.2x");
-    {
-        const QString sql = QStringLiteral("SELECT * FROM public.bench_ssh_rows LIMIT 500");
-        const auto small = [&](const std::shared_ptr<PgConnection> &c) {
-            QElapsedTimer t;
-            t.start();
-            const QString r = runTask(runSql(c, sql)).value_or("timeout");
-            return r == QLatin1String("500") ? double(t.nsecsElapsed()) / 1e6 : -1.0;
-        };
-        std::vector<double> x, y;
-        for (int i = 0; i < 40; ++i) {
-            x.push_back(small(oursConnection));
-            y.push_back(small(theirsConnection));
-        }
-        const double peer = psqlpeer::median(psqlThrough(forwardPg, false), sql, 11).ms;
-        std::printf("500x20 rows without TLS: ssh -L %.2f ms, our tunnel %.2f ms -> ratio %.2f\n", median(y), median(x),
-                    median(x) / median(y));
-        std::printf("  (psql -Atc of the same rows through ssh -L as a process: %.1f ms)\n", peer);
-        benchtable::row("500x20 no TLS: tunnel vs ssh -L", msText(median(x)), msText(median(y)), msText(peer),
-                        benchtable::over(median(x), median(y)), "-");
-    }
-    testsupport::runVoidTask(ours->disconnect());
-    testsupport::runVoidTask(theirsConnection->close());
+    fetchRowsFigures(f, prefs, forwardPg);
+    if (!plainFigures(f, prefs, forwardPg))
+        return 1;
     runTask(rawTunnel.close());
     openssh.terminate();
     openssh.waitForFinished(5000);

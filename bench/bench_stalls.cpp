@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScrollBar>
 #include <QStringList>
 #include <QStandardPaths>
 #include <QTableView>
@@ -43,11 +44,11 @@ namespace {
 // The stand-in server, serving `tables` tables and rows of `columns` columns.
 class StandIn {
 public:
-    StandIn(int tables, int columns)
+    StandIn(int tables, int columns, int rows = 1)
     {
         m_process.start(QStringLiteral("/usr/bin/python3"),
                         {QStringLiteral(QUARROW_BENCH_DIR "/wide_pg_server.py"), QString::number(tables),
-                         QString::number(columns)});
+                         QString::number(columns), QString::number(rows)});
         if (m_process.waitForReadyRead(10000))
             m_port = m_process.readLine().trimmed().toInt();
     }
@@ -151,10 +152,12 @@ void benchTables(int count)
                     "-", "-", NAN, "<= 16 ms");
 }
 
-void benchWideResult(int columns)
+void benchWideResult(int columns, int rows = 1)
 {
-    StandIn server(1, columns);
+    StandIn server(1, columns, rows);
     App app(server.port());
+    if (rows > 1)
+        app.scope->appTarget().setMaxRows(rows);
     TableDetailsScreen *screen = nullptr;
     const Stalls stalls = measure(
         [&] {
@@ -164,10 +167,29 @@ void benchWideResult(int columns)
         [&] { return screen->view() == TableDetailsScreen::View::Rows; });
     const double stall = std::max(stalls.startMs, stalls.afterMs);
     std::printf("    (opening the page %.1f ms, longest stall after it %.1f ms)\n", stalls.startMs, stalls.afterMs);
-    std::printf("result of %d columns: grid shown after %.0f ms (%d columns), longest stall %.1f ms (goal <= 16)\n",
-                columns, stalls.tookMs, screen->grid()->model()->columnCount(), stall);
-    benchtable::row("worst stall, a " + std::to_string(columns) + "-column result", benchtable::figure(stall, "ms"),
-                    "-", "-", NAN, "<= 16 ms");
+    std::printf("result of %d rows x %d columns: grid shown after %.0f ms (%d x %d), longest stall %.1f ms (goal <= 16)\n",
+                rows, columns, stalls.tookMs, screen->grid()->model()->rowCount(), screen->grid()->model()->columnCount(),
+                stall);
+    const std::string what = rows > 1 ? std::to_string(rows) + " x " + std::to_string(columns) + " result"
+                                      : "a " + std::to_string(columns) + "-column result";
+    benchtable::row("worst stall, " + what, benchtable::figure(stall, "ms"), "-", "-", NAN, "<= 16 ms");
+    if (rows <= 1)
+        return;
+    // Scrolling sideways brings unsized columns into view: each step is one turn of the loop.
+    QTableView *grid = screen->grid();
+    StallMeter meter;
+    meter.start();
+    for (int step = 0; step < 40; ++step) {
+        grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->value() + grid->viewport()->width());
+        App::settle(20);
+    }
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    App::settle(100);
+    const double scrolled = meter.stop();
+    std::printf("    scrolling %d rows x %d columns sideways 40 screens: longest step %.1f ms (goal <= 16)\n", rows,
+                columns, scrolled);
+    benchtable::row("worst stall, scrolling a " + what + " sideways", benchtable::figure(scrolled, "ms"), "-", "-",
+                    NAN, "<= 16 ms");
 }
 
 // The first click on tab `index` of a window that has shown only its first tab, or with `via`,
@@ -232,12 +254,13 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     Services::registerDefaults();
     // Parts named on the command line run here, in order (for a profiler): "tables",
-    // "columns", "favourites", "settings", "connections". Without any, each group runs alone.
+    // "columns", "rows-columns", "favourites", "settings", "connections". Without any, each group runs alone.
     const QStringList parts = QCoreApplication::arguments().mid(1);
     if (parts.isEmpty()) {
         const QString self = QCoreApplication::applicationFilePath();
         int status = 0;
         for (const QStringList &group : {QStringList{QStringLiteral("tables"), QStringLiteral("columns")},
+                                         QStringList{QStringLiteral("rows-columns")},
                                          QStringList{QStringLiteral("favourites")}, QStringList{QStringLiteral("settings")},
                                          QStringList{QStringLiteral("connections")}})
             status |= runAlone(self, group);
@@ -246,6 +269,7 @@ int main(int argc, char **argv)
     const std::pair<const char *, void (*)()> known[] = {
         {"tables", [] { benchTables(100000); }},
         {"columns", [] { benchWideResult(65535); }},
+        {"rows-columns", [] { benchWideResult(65535, 500); }},
         {"favourites", benchFavouritesTab},
         {"settings", benchSettingsTab},
         {"connections", benchConnectionsTab},

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """A PostgreSQL server stand-in on loopback for the stall benchmarks: it speaks just enough of
 protocol 3.0 (no TLS, no password) to answer what Quarrow asks when it lists tables and opens
-one, with results no real server gives: as many tables as asked, a row of 65 535 columns.
+one, with results no real server gives: as many tables as asked, rows of 65 535 columns.
 
-    wide_pg_server.py TABLES COLUMNS     prints its port, serves until stdin closes
+    wide_pg_server.py TABLES COLUMNS [ROWS]     prints its port, serves until stdin closes
+
+With ROWS, a table's rows are ROWS alike rows, but that the fourth from the end holds a wide
+value in its second column.
 """
 import socket
 import struct
@@ -29,16 +32,22 @@ def done(tag):
     return message(b"C", tag.encode() + b"\0") + message(b"Z", b"I")
 
 
-def answer(sql, tables, columns):
+def answer(sql, tables, columns, rows):
+    """The answer as a list of pieces, each sent as it is."""
     if "information_schema.tables" in sql:
-        rows = b"".join(data_row(["bench", "table_%06d" % i]) for i in range(tables))
-        return row_description(["table_schema", "table_name"]) + rows + done("SELECT %d" % tables)
+        listed = b"".join(data_row(["bench", "table_%06d" % i]) for i in range(tables))
+        return [row_description(["table_schema", "table_name"]) + listed + done("SELECT %d" % tables)]
     if sql.lstrip().upper().startswith("SELECT COUNT(*)"):
-        return row_description(["count"]) + data_row(["1"]) + done("SELECT 1")
+        return [row_description(["count"]) + data_row([str(rows)]) + done("SELECT 1")]
     if sql.lstrip().upper().startswith("SELECT"):
         names = ["c%d" % i for i in range(1, columns + 1)]
-        return row_description(names) + data_row(["v%d" % i for i in range(1, columns + 1)]) + done("SELECT 1")
-    return done("SET")
+        values = ["v%d" % i for i in range(1, columns + 1)]
+        plain = data_row(values)
+        wide = data_row(values[:1] + ["a note about the weather, far down the rows"] + values[2:])
+        pieces = [row_description(names)]
+        pieces += [wide if r == rows - 4 else plain for r in range(rows)]
+        return pieces + [done("SELECT %d" % rows)]
+    return [done("SET")]
 
 
 def read(conn, size):
@@ -51,7 +60,7 @@ def read(conn, size):
     return data
 
 
-def serve(conn, tables, columns):
+def serve(conn, tables, columns, rows):
     try:
         while True:
             length, code = struct.unpack("!ii", read(conn, 8))
@@ -75,7 +84,8 @@ def serve(conn, tables, columns):
             if kind == b"X":
                 return
             if kind == b"Q":
-                conn.sendall(answer(body.rstrip(b"\0").decode(), tables, columns))
+                for piece in answer(body.rstrip(b"\0").decode(), tables, columns, rows):
+                    conn.sendall(piece)
     except (ConnectionError, OSError):
         pass
     finally:
@@ -84,6 +94,7 @@ def serve(conn, tables, columns):
 
 def main():
     tables, columns = int(sys.argv[1]), int(sys.argv[2])
+    rows = int(sys.argv[3]) if len(sys.argv) > 3 else 1
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
@@ -92,7 +103,7 @@ def main():
     def accept():
         while True:
             conn, _ = listener.accept()
-            threading.Thread(target=serve, args=(conn, tables, columns), daemon=True).start()
+            threading.Thread(target=serve, args=(conn, tables, columns, rows), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
     sys.stdin.read()

@@ -5,13 +5,18 @@ find_file(QUARROW_MATERIAL_ICONS_TTF MaterialIcons-Regular.ttf
 find_file(QUARROW_MATERIAL_ICONS_SCSS _variables.scss
   PATHS /usr/share/fonts-material-design-icons-iconfont/scss REQUIRED NO_DEFAULT_PATH)
 
+# The table is read only while compiling (Icon's lookup in widgets/icons.h), which searches it
+# by halves: hence sorted by name.
 function(quarrow_generate_icon_table out)
   file(STRINGS ${QUARROW_MATERIAL_ICONS_SCSS} lines REGEX "^[\t ]*\"[a-z0-9_]+\": [0-9a-f]+,?$")
-  set(body "")
+  set(entries "")
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[\t ]*\"([a-z0-9_]+)\": ([0-9a-f]+),?$" "    {\"\\1\", 0x\\2},\n" entry "${line}")
-    string(APPEND body "${entry}")
+    string(REGEX REPLACE "^[\t ]*\"([a-z0-9_]+)\": ([0-9a-f]+),?$" "    {\"\\1\", 0x\\2}," entry "${line}")
+    list(APPEND entries "${entry}")
   endforeach()
-  file(WRITE ${out}.tmp "#pragma once\n// Generated from the Material Icons font package.\nstruct MaterialIconEntry { const char *name; char32_t codepoint; };\ninline constexpr MaterialIconEntry kMaterialIcons[] = {\n${body}};\n")
+  # Every entry starts alike, and the quote that ends a name sorts before any character of one.
+  list(SORT entries)
+  list(JOIN entries "\n" body)
+  file(WRITE ${out}.tmp "#pragma once\n// Generated from the Material Icons font package, sorted by name.\nnamespace quarrow::material {\nstruct IconEntry { const char *name; char32_t codepoint; };\ninline constexpr IconEntry kIcons[] = {\n${body}\n};\n} // namespace quarrow::material\n")
   file(COPY_FILE ${out}.tmp ${out} ONLY_IF_DIFFERENT)
 endfunction()

@@ -1,5 +1,7 @@
 #include "app_theme.h"
 
+#include <QPointer>
+
 #include "provider_scope.h"
 #include "utils/functions.h"
 #include "utils/store/preference_store.h"
@@ -18,10 +20,13 @@ AppTheme::AppTheme(PreferenceStore &preferences, QObject *parent)
 void AppTheme::setAppearanceDark(bool value)
 {
     m_appearanceDark = value;
-    // Nobody waits for the write: a failure leaves the in-memory choice for this run.
-    [](PreferenceStore &preferences, bool v) -> QCoro::Task<void> {
-        co_await preferences.setBool(QString::fromLatin1(Utils::appearanceDarkKey), v);
-    }(m_preferences, value);
+    // Nobody waits for the write: a failure leaves the in-memory choice for this run, and is told.
+    [](QPointer<AppTheme> self, PreferenceStore &preferences, bool v) -> QCoro::Task<void> {
+        const QString key = QString::fromLatin1(Utils::appearanceDarkKey);
+        const bool written = co_await preferences.setBool(key, v);
+        if (!written && self)
+            Q_EMIT self->writeFailed(preferences.writeError(key));
+    }(QPointer<AppTheme>(this), m_preferences, value);
     Q_EMIT changed();
 }
 

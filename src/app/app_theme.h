@@ -25,6 +25,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The choice could not be written; it holds for this run. `cause` in the system's words.
+    void writeFailed(const QString &cause);
 
 private:
     PreferenceStore &m_preferences;

@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "command_line.h"
 #include "main_window.h"
+#include "single_instance.h"
 #include "widgets/quarrow_style.h"
 
 #include <QApplication>
@@ -26,8 +27,21 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("app.quarrow.Quarrow"));
     // The style before the window: the window's menu bar takes its icons from it.
     QApplication::setStyle(new quarrow::QuarrowStyle);
+    MainWindow *shown = nullptr;
+    SingleInstance instance;
+    if (instance.claim([&shown] {
+            if (!shown || !shown->isVisible())
+                return; // still starting: it comes forward when it shows
+            shown->setWindowState((shown->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            shown->show();
+            shown->raise();
+            shown->activateWindow();
+        })
+        == SingleInstance::Claim::AnsweredByRunning)
+        return 0;
     AppDelegate delegate;
     MainWindow window;
+    shown = &window;
     // Shown only after the library has applied the saved appearance: no light first frame.
     [](MainWindow &w) -> QCoro::Task<void> {
         co_await w.awakeFromNib();

@@ -10,6 +10,7 @@
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
 {
     m_ui->setupUi(this);
+    move(QUARROW_MAIN_WINDOW_X, QUARROW_MAIN_WINDOW_Y); // a window manager may still place it elsewhere
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     matchMenuBarToWindow();
 }

@@ -69,7 +69,7 @@ void TestMainWindow::windowKeepsTheFrameOfItsInterfaceFile()
 {
     QVERIFY(QGuiApplication::quitOnLastWindowClosed());
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Quarrow"));
-    QCOMPARE(m_loadedFrame.size(), QSize(1100, 760));
+    QCOMPARE(m_loadedFrame, QRect(200, 120, 1100, 760));
     // The engine's view took the central area without changing the window's frame.
     QCOMPARE(m_window->geometry(), m_loadedFrame);
     QVERIFY(m_window->findChild<quarrow::HomeScreen *>());

@@ -2,3 +2,4 @@ quarrow_add_test(test_browsing SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_browsing.c
 quarrow_add_test(test_failure_views SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_failure_views.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/connections_support.h FIXTURES postgres sshd TIMEOUT 600)
 quarrow_add_test(test_escaped_errors SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_escaped_errors.cpp FIXTURES postgres)
+quarrow_add_test(test_outside_texts SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_outside_texts.cpp FIXTURES postgres)

@@ -21,6 +21,7 @@
 #include "widgets/progress_spinner.h"
 #include "screen/pill_page.h"
 #include "widgets/rows_model.h"
+#include "widgets/rows_search.h"
 #include "widgets/table_card_delegate.h"
 #include "widgets/table_list_model.h"
 #include "widgets/title_bar.h"
@@ -39,7 +40,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -220,6 +224,43 @@ QString favourite(const QString &connectionKey, const QString &key)
     return FavouriteData{connectionKey, key}.toJson();
 }
 
+// Every line laid out in the viewer's viewport now ends inside it; gives the first that does not.
+QString lineOutsideViewport(ValueViewer *viewer)
+{
+    const int right = viewer->viewport()->width();
+    const int bottom = viewer->viewport()->height();
+    for (QTextBlock block = viewer->document()->begin(); block.isValid(); block = block.next()) {
+        QTextLayout *layout = block.layout();
+        if (!layout || layout->lineCount() == 0)
+            continue; // not laid out: not in view
+        // Where the block sits in the viewport, as the viewer paints it: its first line starts
+        // where a cursor at the block's start is drawn.
+        const QTextLine first = layout->lineAt(0);
+        const QPointF origin = QPointF(viewer->cursorRect(QTextCursor(block)).topLeft())
+                               - QPointF(first.cursorToX(0), first.y());
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QRectF shown = line.naturalTextRect().translated(origin);
+            if (shown.top() >= bottom || shown.bottom() <= 0)
+                continue;
+            // A cursor is drawn a pixel or two beside its position.
+            if (shown.left() < -2 || shown.right() > right + 2)
+                return QStringLiteral("block %1 line %2: %3..%4 of %5")
+                    .arg(block.blockNumber())
+                    .arg(i)
+                    .arg(shown.left())
+                    .arg(shown.right())
+                    .arg(right);
+        }
+    }
+    return {};
+}
+
+// `inner` (a widget's global rectangle) lies inside `outer`'s.
+bool inside(const QRect &inner, const QRect &outer) { return outer.contains(inner); }
+
+QRect globalRect(const QWidget *widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); }
+
 AlertDialog *openDialog()
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -268,6 +309,21 @@ INSERT INTO browse.huge SELECT 1, repeat('0123456789', 1048576), decode(repeat('
 CREATE TABLE browse.words (id integer, word text);
 INSERT INTO browse.words VALUES (1, 'Straße'), (2, 'GROẞ'), (3, 'İstanbul'), (4, 'ΟΔΟΣ'), (5, 'οδος'),
   (6, '東京タワー'), (7, 'I ❤️ 🐘s'), (8, '100 K'), (9, 'ılık'), (10, NULL);
+CREATE TABLE browse.more (id integer, v text);
+INSERT INTO browse.more VALUES
+  (1, repeat('a long value that reads to its end ', 300) || 'END'),
+  (2, repeat('x', 6000) || 'END'),
+  (3, (SELECT string_agg('line ' || g || ' of a long multi-line value that runs on well past the dialog''s edge', E'\n')
+       FROM generate_series(1, 400) g) || ' END'),
+  (4, repeat('東京タワーの夜景と🐘', 400) || 'END');
+CREATE TABLE browse.widths (id integer, note text, cjk text, emoji text, wide text, a_longer_header text);
+INSERT INTO browse.widths SELECT g,
+  CASE WHEN g = 400 THEN 'a note about the coast' ELSE 'a' END,
+  CASE WHEN g = 420 THEN '東京タワーの夜景' ELSE 'x' END,
+  CASE WHEN g = 450 THEN '🐘🐘🐘 ❤️ 👩‍👩‍👧' ELSE 'y' END,
+  CASE WHEN g = 480 THEN repeat('w', 400) ELSE 'z' END,
+  '1'
+  FROM generate_series(1, 500) g;
 -- Copies of shared fixture tables, for the tests that hold them locked: a lock on a shared
 -- table would stall the other suites that read it meanwhile.
 CREATE TABLE browse."Mixed Case" AS SELECT * FROM sales."Mixed Case";
@@ -622,6 +678,59 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QCOMPARE(app.navigator()->depth(), 2);
     }
 
+    // Every column is as wide as its widest shown text over all the fetched rows, up to the
+    // cell's maximum: a text far down the rows and texts of wide glyphs show whole.
+    void columnsFitTheirWidestTextOverEveryRow_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("wide-value-at-row-400") << "note" << 400 << "a note about the coast";
+        QTest::newRow("cjk") << "cjk" << 420 << "東京タワーの夜景";
+        QTest::newRow("emoji") << "emoji" << 450 << "🐘🐘🐘 ❤️ 👩‍👩‍👧";
+        QTest::newRow("header-wider-than-values") << "a_longer_header" << 1 << "a_longer_header";
+        QTest::newRow("capped-at-the-maximum") << "wide" << 480 << "";
+    }
+
+    void columnsFitTheirWidestTextOverEveryRow()
+    {
+        QFETCH(QString, column);
+        QFETCH(int, row);
+        QFETCH(QString, text);
+        App app;
+        app.selectFixture();
+        TableDetailsScreen *screen = app.details(QStringLiteral("browse.widths"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        screen->maxRowsButton(500)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(screen->rowsModel()->rowCount(), 500, kWait);
+        RowsModel *model = screen->rowsModel();
+        int c = 0;
+        while (c < model->columnCount() && model->columnName(c) != column)
+            ++c;
+        QVERIFY(c < model->columnCount());
+        const QModelIndex cell = model->index(row - 1, c);
+        QCOMPARE(model->index(row - 1, 0).data().toString(), QString::number(row));
+        reveal(screen->grid(), cell);
+        QCoreApplication::processEvents();
+        const int width = screen->grid()->columnWidth(c);
+        QVERIFY2(width <= TableDetailsScreen::cellMaxWidth, qPrintable(QString::number(width)));
+        if (text.isEmpty()) { // wider than a cell may be: cut at the maximum
+            QCOMPARE(width, TableDetailsScreen::cellMaxWidth);
+            return;
+        }
+        QVERIFY(width < TableDetailsScreen::cellMaxWidth);
+        // Drawn whole: neither the cell nor the header cuts it.
+        QCoreApplication::processEvents();
+        QWidget *painted = row == 1 ? screen->grid()->horizontalHeader()->viewport() : screen->grid()->viewport();
+        const QList<testsupport::DrawnText> drawn = testsupport::TextRecorder::textsOf(painted);
+        // A text in several scripts is drawn in runs, one per font; blanks may fall between them.
+        QString all;
+        for (const testsupport::DrawnText &t : drawn)
+            all += t.text;
+        all.remove(u' ');
+        QVERIFY2(all.contains(QString(text).remove(u' ')), qPrintable(QStringLiteral("width %1").arg(width)));
+    }
+
     void invalidUtf8ShowsReplacementCharacters()
     {
         App app;
@@ -725,7 +834,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         testsupport::runVoidTask(connector->disconnect());
         QVERIFY(rows && *rows && (*rows)->size() == 10);
         QStringList kept, byText;
-        for (qsizetype i : RowsModel::filterRows(**rows, query))
+        for (qsizetype i : RowsSearch(query).matchingRows(**rows))
             kept.append((*rows)->at(i).value(0).value_or(QString()));
         // The rule on converted text, as the filter gave it before it read bytes.
         for (const PgRow &row : **rows) {
@@ -766,6 +875,68 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         qInfo() << "longest event-loop stall with a 10 MB value:" << checker.longestStallMs() << "ms";
         // Generous: sanitizer builds are slow; a frozen view takes seconds.
         QVERIFY2(checker.longestStallMs() < 3000, qPrintable(QString::number(checker.longestStallMs())));
+    }
+
+    // Each value is longer than the dialog can show at once: it wraps and scrolls down.
+    void moreDialogShowsEveryLineToItsEnd_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("windowWidth");
+        QTest::newRow("long-line-of-words") << 1 << 1000;
+        QTest::newRow("long-line-without-blanks") << 2 << 1000;
+        QTest::newRow("long-multi-line") << 3 << 1000;
+        QTest::newRow("cjk-and-emoji") << 4 << 1000;
+        QTest::newRow("long-line-narrow-window") << 1 << 420;
+        QTest::newRow("long-multi-line-narrow-window") << 3 << 420;
+        QTest::newRow("cjk-narrow-window") << 4 << 420;
+    }
+
+    void moreDialogShowsEveryLineToItsEnd()
+    {
+        QFETCH(int, id);
+        QFETCH(int, windowWidth);
+        App app;
+        app.scope->resize(windowWidth, 720);
+        app.selectFixture();
+        TableDetailsScreen *screen = app.details(QStringLiteral("browse.more"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+        RowsModel *model = screen->rowsModel();
+        const QModelIndex cell = model->index(id - 1, 1);
+        reveal(screen->grid(), cell);
+        QTest::mouseClick(screen->grid()->viewport(), Qt::LeftButton, {}, screen->grid()->visualRect(cell).center());
+        AlertDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialog()) != nullptr);
+        auto *viewer = dialog->findChild<ValueViewer *>();
+        QTRY_VERIFY(viewer->isComplete());
+        QCoreApplication::processEvents();
+
+        // The dialog inside the window, the viewer inside the dialog, every line inside the viewer.
+        const QRect window = globalRect(app.scope.get());
+        const QRect shown = globalRect(dialog);
+        QVERIFY2(inside(shown, window), qPrintable(QStringLiteral("dialog %1,%2 %3x%4 in a window %5 wide")
+                                                       .arg(shown.x()).arg(shown.y()).arg(shown.width())
+                                                       .arg(shown.height()).arg(window.width())));
+        QVERIFY(inside(globalRect(viewer->viewport()), shown));
+        QVERIFY(viewer->viewport()->width() > 0);
+        QCOMPARE(viewer->horizontalScrollBar()->isVisible(), false);
+        QString outside = lineOutsideViewport(viewer);
+        QVERIFY2(outside.isEmpty(), qPrintable(outside));
+        QVERIFY(viewer->verticalScrollBar()->isVisible());
+        QVERIFY(inside(globalRect(viewer->verticalScrollBar()), shown));
+        // The end of the value, scrolled to, is inside as well.
+        viewer->moveCursor(QTextCursor::End);
+        viewer->ensureCursorVisible();
+        QCoreApplication::processEvents();
+        outside = lineOutsideViewport(viewer);
+        QVERIFY2(outside.isEmpty(), qPrintable(outside));
+        const QRect end = viewer->cursorRect();
+        QVERIFY(viewer->viewport()->rect().contains(end.center()));
+        // Selecting and copying keep the exact value.
+        viewer->selectAll();
+        QCOMPARE(viewer->selectedValue(), cell.data(RowsModel::FullTextRole).toString());
+        QVERIFY(viewer->selectedValue().endsWith(QStringLiteral("END")));
+        dialog->actionButton(0)->click();
+        QTRY_VERIFY(openDialog() == nullptr);
     }
 
     void moreDialogCopiesTheValueExactly_data()

@@ -337,10 +337,17 @@ void TestConnectionEditor::connectionTest()
     QVERIFY(page->saveButton()->isEnabled());
     // Only a test through the tunnel met the SSH server, and recorded its host key.
     QCOMPARE(app.prefs.containsKey(SSHPostgresConnector::knownHostKeysKey), tunnel);
-    if (success)
+    if (success) {
         pressAction(dialog, QStringLiteral("OK"));
-    else
+    } else if (tunnel) {
         QTest::keyClick(dialog, Qt::Key_Escape); // closing it any other way works too
+    } else {
+        // A click on the window outside the dialog closes it: sent as the window system sends it.
+        QWidget *window = page->window();
+        const QPoint outside(4, window->height() - 4);
+        QVERIFY(!QRect(dialog->mapToGlobal(QPoint(0, 0)), dialog->size()).contains(window->mapToGlobal(outside)));
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, outside);
+    }
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QVERIFY(!outcome->done);
 }

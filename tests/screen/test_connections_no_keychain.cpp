@@ -77,7 +77,7 @@ private Q_SLOTS:
             QVERIFY(*testsupport::runTask(prefs.setStringList(QStringLiteral("connection"), {record.toJson()})));
         }
         App app(path);
-        auto selecting = app.screen()->selectConnection(record, false);
+        auto selecting = app.screen()->selectConnection(record, ConnectionKind::Saved);
         QVERIFY(testsupport::runVoidTask(std::move(selecting)));
         QCOMPARE(app.target().selected(), std::optional(record.key));
 

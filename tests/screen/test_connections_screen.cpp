@@ -11,14 +11,18 @@
 #include "utils/direct_postgres_connector.h"
 #include "utils/ssh_postgres_connector.h"
 #include "widgets/form_field.h"
+#include "widgets/message_bar.h"
 #include "widgets/switch_button.h"
 #include "widgets/title_bar.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QUuid>
 
@@ -94,6 +98,8 @@ private Q_SLOTS:
     void deleteFromTheEditorClearsTheSelection();
     void deletingTheLastConnectionOfAnSshServerForgetsItsKey();
     void cleanAllWipesEverything();
+    void cleanAllThatCannotWriteTheFileEmptiesNothing();
+    void followsAnotherWindow();
     void controlsHaveAccessibleNames();
 
 private:
@@ -141,6 +147,22 @@ void TestConnectionsScreen::emptyStoreShowsHintAndDemoTile()
     QCOMPARE(demo->size(), QSize(200, 170));
     QVERIFY(!demo->isSelected());
     QVERIFY(!drawsSshBadge(demo));
+}
+
+// Another Quarrow window (another store over the same file) stores and deletes: the tiles follow.
+void TestConnectionsScreen::followsAnotherWindow()
+{
+    App app;
+    ConnectionsScreen *screen = app.screen();
+    QVERIFY(screen);
+    SettingsPreferenceBackend otherBackend(app.iniPath);
+    PreferenceStore other(otherBackend, QStringLiteral("quarrowv1_"));
+    const ConnectionData record = makeRecord(QStringLiteral("from the other window"), 1000);
+    QVERIFY(testsupport::runTask(Utils::storeConnection(other, record)).value_or(Utils::StoreOutcome{}).stored);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->tiles().size(), 2, 10000);
+    QCOMPARE(screen->tiles().at(1)->record().key, record.key);
+    QVERIFY(testsupport::runTask(Utils::deleteItem(other, record.key)).value_or(Utils::DeleteOutcome{}).deleted);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->tiles().size(), 1, 10000);
 }
 
 void TestConnectionsScreen::tilesNewestFirstWrappingRows()
@@ -591,6 +613,39 @@ void TestConnectionsScreen::cleanAllWipesEverything()
     QCOMPARE(keychainSecret(m_service, record.key + QStringLiteral("/password")), std::nullopt);
     QCOMPARE(keychainSecret(m_service, record.key + QStringLiteral("/sshPassword")), std::nullopt);
     QVERIFY(app.screen()->findChild<QLabel *>(QStringLiteral("hintText"))->isVisible());
+}
+
+void TestConnectionsScreen::cleanAllThatCannotWriteTheFileEmptiesNothing()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("settings"));
+    QVERIFY(QDir().mkpath(folder));
+    App app(folder + QStringLiteral("/Quarrow.ini"));
+    const ConnectionData record = makeRecord(QStringLiteral("kept"), 1, QStringLiteral("pw"), true);
+    AWAIT(s, Utils::storeConnection(app.prefs, record));
+    QVERIFY(s.ok());
+    reopenTab(app.home(), 0);
+    QCOMPARE(app.screen()->tiles().size(), 2);
+
+    // A regular file where the settings folder was: the file cannot be written, even by root.
+    QVERIFY(QDir().rename(folder, dir.filePath(QStringLiteral("away"))));
+    {
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    auto *cleanAll = app.screen()->findChild<QToolButton *>(QStringLiteral("cleanAllButton"));
+    QTest::mouseClick(cleanAll, Qt::LeftButton);
+    AlertDialog *dialog = waitForDialog();
+    QVERIFY(dialog);
+    pressAction(dialog, QStringLiteral("Delete All"));
+    QTRY_VERIFY(MessageBar::current(app.screen()));
+    QCOMPARE(MessageBar::current(app.screen())->text(), QStringLiteral("Saved connections could not be removed"));
+    // Nothing is gone: the tile, the record in memory, its passwords in the keychain.
+    QCOMPARE(app.screen()->tiles().size(), 2);
+    QCOMPARE(storedList(app.prefs, "connection").size(), 1);
+    QCOMPARE(keychainSecret(m_service, record.key + QStringLiteral("/password")), std::optional<QString>(QStringLiteral("pw")));
+    QCOMPARE(keychainSecret(m_service, record.key + QStringLiteral("/sshPassword")),
+             std::optional<QString>(QStringLiteral("ssh secret")));
 }
 
 void TestConnectionsScreen::controlsHaveAccessibleNames()

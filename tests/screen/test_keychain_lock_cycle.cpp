@@ -105,7 +105,7 @@ private Q_SLOTS:
         const QString path = fileWith(record);
         QVERIFY(!path.isEmpty());
         App app(path);
-        auto building = app.screen()->selectConnection(app.screen()->tile(record.key)->record(), false);
+        auto building = app.screen()->selectConnection(app.screen()->tile(record.key)->record(), ConnectionKind::Saved);
         QVERIFY(testsupport::runVoidTask(std::move(building)));
         QCOMPARE(app.target().selected(), std::optional(record.key));
 
@@ -142,7 +142,7 @@ private Q_SLOTS:
         App app(path);
         QVERIFY(setLocked(true));
         // As the tile holds it: stored without its password.
-        auto selecting = app.screen()->selectConnection(app.screen()->tile(record.key)->record(), false);
+        auto selecting = app.screen()->selectConnection(app.screen()->tile(record.key)->record(), ConnectionKind::Saved);
         QVERIFY(testsupport::runVoidTask(std::move(selecting)));
         QCOMPARE(messageBarText(app.root), QStringLiteral("Password could not be read from the system keychain"));
         QVERIFY(!app.target().selected());

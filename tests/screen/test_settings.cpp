@@ -8,6 +8,7 @@
 #include "utils/view/decorator.h"
 #include "widgets/decorated_box.h"
 #include "widgets/list_tile.h"
+#include "widgets/message_bar.h"
 #include "widgets/progress_spinner.h"
 #include "widgets/switch_button.h"
 #include "widgets/title_bar.h"
@@ -19,6 +20,9 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -56,6 +60,14 @@ struct Stage {
     std::unique_ptr<ProviderScope> scope;
     SettingsScreen *screen = nullptr;
 };
+
+// chattr +i: root ignores file modes, not the immutable flag.
+bool setImmutable(const QString &path, bool on)
+{
+    QProcess chattr;
+    chattr.start(QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), path});
+    return chattr.waitForFinished(10000) && chattr.exitStatus() == QProcess::NormalExit && chattr.exitCode() == 0;
+}
 
 QStringList labelsOf(QWidget *root, const QString &objectName)
 {
@@ -167,12 +179,29 @@ private Q_SLOTS:
         // Switching back writes false.
         QTest::mouseClick(restarted.screen->appearanceSwitch(), Qt::LeftButton);
         QCOMPARE(restarted.screen->appearanceTile()->title(), QStringLiteral("Light Mode"));
+        QVERIFY(restarted.prefs->finishPendingWrites(PreferenceStore::exitWaitMs)); // as quitting does
         SettingsPreferenceBackend reread(path);
         PreferenceStore again(reread, QStringLiteral("quarrowv1_"));
         QCOMPARE(again.getBool(QStringLiteral("appearanceDark")), std::optional<bool>(false));
     }
 
     // The row follows the theme however it is changed.
+    // A folder nothing can be written in: the switch still switches, and says why it is not kept.
+    void appearanceWriteFailureIsTold()
+    {
+        QTemporaryDir dir;
+        Stage stage(dir.filePath(QStringLiteral("Quarrow.ini")));
+        QVERIFY(showAndLoad(stage));
+        if (!setImmutable(dir.path(), true))
+            QSKIP("chattr +i is not supported on the file system of the temporary directory");
+        const auto undo = qScopeGuard([&] { setImmutable(dir.path(), false); });
+        QTest::mouseClick(stage.screen->appearanceSwitch(), Qt::LeftButton);
+        QVERIFY(stage.scope->appTheme().appearanceDark());
+        QTRY_VERIFY_WITH_TIMEOUT(MessageBar::current(stage.screen), 30000);
+        QCOMPARE(MessageBar::current(stage.screen)->text(), QStringLiteral("Appearance could not be saved: operation not permitted"));
+        QCOMPARE(MessageBar::current(stage.screen)->kind(), MessageBar::Kind::Warning);
+    }
+
     void appearanceRowObservesTheTheme()
     {
         Stage stage(testsupport::temporaryIniPath());

@@ -16,6 +16,17 @@ namespace {
 
 const QString category = QStringLiteral("DirectPostgresConnector");
 
+// The fixture's server by the name its certificate carries, as `role`.
+PgEndpoint fixtureServer(const pgfixture::Role &role, bool useSSL)
+{
+    return PgEndpoint{.host = pgfixture::env("QUARROW_TEST_PG_CERT_HOST"),
+                      .port = pgfixture::port(),
+                      .database = pgfixture::database(),
+                      .username = role.user,
+                      .password = role.password,
+                      .useSSL = useSSL};
+}
+
 QCoro::Task<PostgresConnector::Connection> connectThenDisconnect(std::shared_ptr<PostgresConnector> connector)
 {
     auto connecting = connector->connect();
@@ -57,9 +68,8 @@ private Q_SLOTS:
             : kind == QLatin1String("md5")                          ? pgfixture::md5()
             : kind == QLatin1String("clear")                        ? pgfixture::clear()
                                                                     : pgfixture::tlsOnly();
-        auto connector = std::make_shared<DirectPostgresConnector>(pgfixture::env("QUARROW_TEST_PG_CERT_HOST"),
-                                                                   pgfixture::port(), pgfixture::database(), role.user,
-                                                                   role.password, useSSL, 10s);
+        auto connector = std::make_shared<DirectPostgresConnector>(fixtureServer(role, useSSL),
+                                                                   ConnectorTimeLimits{.connect = 10s});
         LogCapture log;
         const auto connection = runTask(connector->connect());
         QVERIFY(connection && *connection);
@@ -163,7 +173,9 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QFETCH(QString, cause);
         qputenv("SSL_CERT_FILE", caFile.toLocal8Bit());
-        auto connector = std::make_shared<DirectPostgresConnector>(host, port, database, user, password, useSSL, 10s);
+        auto connector = std::make_shared<DirectPostgresConnector>(
+            PgEndpoint{.host = host, .port = port, .database = database, .username = user, .password = password, .useSSL = useSSL},
+            ConnectorTimeLimits{.connect = 10s});
         LogCapture log;
         testsupport::EventLoopChecker loop;
         const auto connection = runTask(connector->connect());
@@ -216,8 +228,13 @@ private Q_SLOTS:
         QFETCH(QString, phase);
         QFETCH(QString, cause);
         pgfixture::SilentListener silent;
-        auto connector = std::make_shared<DirectPostgresConnector>(pgfixture::host(), silent.port(), pgfixture::database(),
-                                                                   QStringLiteral("someone"), QStringLiteral("pw"), useSSL, 800ms);
+        auto connector = std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = pgfixture::host(),
+                                                                              .port = silent.port(),
+                                                                              .database = pgfixture::database(),
+                                                                              .username = QStringLiteral("someone"),
+                                                                              .password = QStringLiteral("pw"),
+                                                                              .useSSL = useSSL},
+                                                                   ConnectorTimeLimits{.connect = 800ms});
         LogCapture log;
         testsupport::EventLoopChecker loop;
         QElapsedTimer clock;
@@ -237,8 +254,12 @@ private Q_SLOTS:
 
     void disconnectOnIdleConnector()
     {
-        DirectPostgresConnector connector(pgfixture::host(), pgfixture::port(), pgfixture::database(),
-                                          QStringLiteral("x"), QStringLiteral("y"), true);
+        DirectPostgresConnector connector(PgEndpoint{.host = pgfixture::host(),
+                                                     .port = pgfixture::port(),
+                                                     .database = pgfixture::database(),
+                                                     .username = QStringLiteral("x"),
+                                                     .password = QStringLiteral("y"),
+                                                     .useSSL = true});
         LogCapture log;
         QVERIFY(testsupport::runVoidTask(connector.disconnect()));
         QCOMPARE(log.messages(category), QStringList{QStringLiteral("Disconnected")});
@@ -249,9 +270,8 @@ private Q_SLOTS:
     void disconnectDuringConnect()
     {
         const auto role = pgfixture::makeRole(QStringLiteral("overtaken"));
-        auto connector = std::make_shared<DirectPostgresConnector>(pgfixture::env("QUARROW_TEST_PG_CERT_HOST"),
-                                                                   pgfixture::port(), pgfixture::database(), role.user,
-                                                                   role.password, true, 10s);
+        auto connector = std::make_shared<DirectPostgresConnector>(fixtureServer(role, true),
+                                                                   ConnectorTimeLimits{.connect = 10s});
         LogCapture log;
         const auto connection = runTask(connectThenDisconnect(connector));
         QVERIFY(connection);

@@ -23,8 +23,13 @@ constexpr auto statementLimit = 1500ms;
 
 std::shared_ptr<DirectPostgresConnector> connectorFor(const HostilePgServer &server, const QString &scenario)
 {
-    return std::make_shared<DirectPostgresConnector>(QStringLiteral("127.0.0.1"), server.port(), scenario,
-                                                     QStringLiteral("someone"), QString(), false, 10s, statementLimit);
+    return std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = QStringLiteral("127.0.0.1"),
+                                                                .port = server.port(),
+                                                                .database = scenario,
+                                                                .username = QStringLiteral("someone"),
+                                                                .password = QString(),
+                                                                .useSSL = false},
+                                                     ConnectorTimeLimits{.connect = 10s, .statement = statementLimit});
 }
 
 } // namespace

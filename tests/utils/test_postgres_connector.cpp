@@ -20,8 +20,13 @@ std::shared_ptr<DirectPostgresConnector> connectorFor(const pgfixture::Role &rol
                                                       const QString &database = pgfixture::database(),
                                                       std::chrono::milliseconds statementTimeout = 5min)
 {
-    return std::make_shared<DirectPostgresConnector>(pgfixture::env("QUARROW_TEST_PG_CERT_HOST"), pgfixture::port(),
-                                                     database, role.user, role.password, true, 10s, statementTimeout);
+    return std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = pgfixture::env("QUARROW_TEST_PG_CERT_HOST"),
+                                                                .port = pgfixture::port(),
+                                                                .database = database,
+                                                                .username = role.user,
+                                                                .password = role.password,
+                                                                .useSSL = true},
+                                                     ConnectorTimeLimits{.connect = 10s, .statement = statementTimeout});
 }
 
 // Several requests started together, awaited together.
@@ -449,9 +454,13 @@ private Q_SLOTS:
 
     void notConnectedGivesEmptyResults()
     {
-        auto connector = std::make_shared<DirectPostgresConnector>(pgfixture::host(), pgfixture::closedPort(),
-                                                                   pgfixture::database(), QStringLiteral("nobody"),
-                                                                   QString(), false, 5s);
+        auto connector = std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = pgfixture::host(),
+                                                                              .port = pgfixture::closedPort(),
+                                                                              .database = pgfixture::database(),
+                                                                              .username = QStringLiteral("nobody"),
+                                                                              .password = QString(),
+                                                                              .useSSL = false},
+                                                                   ConnectorTimeLimits{.connect = 5s});
         LogCapture log;
         QCOMPARE(runTask(connector->fetchTables()), std::optional<QStringList>(QStringList()));
         QCOMPARE(runTask(connector->countRows(QStringLiteral("public.users"))), std::optional<qint64>(0));

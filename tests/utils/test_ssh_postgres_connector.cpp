@@ -185,9 +185,11 @@ private:
 
     std::shared_ptr<SSHPostgresConnector> make(const Target &t, std::chrono::milliseconds limit = std::chrono::seconds(15))
     {
-        return std::make_shared<SSHPostgresConnector>(t.dbHost, t.dbPort, env("QUARROW_TEST_PG_DATABASE"), t.dbUser,
-                                                      t.dbPassword, t.useSSL, t.sshHost, t.sshPort, t.sshUser,
-                                                      t.sshPassword, *m_prefs, limit);
+        PgEndpoint database{.host = t.dbHost, .port = t.dbPort, .database = env("QUARROW_TEST_PG_DATABASE"),
+                            .username = t.dbUser, .password = t.dbPassword, .useSSL = t.useSSL};
+        SshEndpoint ssh{.sshHost = t.sshHost, .sshPort = t.sshPort, .sshUsername = t.sshUser, .sshPassword = t.sshPassword};
+        return std::make_shared<SSHPostgresConnector>(std::move(database), std::move(ssh), *m_prefs,
+                                                      ConnectorTimeLimits{.sshHandshake = limit});
     }
 
     std::optional<QJsonObject> recordedKey(qint64 port) const

@@ -37,14 +37,14 @@ Subject make(Control control, QWidget *host)
         record.key = QStringLiteral("key");
         record.name = QStringLiteral("Production");
         record.host = QStringLiteral("db.example.org");
-        auto *tile = new ConnectionTile(record, false, host);
+        auto *tile = new ConnectionTile(record, ConnectionKind::Saved, host);
         tile->setSelected(control == Control::SelectedTile);
         return {tile, [tile] { return tile->grab().toImage(); }};
     }
     case Control::Card: {
         auto *model = new TableListModel(host);
         model->setNames({QStringLiteral("public.users"), QStringLiteral("public.orders")});
-        auto *list = new CardListView(new TableCardDelegate("table_chart", false), host);
+        auto *list = new CardListView(new TableCardDelegate("table_chart", TableCardDelegate::LeadingIcon), host);
         list->setModel(model);
         list->setMinimumSize(400, 200);
         return {list, [list, model] {

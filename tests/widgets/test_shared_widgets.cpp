@@ -245,7 +245,7 @@ void TestSharedWidgets::connectionTileBadge()
     record.port = 5432;
     if (tunnel)
         record.sshTunnel = SSHTunnelData{};
-    ConnectionTile tile(record, false);
+    ConnectionTile tile(record, ConnectionKind::Saved);
     const QList<testsupport::DrawnText> texts = testsupport::TextRecorder::textsOf(&tile);
     QVERIFY(testsupport::TextRecorder::find(texts, QStringLiteral("Orders"))); // the recorder sees the tile's texts
 

@@ -95,7 +95,8 @@ void showStoreWarning(QWidget *window, const Utils::StoreOutcome &outcome)
 {
     MessageBar::show(window,
                      outcome.stored ? ConnectionsScreen::tr("Password could not be saved to the system keychain")
-                                    : ConnectionsScreen::tr("Connection could not be saved"),
+                                    : Utils::causeAppended(ConnectionsScreen::tr("Connection could not be saved"),
+                                                           outcome.writeCause),
                      MessageBar::Kind::Warning);
 }
 
@@ -168,6 +169,11 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
     m_grid->setObjectName(QStringLiteral("tilesHost"));
     columnLayout->addWidget(m_grid);
     columnLayout->addStretch(1);
+    // Another Quarrow window stored or deleted a connection: the list shows what is saved.
+    QObject::connect(&m_preferences, &PreferenceStore::changedElsewhere, this, [this](const QStringList &keys) {
+        if (keys.contains(QLatin1String(Utils::connectionKey)))
+            buildContent();
+    });
     if (auto *scroll = wallpaper->findChild<QScrollArea *>(QStringLiteral("connectionsScroll")))
         QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, m_grid, &TileGrid::makeShown);
 
@@ -177,7 +183,7 @@ ConnectionsScreen::ConnectionsScreen(PreferenceStore &preferences, QWidget *pare
 
 TitleBar *ConnectionsScreen::buildTitleBar()
 {
-    m_titleBar = new TitleBar(tr("DB Connections"), false, this);
+    m_titleBar = new TitleBar(tr("DB Connections"), TitleBar::WithoutBack, this);
     auto *cleanAll = new QToolButton;
     cleanAll->setText(tr("Clean All"));
     cleanAll->setAccessibleName(tr("Clean All"));
@@ -347,7 +353,7 @@ void ConnectionsScreen::showTiles(QStringList texts, QList<qsizetype> order)
             const ConnectionData record = index == 0 ? m_demoConnectionData
                                                      : ConnectionData::fromJson(m_texts.at(m_order.at(index - 1)))
                                                            .value_or(ConnectionData{});
-            ConnectionTile *tile = buildBox(record, index == 0, parent);
+            ConnectionTile *tile = buildBox(record, index == 0 ? ConnectionKind::Demo : ConnectionKind::Saved, parent);
             const AppTarget *target = AppTarget::of(this);
             const std::optional<QString> selected = target ? target->selected() : std::nullopt;
             tile->setSelected(selected && *selected == tile->record().key);
@@ -358,12 +364,12 @@ void ConnectionsScreen::showTiles(QStringList texts, QList<qsizetype> order)
     updateSelection();
 }
 
-ConnectionTile *ConnectionsScreen::buildBox(const ConnectionData &record, bool demo, QWidget *parent)
+ConnectionTile *ConnectionsScreen::buildBox(const ConnectionData &record, ConnectionKind kind, QWidget *parent)
 {
-    auto *tile = new ConnectionTile(record, demo, parent);
+    auto *tile = new ConnectionTile(record, kind, parent);
     const QString key = record.key;
     QObject::connect(tile, &ConnectionTile::tapped, this,
-                     [this, record, demo] { startDetached(selectConnection(record, demo)); });
+                     [this, record, kind] { startDetached(selectConnection(record, kind)); });
     QObject::connect(tile, &ConnectionTile::editRequested, this,
                      [this, record] { startDetached(showAddEditConnection(record)); });
     QObject::connect(tile, &ConnectionTile::duplicateRequested, this,
@@ -380,7 +386,7 @@ void ConnectionsScreen::updateSelection()
         t->setSelected(selected && *selected == t->record().key);
 }
 
-QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, bool demo)
+QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, ConnectionKind kind)
 {
     QPointer<ConnectionsScreen> self(this);
     auto finished = announcesEnd(self);
@@ -408,7 +414,7 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, boo
     }
 
     ConnectionData ready = record;
-    if (!demo) {
+    if (kind == ConnectionKind::Saved) {
         auto restoring = Utils::restorePasswords(record);
         const Utils::RestoreOutcome restored = co_await std::move(restoring);
         if (!self)
@@ -601,10 +607,13 @@ QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
             co_return;
     }
     auto clearing = Utils::clearAll(m_preferences);
-    const bool cleared = co_await std::move(clearing);
+    const Utils::ClearOutcome cleared = co_await std::move(clearing);
     if (!self)
         co_return;
-    if (!cleared) {
+    if (!cleared.preferencesCleared) {
+        qCWarning(lcConnectionsScreen) << "clean all: the settings file could not be written";
+        MessageBar::show(this, tr("Saved connections could not be removed"), MessageBar::Kind::Warning);
+    } else if (!cleared.credentialsRemoved) {
         qCWarning(lcConnectionsScreen) << "clean all: not every saved password could be removed";
         MessageBar::show(this, tr("Saved passwords could not be removed from the system keychain"),
                          MessageBar::Kind::Warning);

@@ -48,7 +48,7 @@ public:
 
     // The selection sequence of a tap on the tile of `record`; completes when AppTarget holds
     // its final state for this tap (taps are run one after another, in order).
-    QCoro::Task<void> selectConnection(ConnectionData record, bool demo);
+    QCoro::Task<void> selectConnection(ConnectionData record, ConnectionKind kind);
 
 Q_SIGNALS:
     // A sequence started by the user finished (for tests: nothing is awaited by the buttons).
@@ -70,7 +70,7 @@ private:
     void buildContent();
     QCoro::Task<void> buildInBackground(QStringList texts, quint64 generation);
     void showTiles(QStringList texts, QList<qsizetype> order);
-    ConnectionTile *buildBox(const ConnectionData &record, bool demo, QWidget *parent);
+    ConnectionTile *buildBox(const ConnectionData &record, ConnectionKind kind, QWidget *parent);
     void updateSelection();
 
     QCoro::Task<void> showAddEditConnection(std::optional<ConnectionData> record);

@@ -25,7 +25,7 @@ EditorPage::EditorPage(const QString &title, QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_titleBar = new TitleBar(title, true, this);
+    m_titleBar = new TitleBar(title, TitleBar::WithBack, this);
     layout->addWidget(m_titleBar);
 }
 
@@ -56,7 +56,7 @@ bool EditorPage::isPortNumber(const QString &text)
     return digitsOnly && ok && port >= 1 && port <= 65535;
 }
 
-QToolButton *EditorPage::addTitleAction(const QString &objectName, const QString &name, const char *icon)
+QToolButton *EditorPage::addTitleAction(const QString &objectName, const QString &name, Icon icon)
 {
     auto *button = new QToolButton;
     button->setObjectName(objectName);
@@ -110,17 +110,17 @@ FormField *EditorPage::addField(InputDecoration *decoration, FormField::Validato
     return field;
 }
 
-FormField *EditorPage::addTextField(const QString &label, const char *icon, FormField::Validator validator)
+FormField *EditorPage::addTextField(const QString &label, Icon icon, FormField::Validator validator)
 {
     return addField(Decorator::inputField(newLineEdit(label), label, icon), std::move(validator));
 }
 
-bool EditorPage::validateFields(bool shownOnly)
+bool EditorPage::validateFields(FieldScope scope)
 {
     bool ok = true;
     FormField *firstFailing = nullptr;
     for (FormField *f : std::as_const(m_fields)) {
-        if (shownOnly && f->isHidden())
+        if (scope == ShownFields && f->isHidden())
             continue;
         if (!f->validate()) {
             ok = false;
@@ -145,7 +145,7 @@ QPushButton *EditorPage::buildSaveButton(const QString &text, const QString &obj
     return button;
 }
 
-QLabel *EditorPage::iconLabel(const char *icon, const QColor &color, QWidget *parent, int size)
+QLabel *EditorPage::iconLabel(Icon icon, const QColor &color, QWidget *parent, int size)
 {
     auto *label = new QLabel(parent);
     label->setPixmap(Icons::pixmap(icon, color, size, parent->devicePixelRatioF()));

@@ -2,6 +2,7 @@
 
 #include "quarrow_export.h"
 #include "widgets/form_field.h"
+#include "widgets/icon.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -43,21 +44,23 @@ protected:
 
     // An icon action at the end of the title bar. Added before buildForm(), so that Tab
     // reaches it before the form.
-    QToolButton *addTitleAction(const QString &objectName, const QString &name, const char *icon);
+    QToolButton *addTitleAction(const QString &objectName, const QString &name, Icon icon);
     // The layout of the form's column; what goes in, in visual order, is also the Tab order.
     QVBoxLayout *buildForm();
 
     // A line edit named after its label that submits the form on Return.
     QLineEdit *newLineEdit(const QString &label);
     FormField *addField(InputDecoration *decoration, FormField::Validator validator);
-    FormField *addTextField(const QString &label, const char *icon, FormField::Validator validator);
-    // Shows each field's message; the first failing field takes the focus. Hidden fields
-    // are left out when shownOnly is set (they belong to another choice on the page).
-    bool validateFields(bool shownOnly = false);
+    FormField *addTextField(const QString &label, Icon icon, FormField::Validator validator);
+    // Which fields a validation covers: ShownFields leaves out the hidden ones (they belong to
+    // another choice on the page).
+    enum FieldScope { AllFields, ShownFields };
+    // Shows each field's message; the first failing field takes the focus.
+    bool validateFields(FieldScope scope = AllFields);
 
     QPushButton *buildSaveButton(const QString &text, const QString &objectName, QWidget *parent);
 
-    static QLabel *iconLabel(const char *icon, const QColor &color, QWidget *parent, int size = 24);
+    static QLabel *iconLabel(Icon icon, const QColor &color, QWidget *parent, int size = 24);
     // A flat button that lays out its own children (labels), for clickable rows and cards.
     static QPushButton *makeRowButton(const QString &accessibleName, QWidget *parent);
     // Labels inside a button would take the button's text role; these rows are text, not buttons.

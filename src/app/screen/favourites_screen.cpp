@@ -27,7 +27,7 @@ FavouritesScreen::FavouritesScreen(PreferenceStore &preferences, QWidget *parent
     m_stack = new QStackedWidget;
 
     m_model = new TableListModel(this);
-    auto *delegate = new TableCardDelegate("table_chart", false);
+    auto *delegate = new TableCardDelegate("table_chart", TableCardDelegate::LeadingIcon);
     m_list = new CardListView(delegate, m_stack);
     m_list->setObjectName(QStringLiteral("favouriteList"));
     m_list->setAccessibleName(tr("Favourites"));

@@ -18,7 +18,7 @@ namespace quarrow {
 namespace {
 struct TabItem {
     const char *label;
-    const char *icon;
+    Icon icon;
 };
 constexpr TabItem kTabItems[] = {
     {"Connections", "storage"},

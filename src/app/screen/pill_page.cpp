@@ -16,7 +16,7 @@ PillPage::PillPage(const QString &title, QWidget *content, QWidget *parent) : QW
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_titleBar = new TitleBar(title, false, this);
+    m_titleBar = new TitleBar(title, TitleBar::WithoutBack, this);
     layout->addWidget(m_titleBar);
 
     m_background = Utils::backgroundWallpaper(this);

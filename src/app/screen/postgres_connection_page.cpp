@@ -248,7 +248,7 @@ void PostgresConnectionPage::refresh()
     m_sslSwitch->setChecked(m_useSSL);
     m_sslSwitch->blockSignals(false);
 
-    m_advancedIcon->setPixmap(Icons::pixmap(m_advancedOpen ? "expand_less" : "expand_more",
+    m_advancedIcon->setPixmap(Icons::pixmap(m_advancedOpen ? Icon("expand_less") : Icon("expand_more"),
                                             palette().color(QPalette::WindowText), 24, devicePixelRatioF()));
     m_advancedHeader->setAccessibleDescription(m_advancedOpen ? tr("expanded") : tr("collapsed"));
     m_tunnelCard->setVisible(m_advancedOpen);
@@ -339,6 +339,7 @@ QCoro::Task<void> PostgresConnectionPage::showTestResultDialog(bool success, QSt
     QPointer<AlertDialog> dialog = new AlertDialog(success ? tr("Success") : tr("Failed"), message,
                                                    {{tr("OK"), AlertDialog::Role::Default}}, window());
     dialog->setObjectName(QStringLiteral("testResultDialog"));
+    dialog->setOutsideClick(AlertDialog::OutsideClick::Dismisses);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (!success)
         dialog->setDetail(cause);

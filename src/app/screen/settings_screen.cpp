@@ -6,8 +6,10 @@
 #include "styles.h"
 #include "utils/view/decorator.h"
 #include "utils/view/functions_view.h"
+#include "utils/functions.h"
 #include "widgets/decorated_box.h"
 #include "widgets/list_tile.h"
+#include "widgets/message_bar.h"
 #include "widgets/progress_spinner.h"
 #include "widgets/switch_button.h"
 #include "widgets/title_bar.h"
@@ -35,7 +37,7 @@ SettingsScreen::SettingsScreen(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_titleBar = new TitleBar(tr("Settings"), false, this);
+    m_titleBar = new TitleBar(tr("Settings"), TitleBar::WithoutBack, this);
     layout->addWidget(m_titleBar);
 
     m_body = Utils::backgroundWallpaper(this);
@@ -85,6 +87,9 @@ void SettingsScreen::attachTheme()
         QObject::disconnect(m_theme, nullptr, this, nullptr);
     m_theme = theme;
     QObject::connect(theme, &AppTheme::changed, this, &SettingsScreen::updateAppearanceRow);
+    QObject::connect(theme, &AppTheme::writeFailed, this, [this](const QString &cause) {
+        MessageBar::show(this, Utils::causeAppended(tr("Appearance could not be saved"), cause), MessageBar::Kind::Warning);
+    });
     updateAppearanceRow();
 }
 
@@ -216,7 +221,7 @@ void SettingsScreen::updateAppearanceRow()
     if (!m_appearance || !m_switch)
         return;
     const bool dark = m_theme && m_theme->appearanceDark();
-    m_appearance->setIconName(dark ? "dark_mode" : "light_mode");
+    m_appearance->setIcon(dark ? Icon("dark_mode") : Icon("light_mode"));
     const QString title = dark ? tr("Dark Mode") : tr("Light Mode");
     m_appearance->setTitle(title);
     m_switch->setAccessibleName(title);
@@ -241,7 +246,7 @@ QWidget *SettingsScreen::buildSection(const QString &header)
     return label;
 }
 
-ListTile *SettingsScreen::buildListTile(const char *icon, const QString &title, const QString &subtitle,
+ListTile *SettingsScreen::buildListTile(Icon icon, const QString &title, const QString &subtitle,
                                         QWidget *trailing, bool tappable)
 {
     auto *tile = new ListTile(icon, title, subtitle, trailing);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "widgets/icon.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -57,7 +58,7 @@ private:
     QWidget *buildSeparator(QWidget *parent);
     ListTile *buildWebSiteTile();
     ListTile *buildVersionTile(const QString &version);
-    ListTile *buildListTile(const char *icon, const QString &title, const QString &subtitle = {},
+    ListTile *buildListTile(Icon icon, const QString &title, const QString &subtitle = {},
                             QWidget *trailing = nullptr, bool tappable = false);
     static QCoro::Task<void> readVersion(QPointer<SettingsScreen> screen, quint64 generation);
 

@@ -31,7 +31,7 @@ namespace {
 
 const QString kPasswordMethod = QStringLiteral("Password");
 
-QPixmap circledIcon(const char *icon, const QColor &color, qreal dpr)
+QPixmap circledIcon(Icon icon, const QColor &color, qreal dpr)
 {
     constexpr int size = 56;
     QPixmap pm(QSize(size, size) * dpr);
@@ -46,7 +46,7 @@ QPixmap circledIcon(const char *icon, const QColor &color, qreal dpr)
     p.drawEllipse(QRectF(0, 0, size, size));
     p.setFont(Icons::font(28));
     p.setPen(color);
-    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, Icons::glyph(icon));
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, icon.glyph());
     return pm;
 }
 
@@ -167,7 +167,7 @@ QWidget *SSHTunnelPage::buildConnectionDiagram()
     return box;
 }
 
-QWidget *SSHTunnelPage::buildDiagramNode(const char *icon, const QString &label, const QColor &color)
+QWidget *SSHTunnelPage::buildDiagramNode(Icon icon, const QString &label, const QColor &color)
 {
     auto *node = new QWidget(this);
     auto *layout = new QVBoxLayout(node);
@@ -234,7 +234,7 @@ QWidget *SSHTunnelPage::buildAuthMethodSelector()
     return box;
 }
 
-QPushButton *SSHTunnelPage::buildAuthOption(const QString &method, const char *icon, const QString &suffix)
+QPushButton *SSHTunnelPage::buildAuthOption(const QString &method, Icon icon, const QString &suffix)
 {
     const QString label = QStringLiteral("%1 Authentication %2").arg(method, suffix);
     QPushButton *option = makeRowButton(label, this);
@@ -245,7 +245,6 @@ QPushButton *SSHTunnelPage::buildAuthOption(const QString &method, const char *i
     auto *iconView = new QLabel(option);
     iconView->setObjectName(QStringLiteral("authOptionIcon"));
     iconView->setAttribute(Qt::WA_TransparentForMouseEvents);
-    iconView->setProperty("iconName", QByteArray(icon));
     row->addWidget(iconView);
     auto *text = new QLabel(label, option);
     text->setObjectName(QStringLiteral("authOptionLabel"));
@@ -258,6 +257,7 @@ QPushButton *SSHTunnelPage::buildAuthOption(const QString &method, const char *i
     // The method cannot be changed here: a tap changes nothing.
     m_authOptions.append(option);
     m_authOptionMethods.append(method);
+    m_authOptionIcons.append(icon);
     return option;
 }
 
@@ -346,8 +346,7 @@ void SSHTunnelPage::refresh()
         const bool current = m_authOptionMethods[i] == m_authMethod;
         const QColor color(current ? Styles::accent : Styles::grey500);
         auto *iconView = option->findChild<QLabel *>(QStringLiteral("authOptionIcon"));
-        iconView->setPixmap(Icons::pixmap(iconView->property("iconName").toByteArray().constData(), color, 24,
-                                          devicePixelRatioF()));
+        iconView->setPixmap(Icons::pixmap(m_authOptionIcons[i], color, 24, devicePixelRatioF()));
         auto *text = option->findChild<QLabel *>(QStringLiteral("authOptionLabel"));
         QFont font = text->font();
         font.setBold(current);
@@ -375,7 +374,7 @@ void SSHTunnelPage::refresh()
 void SSHTunnelPage::saveTunnel()
 {
     // Only the fields on the page count, as in a form: the hidden one of the other method not.
-    if (!validateFields(true))
+    if (!validateFields(ShownFields))
         return;
 
     SSHTunnelData tunnel;

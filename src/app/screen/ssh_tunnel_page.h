@@ -3,6 +3,7 @@
 #include "quarrow_export.h"
 #include "utils/store/records.h"
 #include "screen/editor_page.h"
+#include "widgets/icon.h"
 
 #include <QCoro/QCoroTask>
 
@@ -44,11 +45,11 @@ private:
     void submit() override { saveTunnel(); }
     void loadExistingTunnel(const SSHTunnelData &tunnel);
     QWidget *buildConnectionDiagram();
-    QWidget *buildDiagramNode(const char *icon, const QString &label, const QColor &color);
+    QWidget *buildDiagramNode(Icon icon, const QString &label, const QColor &color);
     QWidget *buildSectionHeader();
     QWidget *buildInfoBanner();
     QWidget *buildAuthMethodSelector();
-    QPushButton *buildAuthOption(const QString &method, const char *icon, const QString &suffix);
+    QPushButton *buildAuthOption(const QString &method, Icon icon, const QString &suffix);
     FormField *buildPasswordField(const QString &label, PasswordToggle **toggle, bool isRequired = true);
     QPushButton *buildKeyFileSelector();
     QCoro::Task<void> selectKeyFile();
@@ -71,6 +72,7 @@ private:
     PasswordToggle *m_passphraseToggle = nullptr;
     QList<QPushButton *> m_authOptions;
     QList<QString> m_authOptionMethods;
+    QList<Icon> m_authOptionIcons;
     QPushButton *m_keyFileSelector = nullptr;
     QLabel *m_keyFileLabel = nullptr;
     QPushButton *m_saveButton = nullptr;

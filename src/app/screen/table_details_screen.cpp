@@ -6,7 +6,6 @@
 #include "utils/view/decorator.h"
 #include "utils/display_text.h"
 #include "utils/view/no_data.h"
-#include "utils/pg/pg_text.h"
 #include "utils/postgres_connector.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/choice_chip.h"
@@ -14,27 +13,22 @@
 #include "widgets/icons.h"
 #include "widgets/input_decoration.h"
 #include "widgets/progress_spinner.h"
+#include "widgets/rows_grid.h"
 #include "widgets/rows_model.h"
+#include "widgets/rows_search.h"
 #include "widgets/title_bar.h"
 #include "widgets/value_viewer.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
-#include <QTableView>
-#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,151 +37,6 @@ namespace quarrow {
 Q_LOGGING_CATEGORY(lcTableDetailsScreen, "TableDetailsScreen")
 
 namespace {
-
-
-// The grid: arrow keys move the current cell, Enter opens it, Tab leaves the grid.
-class RowsGrid : public QTableView {
-public:
-    using QTableView::QTableView;
-    std::function<void(const QModelIndex &)> onOpen;
-    // Other columns have come into view (a scroll or a new size).
-    std::function<void()> onColumnsShown;
-
-    // Column widths set while a frame is being prepared: QTableView would repaint each resized
-    // column from a timer of its own, a second layout and paint of the whole grid after the
-    // first frame. Here the view's geometry follows at once and the next frame paints them.
-    template <typename Resize> void resizeColumnsQuietly(Resize resize)
-    {
-        bool resized = false;
-        {
-            const QSignalBlocker quiet(horizontalHeader());
-            resized = resize();
-        }
-        if (resized) {
-            updateGeometries();
-            viewport()->update();
-        }
-    }
-
-protected:
-    void scrollContentsBy(int dx, int dy) override
-    {
-        QTableView::scrollContentsBy(dx, dy);
-        if (dx != 0 && onColumnsShown)
-            onColumnsShown();
-    }
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QTableView::resizeEvent(event);
-        if (onColumnsShown)
-            onColumnsShown();
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
-            if (onOpen)
-                onOpen(currentIndex());
-            event->accept();
-            return;
-        }
-        if (event->key() == Qt::Key_Escape) {
-            event->ignore(); // the navigator closes the page
-            return;
-        }
-        QTableView::keyPressEvent(event);
-    }
-    void focusInEvent(QFocusEvent *event) override
-    {
-        // By keyboard: start at the top-left cell in view; a click picks its own cell.
-        if (event->reason() != Qt::MouseFocusReason && !currentIndex().isValid()) {
-            const QModelIndex first = indexAt(QPoint(1, 1));
-            if (first.isValid())
-                selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
-        }
-        QTableView::focusInEvent(event);
-    }
-};
-
-// A cell's text laid out once: the style's item drawing lays each text out three times (its size,
-// its elision, then the drawing), most of a frame of the grid. The background and the focus
-// frame are still the style's; the text goes where and how the style puts it, on one line.
-class CellDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QStyleOptionViewItem cell = option;
-        initStyleOption(&cell, index);
-        if (cell.text.contains(QChar::LineSeparator) || (cell.features & QStyleOptionViewItem::WrapText)) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        const QString text = std::exchange(cell.text, QString());
-        cell.features &= ~QStyleOptionViewItem::HasDisplay;
-        const QWidget *widget = cell.widget;
-        QStyle *style = widget ? widget->style() : QApplication::style();
-        if (!isPlain(cell))
-            style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
-        if (!text.isEmpty())
-            drawText(painter, cell, style, text);
-    }
-
-private:
-    // Without a selection, focus, hover, background or check mark the style's item panel paints
-    // nothing, yet asking it cost as much as the text: most cells of a frame are such.
-    static bool isPlain(const QStyleOptionViewItem &cell)
-    {
-        constexpr QStyle::State marked = QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver;
-        constexpr QStyleOptionViewItem::ViewItemFeatures drawn = QStyleOptionViewItem::Alternate
-                                                                 | QStyleOptionViewItem::HasCheckIndicator
-                                                                 | QStyleOptionViewItem::HasDecoration;
-        return !(cell.state & marked) && !(cell.features & drawn) && cell.backgroundBrush.style() == Qt::NoBrush;
-    }
-
-    static void drawText(QPainter *painter, const QStyleOptionViewItem &cell, const QStyle *style, const QString &text)
-    {
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, cell.widget) + 1;
-        const QRect box = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, cell.widget).adjusted(margin, 0, -margin, 0);
-        QTextOption layoutOption;
-        layoutOption.setWrapMode(QTextOption::ManualWrap);
-        layoutOption.setTextDirection(cell.direction);
-        layoutOption.setAlignment(QStyle::visualAlignment(cell.direction, cell.displayAlignment));
-        QTextLayout layout(text, cell.font);
-        int height = layOut(layout, layoutOption, box.width());
-        if (layout.lineAt(0).naturalTextWidth() > box.width()) {
-            layout.setText(QFontMetrics(cell.font).elidedText(text, cell.textElideMode, box.width()));
-            height = layOut(layout, layoutOption, box.width());
-        }
-        QPalette::ColorGroup group = (cell.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
-        if (group == QPalette::Normal && !(cell.state & QStyle::State_Active))
-            group = QPalette::Inactive;
-        const bool selected = cell.state & QStyle::State_Selected;
-        painter->save();
-        painter->setClipRect(cell.rect);
-        painter->setPen(cell.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-        qreal top = box.top(); // where the style places a line of this height
-        if (cell.displayAlignment & Qt::AlignBottom)
-            top = box.bottom() + 1 - height;
-        else if (!(cell.displayAlignment & Qt::AlignTop))
-            top = box.top() + (box.height() - height) / 2;
-        layout.draw(painter, QPointF(box.left(), top));
-        painter->restore();
-    }
-
-    // One line as wide as the box; gives its height.
-    static int layOut(QTextLayout &layout, const QTextOption &layoutOption, int width)
-    {
-        layout.setTextOption(layoutOption);
-        layout.setCacheEnabled(true); // else drawing shapes the text again
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, 0));
-        layout.endLayout();
-        return int(line.height());
-    }
-};
 
 // A wrapping text is placed with no alignment of its own (it centres its lines): an aligned
 // item keeps the height of its preferred width, which cut the text off.
@@ -222,7 +71,7 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, std::optional<C
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_titleBar = new TitleBar(DisplayText::name(m_tableName), true, this);
+    m_titleBar = new TitleBar(DisplayText::name(m_tableName), TitleBar::WithBack, this);
     layout->addWidget(m_titleBar);
 
     m_content = new QStackedWidget(this);
@@ -234,7 +83,8 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, std::optional<C
     m_spinnerPage = centred(new ProgressSpinner, m_content);
     m_content->addWidget(m_spinnerPage);
 
-    m_failedPage = new FailureView(tr("Could not load rows. Check the connection."), QString(), false, m_content);
+    m_failedPage = new FailureView(tr("Could not load rows. Check the connection."), QString(),
+                                   FailureView::WithoutPicture, m_content);
     m_content->addWidget(m_failedPage);
 
     m_model = new RowsModel(this);
@@ -257,38 +107,15 @@ void TableDetailsScreen::buildResultView()
     result->addWidget(m_resultStack, 1);
     m_content->addWidget(m_resultPage);
 
-    auto *grid = new RowsGrid(m_resultStack);
-    grid->onOpen = [this](const QModelIndex &index) {
-        startDetached([this, index] { showMoreDialog(index.data(RowsModel::FullTextRole).toString()); });
-    };
-    grid->onColumnsShown = [this] { sizeShownColumns(); };
-    m_grid = grid;
+    m_grid = new RowsGrid(m_model, cellMaxWidth, m_resultStack);
     m_grid->setObjectName(QStringLiteral("rowsGrid"));
     m_grid->setAccessibleName(m_tableName);
-    m_grid->setModel(m_model);
-    m_grid->setItemDelegate(new CellDelegate(m_grid));
-    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setTabKeyNavigation(false);
-    m_grid->setWordWrap(false);
-    m_grid->setTextElideMode(Qt::ElideRight);
-    m_grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_grid->verticalHeader()->hide();
     const QFont body = Styles::body(this).font;
     m_grid->setFont(body);
-    m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(body).height() + 16);
-    QHeaderView *header = m_grid->horizontalHeader();
-    header->setSectionsClickable(true);
-    header->setSortIndicatorShown(false);
-    header->setHighlightSections(false);
-    header->setResizeContentsPrecision(50);
-    header->setMaximumSectionSize(cellMaxWidth);
-    header->setTextElideMode(Qt::ElideRight);
-    QObject::connect(header, &QHeaderView::sectionClicked, this,
+    QObject::connect(m_grid->horizontalHeader(), &QHeaderView::sectionClicked, this,
                      [this](int section) { startDetached([this, section] { sortBy(section); }); });
-    QObject::connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex &index) {
+    QObject::connect(m_grid, &RowsGrid::cellOpened, this, [this](const QModelIndex &index) {
         startDetached([this, index] { showMoreDialog(index.data(RowsModel::FullTextRole).toString()); });
     });
     m_resultStack->addWidget(m_grid);
@@ -307,6 +134,8 @@ bool TableDetailsScreen::event(QEvent *event)
         open();
     return QWidget::event(event);
 }
+
+QTableView *TableDetailsScreen::grid() const { return m_grid; }
 
 ChoiceChip *TableDetailsScreen::maxRowsButton(qint64 value) const
 {
@@ -395,7 +224,7 @@ void TableDetailsScreen::showContent()
         setView(View::Loading);
     else if (!m_request->rows || m_request->failure)
         setView(View::Failed);
-    else if (m_pendingSearches > 0 && m_appliedQuery.isEmpty() && !m_search->text().isEmpty())
+    else if (m_pendingSearches > 0 && m_appliedQuery.isEmpty() && !m_searchField->text().isEmpty())
         setView(View::Searching);
     else {
         fillGrid();
@@ -405,7 +234,7 @@ void TableDetailsScreen::showContent()
 
 void TableDetailsScreen::setView(View view)
 {
-    const bool searchHadFocus = m_search->hasFocus();
+    const bool searchHadFocus = m_searchField->hasFocus();
     switch (view) {
     case View::Nothing:
         m_content->setCurrentWidget(m_nothingPage);
@@ -436,7 +265,7 @@ void TableDetailsScreen::setView(View view)
         m_searchFocusPending = true;
     if (m_searchFocusPending && m_content->currentWidget() == m_resultPage) {
         m_searchFocusPending = false;
-        m_search->setFocus();
+        m_searchField->setFocus();
     }
     m_view = view;
     Q_EMIT viewChanged(view);
@@ -444,78 +273,20 @@ void TableDetailsScreen::setView(View view)
 
 void TableDetailsScreen::fillGrid()
 {
-    if (m_gridFilled && m_gridGeneration == m_request->generation && m_gridQuery == m_appliedQuery)
+    if (m_gridFilled && m_gridGeneration == m_request->generation && m_gridSearch == m_appliedQuery)
         return;
     std::shared_ptr<const QList<qsizetype>> shown;
     if (!m_appliedQuery.isEmpty())
-        shown = std::make_shared<const QList<qsizetype>>(RowsModel::filterRows(*m_request->rows, m_appliedQuery));
+        shown = std::make_shared<const QList<qsizetype>>(RowsSearch(m_appliedQuery).matchingRows(*m_request->rows));
     m_model->setRows(m_request->rows, std::move(shown));
     // Laid out now rather than from the view's timer after the first frame, which would
     // otherwise be laid out and painted a second time.
     m_grid->doItemsLayout();
     m_gridFilled = true;
     m_gridGeneration = m_request->generation;
-    m_gridQuery = m_appliedQuery;
-    sizeColumns();
+    m_gridSearch = m_appliedQuery;
+    m_grid->sizeColumns();
     m_grid->scrollToTop();
-}
-
-void TableDetailsScreen::sizeColumns()
-{
-    // Each resizeSection() costs a pass over all the columns (the header keeps their
-    // positions), so sizing them all is quadratic: 65 535 columns froze the window for 2 s.
-    // Columns start at the header's default width and each is sized when it first comes into
-    // view.
-    m_sizedColumns = QBitArray(m_model->columnCount());
-    sizeShownColumns();
-}
-
-void TableDetailsScreen::sizeShownColumns()
-{
-    QHeaderView *header = m_grid->horizontalHeader();
-    const int count = m_model->columnCount();
-    if (m_sizedColumns.size() != count)
-        return;
-    const int right = m_grid->viewport()->width();
-    static_cast<RowsGrid *>(m_grid)->resizeColumnsQuietly([&] {
-        bool resized = false;
-        for (int column = std::max(header->logicalIndexAt(0), 0); column < count; ++column) {
-            if (header->sectionViewportPosition(column) >= right)
-                break;
-            if (m_sizedColumns.testBit(column))
-                continue;
-            m_sizedColumns.setBit(column);
-            header->resizeSection(column, sampledWidth(column));
-            resized = true;
-        }
-        return resized;
-    });
-}
-
-int TableDetailsScreen::sampledWidth(int column) const
-{
-    // Asking the delegate for every cell's size hint costs ~40 ms for 50 x 50 cells: measure
-    // only the longest text of the column in the first rows, and the header.
-    constexpr int sampleRows = 50;
-    constexpr int cellPadding = 16;
-    const QFontMetrics cellMetrics(m_grid->font());
-    const QFontMetrics headerMetrics(m_grid->horizontalHeader()->font());
-    const QHeaderView *header = m_grid->horizontalHeader();
-    const int rows = std::min(m_model->rowCount(), sampleRows);
-    // Longest by the bytes that its cell shows: nothing of a value beyond them is read.
-    QByteArrayView longest;
-    qsizetype longestShown = 0;
-    for (int row = 0; row < rows; ++row) {
-        const QByteArrayView value = m_model->shownRow(row)->bytes(column);
-        const qsizetype shown = PgText::prefixLength(value, DisplayText::cellLimit);
-        if (shown > longestShown) {
-            longest = value;
-            longestShown = shown;
-        }
-    }
-    const int cell = cellMetrics.horizontalAdvance(DisplayText::cell(longest)) + cellPadding;
-    const int title = headerMetrics.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString()) + cellPadding + 8;
-    return std::clamp(std::max(cell, title), header->minimumSectionSize(), int(cellMaxWidth));
 }
 
 QWidget *TableDetailsScreen::showInfo()
@@ -558,11 +329,11 @@ QWidget *TableDetailsScreen::showInfo()
 
 QWidget *TableDetailsScreen::buildSearch()
 {
-    m_search = new QLineEdit;
-    m_search->setObjectName(QStringLiteral("searchField"));
-    m_search->setAccessibleName(tr("Search..."));
-    QObject::connect(m_search, &QLineEdit::returnPressed, this, &TableDetailsScreen::submitSearch);
-    m_searchDecoration = Decorator::searchField(m_search, [this] { clearSearch(); });
+    m_searchField = new QLineEdit;
+    m_searchField->setObjectName(QStringLiteral("searchField"));
+    m_searchField->setAccessibleName(tr("Search..."));
+    QObject::connect(m_searchField, &QLineEdit::returnPressed, this, &TableDetailsScreen::submitSearch);
+    m_searchDecoration = Decorator::searchField(m_searchField, [this] { clearSearch(); });
     return m_searchDecoration;
 }
 
@@ -599,7 +370,7 @@ void TableDetailsScreen::sortBy(int section)
 void TableDetailsScreen::submitSearch()
 {
     qCInfo(lcTableDetailsScreen) << "onFieldSubmitted---";
-    const QString text = m_search->text();
+    const QString text = m_searchField->text();
     if (text.isEmpty()) {
         // Nothing submitted earlier may come back after this.
         ++m_searchEra;
@@ -702,8 +473,7 @@ QCoro::Task<void> TableDetailsScreen::moreDialogTask(QPointer<QWidget> context, 
     view->setObjectName(QStringLiteral("moreText"));
     view->setAccessibleName(tr("More"));
     view->setValue(text);
-    view->setMinimumSize(480, 240);
-    dialog->setContent(view);
+    dialog->setContent(view, AlertDialog::ContentWidth::Window);
     co_await dialog->ask();
     if (dialog)
         dialog->deleteLater();

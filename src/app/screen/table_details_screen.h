@@ -4,7 +4,6 @@
 #include "utils/pg/pg_client.h"
 #include "utils/postgres_connector.h"
 
-#include <QBitArray>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -26,6 +25,7 @@ class FailureView;
 class InputDecoration;
 class NoData;
 class PostgresConnector;
+class RowsGrid;
 class RowsModel;
 class TitleBar;
 
@@ -68,11 +68,11 @@ public:
     bool descending() const { return m_descending; }
 
     TitleBar *titleBar() const { return m_titleBar; }
-    QLineEdit *searchField() const { return m_search; }
+    QLineEdit *searchField() const { return m_searchField; }
     InputDecoration *searchDecoration() const { return m_searchDecoration; }
     ChoiceChip *maxRowsButton(qint64 value) const;
     QLabel *countLabel() const { return m_countLabel; }
-    QTableView *grid() const { return m_grid; }
+    QTableView *grid() const;
     RowsModel *rowsModel() const { return m_model; }
     FailureView *failureView() const { return m_failedPage; }
 
@@ -109,9 +109,6 @@ private:
     QWidget *buildSearch();
     ChoiceChip *buildMaxRowsButton(qint64 value);
     void fillGrid();
-    void sizeColumns();
-    void sizeShownColumns();
-    int sampledWidth(int column) const;
     void sortBy(int section);
     void submitSearch();
     void clearSearch();
@@ -149,10 +146,8 @@ private:
     quint64 m_searchEra = 0;
     // What the grid holds, so that rebuilds that change nothing keep it (and its scroll).
     quint64 m_gridGeneration = 0;
-    QString m_gridQuery;
+    QString m_gridSearch;
     bool m_gridFilled = false;
-    // The columns of the rows shown that have been sized (each when it first came into view).
-    QBitArray m_sizedColumns;
     View m_view = View::Nothing;
     bool m_searchFocusPending = false;
 
@@ -163,11 +158,11 @@ private:
     FailureView *m_failedPage = nullptr;
     QWidget *m_resultPage = nullptr;
     QStackedWidget *m_resultStack = nullptr;
-    QLineEdit *m_search = nullptr;
+    QLineEdit *m_searchField = nullptr;
     InputDecoration *m_searchDecoration = nullptr;
     QList<ChoiceChip *> m_maxRowsButtons;
     QLabel *m_countLabel = nullptr;
-    QTableView *m_grid = nullptr;
+    RowsGrid *m_grid = nullptr;
     QWidget *m_noData = nullptr;
     RowsModel *m_model = nullptr;
 };

@@ -54,8 +54,8 @@ TablesScreen::TablesScreen(PreferenceStore &preferences, QWidget *parent) : QWid
     m_stack->addWidget(m_spinnerPage);
 
     m_model = new TableListModel(this);
-    auto *delegate = new TableCardDelegate("favorite_border", true, TableListModel::FavouriteRole,
-                                           QColor(Styles::attention));
+    auto *delegate = new TableCardDelegate("favorite_border", TableCardDelegate::LeadingButton,
+                                           TableListModel::FavouriteRole, QColor(Styles::attention));
     m_list = new CardListView(delegate, m_stack);
     m_list->setObjectName(QStringLiteral("tableList"));
     m_list->setAccessibleName(tr("Tables"));
@@ -103,7 +103,7 @@ QWidget *TablesScreen::pageFor(View view)
         return m_list;
     case View::Failed:
         if (!m_failure) {
-            m_failure = new FailureView(tr("Could not load tables"), tr("Retry"), true, m_stack);
+            m_failure = new FailureView(tr("Could not load tables"), tr("Retry"), FailureView::WithPicture, m_stack);
             QObject::connect(m_failure, &FailureView::actionTriggered, this,
                              [this] { startDetached([this] { requestTables(); }); });
             m_stack->addWidget(m_failure);

@@ -6,21 +6,38 @@
 
 namespace quarrow {
 
+namespace {
+
+PgEndpoint databaseOf(const ConnectionData &record)
+{
+    return PgEndpoint{.host = record.host,
+                      .port = record.port,
+                      .database = record.database,
+                      .username = record.username,
+                      .password = Utils::xorDecrypt(record.password),
+                      .useSSL = record.useSSL};
+}
+
+SshEndpoint sshServerOf(const SSHTunnelData &tunnel)
+{
+    return SshEndpoint{.sshHost = tunnel.sshHost,
+                       .sshPort = tunnel.sshPort,
+                       .sshUsername = tunnel.sshUsername,
+                       .sshPassword = Utils::xorDecrypt(tunnel.sshPassword),
+                       .authMethod = tunnel.authMethod,
+                       .privateKeyPath = tunnel.privateKeyPath};
+}
+
+} // namespace
+
 std::shared_ptr<PostgresConnector> ConnectorFactory::create(const ConnectionData &record, PreferenceStore &preferences,
                                                             const ConnectorTimeLimits &limits)
 {
-    const QString password = Utils::xorDecrypt(record.password);
     if (record.sshTunnel) {
-        const SSHTunnelData &tunnel = *record.sshTunnel;
-        // authMethod and privateKeyPath are not used: the tunnel always authenticates by password.
-        return std::make_shared<SSHPostgresConnector>(record.host, record.port, record.database, record.username,
-                                                      password, record.useSSL, tunnel.sshHost, tunnel.sshPort,
-                                                      tunnel.sshUsername, Utils::xorDecrypt(tunnel.sshPassword),
-                                                      preferences, limits.sshHandshake, limits.connect,
-                                                      limits.statement);
+        return std::make_shared<SSHPostgresConnector>(databaseOf(record), sshServerOf(*record.sshTunnel), preferences,
+                                                      limits);
     }
-    return std::make_shared<DirectPostgresConnector>(record.host, record.port, record.database, record.username,
-                                                     password, record.useSSL, limits.connect, limits.statement);
+    return std::make_shared<DirectPostgresConnector>(databaseOf(record), limits);
 }
 
 } // namespace quarrow

@@ -1,27 +1,15 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "utils/connector_settings.h"
 #include "utils/store/records.h"
 
-#include <chrono>
 #include <memory>
 
 namespace quarrow {
 
 class PostgresConnector;
 class PreferenceStore;
-
-// The time limits that the connectors are built with.
-struct ConnectorTimeLimits {
-    // Each of the database's TCP connect, TLS handshake, and start-up with authentication.
-    std::chrono::milliseconds connect = std::chrono::seconds(15);
-    // Each browsing statement; then the server is asked to cancel it.
-    std::chrono::milliseconds statement = std::chrono::minutes(5);
-    // The TCP connect to the SSH server, and then its key exchange and authentication
-    // together, which have no limit of their own:
-    // the same as the database's connect.
-    std::chrono::milliseconds sshHandshake = std::chrono::seconds(15);
-};
 
 // Builds the connector for a record in the in-memory form: an SSHPostgresConnector when the
 // record holds tunnel settings, a DirectPostgresConnector otherwise. The passwords are taken

@@ -7,20 +7,18 @@ namespace quarrow {
 
 Q_LOGGING_CATEGORY(lcDirectPostgresConnector, "DirectPostgresConnector")
 
-DirectPostgresConnector::DirectPostgresConnector(QString host, qint64 port, QString database, QString username,
-                                                 QString password, bool useSSL,
-                                                 std::chrono::milliseconds connectTimeout,
-                                                 std::chrono::milliseconds statementTimeout, QObject *parent)
+DirectPostgresConnector::DirectPostgresConnector(PgEndpoint endpoint, const ConnectorTimeLimits &limits,
+                                                 QObject *parent)
     : PostgresConnector(parent),
-      m_host(std::move(host)),
-      m_port(port),
-      m_database(std::move(database)),
-      m_username(std::move(username)),
-      m_password(std::move(password)),
-      m_useSSL(useSSL),
-      m_connectTimeout(connectTimeout)
+      m_host(std::move(endpoint.host)),
+      m_port(endpoint.port),
+      m_database(std::move(endpoint.database)),
+      m_username(std::move(endpoint.username)),
+      m_password(std::move(endpoint.password)),
+      m_useSSL(endpoint.useSSL),
+      m_connectTimeout(limits.connect)
 {
-    setStatementTimeout(statementTimeout);
+    setStatementTimeout(limits.statement);
 }
 
 DirectPostgresConnector::~DirectPostgresConnector() = default;

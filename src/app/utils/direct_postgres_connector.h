@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/connector_settings.h"
 #include "utils/postgres_connector.h"
 #include "quarrow_export.h"
 
@@ -14,10 +15,9 @@ namespace quarrow {
 class QUARROW_EXPORT DirectPostgresConnector : public PostgresConnector {
     Q_OBJECT
 public:
-    DirectPostgresConnector(QString host, qint64 port, QString database, QString username, QString password,
-                            bool useSSL, std::chrono::milliseconds connectTimeout = std::chrono::seconds(15),
-                            std::chrono::milliseconds statementTimeout = std::chrono::minutes(5),
-                            QObject *parent = nullptr);
+    // Of the limits, the database's connect and statement ones apply.
+    explicit DirectPostgresConnector(PgEndpoint endpoint, const ConnectorTimeLimits &limits = {},
+                                     QObject *parent = nullptr);
     ~DirectPostgresConnector() override;
 
     QCoro::Task<Connection> connect() override;

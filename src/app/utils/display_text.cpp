@@ -81,6 +81,21 @@ QString DisplayText::cell(QByteArrayView utf8)
     return out;
 }
 
+QString DisplayText::message(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype start = 0;;) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        append(out, text.sliced(start, (end < 0 ? text.size() : end) - start), Layout::Escape);
+        if (end < 0)
+            break;
+        out.append(u'\n');
+        start = end + 1;
+    }
+    return out;
+}
+
 QString DisplayText::value(QStringView text)
 {
     QString out;

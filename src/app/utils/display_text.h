@@ -33,6 +33,9 @@ public:
     static QString cell(QByteArrayView utf8);
     // A value for the value dialog: hidden characters escaped, tabs and line breaks kept.
     static QString value(QStringView text);
+    // A message that may carry a server's or a system's text (a failure's cause): escaped as
+    // names are, line feeds kept as the lines of the message.
+    static QString message(QStringView text);
 
 private:
     enum class Layout { Escape, Space, Keep };

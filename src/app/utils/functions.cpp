@@ -193,6 +193,17 @@ const FavouriteIndex &favouriteIndex(const PreferenceStore &preferences)
 
 } // namespace
 
+QString Utils::causeAppended(const QString &message, const QString &cause)
+{
+    if (cause.isEmpty())
+        return message;
+    QString said = cause;
+    // "No space left on device" as strerror gives it; an acronym ("SSL ...") keeps its case.
+    if (said.size() > 1 && said.at(0).isUpper() && said.at(1).isLower())
+        said[0] = said.at(0).toLower();
+    return message + QStringLiteral(": ") + said;
+}
+
 QString Utils::xorEncrypt(const QString &text)
 {
     if (text.isEmpty())
@@ -293,13 +304,14 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     auto writing = preferences.setStringList(listKey, list);
     outcome.stored = co_await std::move(writing);
     if (!outcome.stored) {
+        outcome.writeCause = preferences.writeError(listKey);
         // The file still holds the old list: memory and keychain go back to it as well, so
         // that no record is left whose password is gone or is not the one it was.
         auto restoring = preferences.setStringList(listKey, before);
         co_await std::move(restoring);
         auto puttingBack = putBack(std::move(changed));
         co_await std::move(puttingBack);
-        const QString why = QStringLiteral("the connection list could not be written to disk");
+        const QString why = causeAppended(QStringLiteral("the connection list could not be written to disk"), outcome.writeCause);
         outcome.error = outcome.error.isEmpty() ? why : outcome.error + QStringLiteral("; ") + why;
         qCWarning(lcUtils).noquote() << "Connection" << record.key << "was not stored:" << why;
     }
@@ -317,9 +329,10 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
     const QString listKey = QLatin1String(connectionKey);
     auto writing = preferences.setStringList(listKey, kept.list);
     if (!co_await std::move(writing)) {
+        outcome.writeCause = preferences.writeError(listKey);
         auto restoring = preferences.setStringList(listKey, before);
         co_await std::move(restoring);
-        outcome.error = QStringLiteral("the connection list could not be written to disk");
+        outcome.error = causeAppended(QStringLiteral("the connection list could not be written to disk"), outcome.writeCause);
         qCWarning(lcUtils).noquote() << "Connection" << key << "was not deleted:" << outcome.error;
         co_return outcome;
     }
@@ -378,13 +391,19 @@ QCoro::Task<bool> Utils::addFavourite(PreferenceStore &preferences, QString key,
     co_return co_await preferences.setStringList(QLatin1String(favouritesKey), list);
 }
 
-QCoro::Task<bool> Utils::clearAll(PreferenceStore &preferences)
+QCoro::Task<Utils::ClearOutcome> Utils::clearAll(PreferenceStore &preferences)
 {
-    const bool cleared = co_await preferences.clear();
+    ClearOutcome outcome;
+    outcome.preferencesCleared = co_await preferences.clear();
+    if (!outcome.preferencesCleared) {
+        qCWarning(lcUtils) << "Could not clear the saved data: the settings file cannot be written";
+        co_return outcome;
+    }
     const CredentialResult result = co_await Services::credentialStore().removeAll();
+    outcome.credentialsRemoved = result.ok();
     if (!result.ok())
         qCWarning(lcUtils).noquote() << "Could not remove every saved password from the keychain:" << result.error;
-    co_return cleared && result.ok();
+    co_return outcome;
 }
 
 QList<ConnectionData> Utils::readConnections(const PreferenceStore &preferences)

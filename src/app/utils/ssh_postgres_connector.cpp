@@ -46,28 +46,24 @@ QString hostKeyEntry(const QString &host, qint64 port, const SshHostKey &key)
 
 const QString SSHPostgresConnector::knownHostKeysKey = QStringLiteral("knownHostKeys");
 
-SSHPostgresConnector::SSHPostgresConnector(QString host, qint64 port, QString database, QString username,
-                                           QString password, bool useSSL, QString sshHost, qint64 sshPort,
-                                           QString sshUsername, QString sshPassword, PreferenceStore &preferences,
-                                           std::chrono::milliseconds sshTimeLimit,
-                                           std::chrono::milliseconds connectTimeout,
-                                           std::chrono::milliseconds statementTimeout, QObject *parent)
+SSHPostgresConnector::SSHPostgresConnector(PgEndpoint database, SshEndpoint ssh, PreferenceStore &preferences,
+                                           const ConnectorTimeLimits &limits, QObject *parent)
     : PostgresConnector(parent)
-    , m_host(std::move(host))
-    , m_port(port)
-    , m_database(std::move(database))
-    , m_username(std::move(username))
-    , m_password(std::move(password))
-    , m_useSSL(useSSL)
-    , m_sshHost(std::move(sshHost))
-    , m_sshPort(sshPort)
-    , m_sshUsername(std::move(sshUsername))
-    , m_sshPassword(std::move(sshPassword))
+    , m_host(std::move(database.host))
+    , m_port(database.port)
+    , m_database(std::move(database.database))
+    , m_username(std::move(database.username))
+    , m_password(std::move(database.password))
+    , m_useSSL(database.useSSL)
+    , m_sshHost(std::move(ssh.sshHost))
+    , m_sshPort(ssh.sshPort)
+    , m_sshUsername(std::move(ssh.sshUsername))
+    , m_sshPassword(std::move(ssh.sshPassword))
     , m_preferences(preferences)
-    , m_sshTimeLimit(sshTimeLimit)
-    , m_connectTimeout(connectTimeout)
+    , m_sshTimeLimit(limits.sshHandshake)
+    , m_connectTimeout(limits.connect)
 {
-    setStatementTimeout(statementTimeout);
+    setStatementTimeout(limits.statement);
 }
 
 SSHPostgresConnector::~SSHPostgresConnector() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/connector_settings.h"
 #include "utils/postgres_connector.h"
 #include "quarrow_export.h"
 
@@ -20,17 +21,9 @@ class SshTunnel;
 class QUARROW_EXPORT SSHPostgresConnector : public PostgresConnector {
     Q_OBJECT
 public:
-    // sshTimeLimit: the TCP connect to the SSH server, and then the key exchange and
-    // authentication together; connectTimeout: each of
-    // the database's TCP connect, TLS handshake and start-up; statementTimeout: each browsing
-    // statement.
-    SSHPostgresConnector(QString host, qint64 port, QString database, QString username, QString password, bool useSSL,
-                         QString sshHost, qint64 sshPort, QString sshUsername, QString sshPassword,
-                         PreferenceStore &preferences,
-                         std::chrono::milliseconds sshTimeLimit = std::chrono::seconds(15),
-                         std::chrono::milliseconds connectTimeout = std::chrono::seconds(15),
-                         std::chrono::milliseconds statementTimeout = std::chrono::minutes(5),
-                         QObject *parent = nullptr);
+    // `database` is named as the SSH server sees it.
+    SSHPostgresConnector(PgEndpoint database, SshEndpoint ssh, PreferenceStore &preferences,
+                         const ConnectorTimeLimits &limits = {}, QObject *parent = nullptr);
     ~SSHPostgresConnector() override;
 
     QCoro::Task<Connection> connect() override;

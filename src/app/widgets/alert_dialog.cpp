@@ -1,13 +1,17 @@
 #include "alert_dialog.h"
 
 #include "styles.h"
+#include "utils/display_text.h"
 #include "widgets/icons.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quarrow {
 
@@ -21,7 +25,7 @@ AlertDialog::AlertDialog(const QString &title, const QString &message, const QLi
     setWindowModality(Qt::WindowModal);
     setSizeGripEnabled(false);
     setMinimumWidth(280);
-    setMaximumWidth(480);
+    setMaximumWidth(messageMaxWidth);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);
@@ -30,12 +34,15 @@ AlertDialog::AlertDialog(const QString &title, const QString &message, const QLi
     m_body = new QVBoxLayout;
     m_message = new QLabel(message, this);
     m_message->setObjectName(QStringLiteral("alertMessage"));
+    // Messages carry names, typed values and servers' texts: never read as markup.
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_message->setVisible(!message.isEmpty());
     m_body->addWidget(m_message);
     m_detail = new QLabel(this);
     m_detail->setObjectName(QStringLiteral("alertDetail"));
+    m_detail->setTextFormat(Qt::PlainText);
     m_detail->setWordWrap(true);
     m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_detail->hide();
@@ -56,6 +63,7 @@ QHBoxLayout *AlertDialog::buildTitleRow(const QString &title)
     titleRow->addWidget(m_icon);
     m_title = new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("alertTitle"));
+    m_title->setTextFormat(Qt::PlainText);
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
     titleFont.setPixelSize(18);
@@ -94,18 +102,64 @@ AlertDialog::~AlertDialog()
     m_answer.fire(dismissed);
 }
 
-void AlertDialog::setTitleIcon(const char *iconName, const QColor &color)
+void AlertDialog::setTitleIcon(Icon icon, const QColor &color)
 {
-    m_icon->setPixmap(Icons::pixmap(iconName, color, 24, devicePixelRatioF()));
-    m_icon->setAccessibleName(QString::fromLatin1(iconName));
+    m_icon->setPixmap(Icons::pixmap(icon, color, 24, devicePixelRatioF()));
+    m_icon->setAccessibleName(QString::fromLatin1(icon.name()));
     m_icon->show();
 }
 
-void AlertDialog::setContent(QWidget *content)
+void AlertDialog::setContent(QWidget *content, ContentWidth width)
 {
     m_message->hide();
     content->setParent(this);
     m_body->addWidget(content);
+    m_content = content;
+    m_contentWidth = width;
+    if (width == ContentWidth::Window) {
+        setMaximumWidth(QWIDGETSIZE_MAX);
+        if (QWidget *window = parentWidget() ? parentWidget()->window() : nullptr)
+            window->installEventFilter(this);
+    }
+}
+
+void AlertDialog::setOutsideClick(OutsideClick outsideClick)
+{
+    m_outsideClick = outsideClick;
+    // A window-modal dialog never sees a click on the window it blocks; a popup gets every click
+    // and closes itself on one outside it, which ends in done() like Escape.
+    setWindowFlags(outsideClick == OutsideClick::Dismisses ? Qt::Popup : Qt::Dialog);
+}
+
+bool AlertDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && isVisible() && m_contentWidth == ContentWidth::Window)
+        fitToWindow();
+    return QDialog::eventFilter(watched, event);
+}
+
+void AlertDialog::showEvent(QShowEvent *event)
+{
+    if (m_contentWidth == ContentWidth::Window)
+        fitToWindow();
+    QDialog::showEvent(event);
+}
+
+// As wide as the content asks, up to the window's width less its margins, and no taller than the
+// window: content that does not fit scrolls inside the part that is seen.
+void AlertDialog::fitToWindow()
+{
+    QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window)
+        return;
+    const QSize room = window->size() - QSize(2 * windowMargin, 2 * windowMargin);
+    const int width = std::clamp(sizeHint().width(), std::min(minimumWidth(), room.width()), std::max(room.width(), 1));
+    const int height = std::clamp(sizeHint().height(), 1, std::max(room.height(), 1));
+    setMinimumWidth(std::min(minimumWidth(), width));
+    setMaximumSize(width, std::max(room.height(), 1));
+    resize(width, height);
+    const QPoint topLeft = window->mapToGlobal(QPoint((window->width() - width) / 2, (window->height() - height) / 2));
+    move(topLeft);
 }
 
 QString AlertDialog::title() const { return m_title->text(); }
@@ -114,7 +168,7 @@ QString AlertDialog::detail() const { return m_detail->text(); }
 
 void AlertDialog::setDetail(const QString &detail)
 {
-    m_detail->setText(detail);
+    m_detail->setText(DisplayText::message(detail));
     m_detail->setVisible(!detail.isEmpty());
 }
 QPushButton *AlertDialog::actionButton(int index) const { return m_buttons.value(index); }

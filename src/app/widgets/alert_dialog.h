@@ -2,6 +2,7 @@
 
 #include "utils/async/one_shot.h"
 #include "quarrow_export.h"
+#include "widgets/icon.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -32,15 +33,25 @@ public:
         Role role = Role::Normal;
     };
 
+    // How wide custom content may be: the message's width, or as wide as the window allows.
+    enum class ContentWidth { Message, Window };
+    // What a click outside the dialog, on its window, does.
+    enum class OutsideClick { Ignored, Dismisses };
+
     static constexpr int dismissed = -1;
+    static constexpr int messageMaxWidth = 480;
+    // What the dialog leaves free of its window on each side when it follows the window.
+    static constexpr int windowMargin = 24;
 
     AlertDialog(const QString &title, const QString &message, const QList<Action> &actions, QWidget *parent);
     ~AlertDialog() override;
 
-    // A Material icon name shown in front of the title, in the given colour.
-    void setTitleIcon(const char *iconName, const QColor &color);
-    // Replaces the message by custom content (taken over by the dialog).
-    void setContent(QWidget *content);
+    // An icon shown in front of the title, in the given colour; its name is its accessible name.
+    void setTitleIcon(Icon icon, const QColor &color);
+    // Replaces the message by custom content (taken over by the dialog). Content as wide as
+    // the window keeps the dialog inside the window, whose size it follows.
+    void setContent(QWidget *content, ContentWidth width = ContentWidth::Message);
+    void setOutsideClick(OutsideClick outsideClick);
     // A further text under the message (such as the cause of a failure); empty hides it.
     void setDetail(const QString &detail);
 
@@ -64,7 +75,12 @@ Q_SIGNALS:
 public Q_SLOTS:
     void done(int result) override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void fitToWindow();
     QHBoxLayout *buildTitleRow(const QString &title);
     QHBoxLayout *buildActionRow(const QList<Action> &actions);
     void finish(int index);
@@ -75,6 +91,9 @@ private:
     QLabel *m_detail = nullptr;
     QVBoxLayout *m_body = nullptr;
     QList<QPushButton *> m_buttons;
+    QWidget *m_content = nullptr;
+    ContentWidth m_contentWidth = ContentWidth::Message;
+    OutsideClick m_outsideClick = OutsideClick::Ignored;
     OneShot<int> m_answer;
 };
 

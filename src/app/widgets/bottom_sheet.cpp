@@ -34,7 +34,7 @@ QPushButton *makeEntry(const BottomSheet::Entry &entry, QWidget *parent)
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(16);
     const QColor textColor = parent->palette().color(QPalette::WindowText);
-    if (entry.icon) {
+    if (!entry.icon.isNull()) {
         auto *icon = new QLabel(button);
         icon->setPixmap(Icons::pixmap(entry.icon, textColor, 24, button->devicePixelRatioF()));
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -55,8 +55,10 @@ QPushButton *makeEntry(const BottomSheet::Entry &entry, QWidget *parent)
     }
     row->addLayout(texts, 1);
     // The labels are the entry's text: they take the sheet's colours, not the button's.
-    for (QLabel *label : button->findChildren<QLabel *>())
+    for (QLabel *label : button->findChildren<QLabel *>()) {
         label->setForegroundRole(QPalette::WindowText);
+        label->setTextFormat(Qt::PlainText);
+    }
     button->setMinimumHeight(entry.subtitle.isEmpty() ? 48 : 64);
     return button;
 }

@@ -2,6 +2,7 @@
 
 #include "utils/async/one_shot.h"
 #include "quarrow_export.h"
+#include "widgets/icon.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -22,7 +23,7 @@ public:
     struct Entry {
         QString title;
         QString subtitle; // may be empty
-        const char *icon = nullptr; // Material icon name
+        Icon icon; // none: no icon
     };
 
     static constexpr int dismissed = -1;

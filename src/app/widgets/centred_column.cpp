@@ -31,14 +31,14 @@ QVBoxLayout *buildCentredColumn(QWidget *host, int spacing)
     return layout;
 }
 
-void addCentredRow(QVBoxLayout *column, QWidget *child, int maxWidth, bool fill)
+void addCentredRow(QVBoxLayout *column, QWidget *child, int maxWidth, RowWidth width)
 {
     child->setMaximumWidth(maxWidth);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch(1);
     // Against the two stretches of 1, a factor of 100 takes nearly all the room.
-    row->addWidget(child, fill ? 100 : 0);
+    row->addWidget(child, width == RowWidth::Fill ? 100 : 0);
     row->addStretch(1);
     column->addLayout(row);
 }

@@ -1,6 +1,7 @@
 #include "connection_tile.h"
 
 #include "styles.h"
+#include "utils/display_text.h"
 #include "widgets/enter_clicks.h"
 #include "widgets/icons.h"
 
@@ -23,7 +24,7 @@ constexpr int kActionSize = 36;
 // them, and style sheets would cost more than the rest of the tile.
 class CircleButton : public QAbstractButton {
 public:
-    CircleButton(const char *icon, const QString &name, QWidget *parent) : QAbstractButton(parent), m_icon(icon)
+    CircleButton(Icon icon, const QString &name, QWidget *parent) : QAbstractButton(parent), m_icon(icon)
     {
         setAccessibleName(name);
         setToolTip(name);
@@ -54,29 +55,32 @@ protected:
         }
         p.setFont(Icons::font(20));
         p.setPen(QColor(Styles::onLight));
-        p.drawText(rect(), Qt::AlignCenter, Icons::glyph(m_icon));
+        p.drawText(rect(), Qt::AlignCenter, m_icon.glyph());
     }
 
 private:
-    const char *m_icon;
+    Icon m_icon;
 };
 
 } // namespace
 
-ConnectionTile::ConnectionTile(const ConnectionData &record, bool demo, QWidget *parent)
-    : QWidget(parent), m_record(record), m_demo(demo)
+ConnectionTile::ConnectionTile(const ConnectionData &record, ConnectionKind kind, QWidget *parent)
+    : QWidget(parent), m_record(record), m_demo(kind == ConnectionKind::Demo)
 {
     setObjectName(QStringLiteral("ConnectionTile"));
     setFixedSize(tileWidth, tileHeight);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(record.name);
+    setAccessibleName(DisplayText::name(record.name));
     setAccessibleDescription(hostText());
     setToolTip(record.name);
     actionbar();
 }
 
-QString ConnectionTile::hostText() const { return QStringLiteral("%1:%2").arg(m_record.host).arg(m_record.port); }
+QString ConnectionTile::hostText() const
+{
+    return DisplayText::name(QStringLiteral("%1:%2").arg(m_record.host).arg(m_record.port));
+}
 
 QColor ConnectionTile::selectedColor() { return Styles::success; }
 QColor ConnectionTile::idleColor() { return Styles::grey800; }
@@ -103,7 +107,7 @@ void ConnectionTile::actionbar()
     if (m_record.key.isEmpty())
         return;
     struct Action {
-        const char *icon;
+        Icon icon;
         QString name;
         void (ConnectionTile::*signal)();
     };
@@ -145,7 +149,7 @@ void ConnectionTile::paintEvent(QPaintEvent *)
     p.setPen(QColor(Styles::onColour));
     QFontMetrics fm(title.font);
     p.drawText(QRect(kTilePadding, y, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               fm.elidedText(m_record.name, Qt::ElideRight, textWidth));
+               fm.elidedText(DisplayText::name(m_record.name), Qt::ElideRight, textWidth));
     y += fm.height() + 4;
 
     const TextStyle body = Styles::body(this);

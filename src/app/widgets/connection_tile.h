@@ -19,7 +19,7 @@ public:
     static constexpr int tileWidth = 200;
     static constexpr int tileHeight = 170;
 
-    ConnectionTile(const ConnectionData &record, bool demo, QWidget *parent = nullptr);
+    ConnectionTile(const ConnectionData &record, ConnectionKind kind, QWidget *parent = nullptr);
 
     const ConnectionData &record() const { return m_record; }
     bool isDemo() const { return m_demo; }

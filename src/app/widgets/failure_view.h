@@ -15,8 +15,10 @@ namespace quarrow {
 class QUARROW_EXPORT FailureView : public QWidget {
     Q_OBJECT
 public:
+    enum Picture { WithoutPicture, WithPicture };
+
     // An empty `actionText` gives no action.
-    FailureView(const QString &text, const QString &actionText, bool withPicture, QWidget *parent = nullptr);
+    FailureView(const QString &text, const QString &actionText, Picture picture, QWidget *parent = nullptr);
 
     void setCause(const QString &cause);
     QString cause() const;

@@ -21,6 +21,7 @@ FormField::FormField(InputDecoration *decoration, Validator validator, QWidget *
     layout->addWidget(decoration);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("errorText"));
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     QFont font = m_error->font();
     font.setPixelSize(12);
@@ -81,7 +82,7 @@ void PasswordToggle::restyle()
     const QString name = m_shown ? tr("Hide password") : tr("Show password");
     setAccessibleName(name);
     setToolTip(name);
-    setIcon(Icons::icon(m_shown ? "visibility" : "visibility_off", palette().color(QPalette::WindowText), 20));
+    setIcon(Icons::icon(m_shown ? Icon("visibility") : Icon("visibility_off"), palette().color(QPalette::WindowText), 20));
 }
 
 } // namespace quarrow

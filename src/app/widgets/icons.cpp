@@ -1,7 +1,5 @@
 #include "icons.h"
 
-#include "material_icons_map.h"
-
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIconEngine>
@@ -11,19 +9,27 @@
 #include <QPixmap>
 
 #include <algorithm>
-#include <cstring>
 
 namespace quarrow {
 
 namespace {
+
+consteval bool sortedByName()
+{
+    for (std::size_t i = 1; i < std::size(material::kIcons); ++i) {
+        if (std::string_view(material::kIcons[i - 1].name) >= material::kIcons[i].name)
+            return false;
+    }
+    return true;
+}
+static_assert(sortedByName(), "Icon's lookup needs the generated table sorted by name");
 
 // The icon holds a 1x and a 2x rendering of the glyph; each is drawn the first time it is
 // asked for. Screens set many icons (again on each theme change) that are never shown at
 // both ratios, or not shown at all before the first frame.
 class GlyphIconEngine : public QIconEngine {
 public:
-    GlyphIconEngine(QByteArray name, const QColor &color, int pixelSize)
-        : m_name(std::move(name)), m_color(color), m_pixelSize(pixelSize)
+    GlyphIconEngine(Icon glyph, const QColor &color, int pixelSize) : m_glyph(glyph), m_color(color), m_pixelSize(pixelSize)
     {
     }
 
@@ -78,17 +84,17 @@ private:
     QIcon &rendered(qreal devicePixelRatio)
     {
         if (!m_has1x) {
-            m_rendered.addPixmap(Icons::pixmap(m_name.constData(), m_color, m_pixelSize, 1.0));
+            m_rendered.addPixmap(Icons::pixmap(m_glyph, m_color, m_pixelSize, 1.0));
             m_has1x = true;
         }
         if (devicePixelRatio > 1.0 && !m_has2x) {
-            m_rendered.addPixmap(Icons::pixmap(m_name.constData(), m_color, m_pixelSize, 2.0));
+            m_rendered.addPixmap(Icons::pixmap(m_glyph, m_color, m_pixelSize, 2.0));
             m_has2x = true;
         }
         return m_rendered;
     }
 
-    QByteArray m_name;
+    Icon m_glyph;
     QColor m_color;
     int m_pixelSize;
     QIcon m_rendered;
@@ -117,18 +123,7 @@ QFont Icons::font(int pixelSize)
     return f;
 }
 
-QString Icons::glyph(const char *name)
-{
-    for (const MaterialIconEntry &e : kMaterialIcons) {
-        if (std::strcmp(e.name, name) == 0) {
-            const char32_t cp = e.codepoint;
-            return QString::fromUcs4(&cp, 1);
-        }
-    }
-    return {};
-}
-
-QPixmap Icons::pixmap(const char *name, const QColor &color, int pixelSize, qreal devicePixelRatio)
+QPixmap Icons::pixmap(Icon icon, const QColor &color, int pixelSize, qreal devicePixelRatio)
 {
     QPixmap pm(QSize(pixelSize, pixelSize) * devicePixelRatio);
     pm.setDevicePixelRatio(devicePixelRatio);
@@ -136,13 +131,13 @@ QPixmap Icons::pixmap(const char *name, const QColor &color, int pixelSize, qrea
     QPainter p(&pm);
     p.setFont(font(pixelSize));
     p.setPen(color);
-    p.drawText(QRect(0, 0, pixelSize, pixelSize), Qt::AlignCenter, glyph(name));
+    p.drawText(QRect(0, 0, pixelSize, pixelSize), Qt::AlignCenter, icon.glyph());
     return pm;
 }
 
-QIcon Icons::icon(const char *name, const QColor &color, int pixelSize)
+QIcon Icons::icon(Icon which, const QColor &color, int pixelSize)
 {
-    return QIcon(new GlyphIconEngine(QByteArray(name), color, pixelSize));
+    return QIcon(new GlyphIconEngine(which, color, pixelSize));
 }
 
 QPixmap Icons::emptyStatePicture()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "widgets/icon.h"
 
 #include <QColor>
 #include <QFont>
@@ -9,14 +10,14 @@
 
 namespace quarrow {
 
-// Glyphs of the embedded Material Icons font, by their Material names ("storage", "star").
+// The embedded Material Icons font and its glyphs.
 class QUARROW_EXPORT Icons {
 public:
     static QString family();         // "Material Icons", loaded from resources on first use
     static QFont font(int pixelSize);
-    static QString glyph(const char *name); // empty for an unknown name
-    static QPixmap pixmap(const char *name, const QColor &color, int pixelSize, qreal devicePixelRatio = 1.0);
-    static QIcon icon(const char *name, const QColor &color, int pixelSize = 24);
+    static QString glyph(Icon icon) { return icon.glyph(); }
+    static QPixmap pixmap(Icon icon, const QColor &color, int pixelSize, qreal devicePixelRatio = 1.0);
+    static QIcon icon(Icon which, const QColor &color, int pixelSize = 24);
     // The empty-state picture, decoded once per process: decoding the PNG each time a view was
     // built stalled the tab that shows it. At least 300 px wide, more on screens of a higher
     // pixel ratio.

@@ -20,9 +20,9 @@ constexpr int leadingIconSize = 20;
 QColor iconColor(bool dark) { return dark ? Styles::grey400 : Styles::grey600; }
 } // namespace
 
-InputDecoration::InputDecoration(QLineEdit *field, const QString &label, const char *leadingIcon, Border border,
-                                 Clear clear, QWidget *trailing, QWidget *parent)
-    : QWidget(parent), m_field(field), m_trailing(trailing), m_leadingName(leadingIcon ? leadingIcon : ""),
+InputDecoration::InputDecoration(QLineEdit *field, const QString &label, Icon leadingIcon, Border border, Clear clear,
+                                 QWidget *trailing, QWidget *parent)
+    : QWidget(parent), m_field(field), m_trailing(trailing), m_leadingIcon(leadingIcon),
       m_border(border), m_clearMode(clear)
 {
     setObjectName(QStringLiteral("InputDecoration"));
@@ -32,6 +32,7 @@ InputDecoration::InputDecoration(QLineEdit *field, const QString &label, const c
 
     m_label = new QLabel(label, this);
     m_label->setObjectName(QStringLiteral("InputDecorationLabel"));
+    m_label->setTextFormat(Qt::PlainText);
     column->addWidget(m_label);
 
     m_row = new QWidget(this);
@@ -43,7 +44,7 @@ InputDecoration::InputDecoration(QLineEdit *field, const QString &label, const c
     m_leading = new QLabel(m_row);
     m_leading->setFixedSize(leadingIconSize + 4, leadingIconSize + 4);
     m_leading->setAlignment(Qt::AlignCenter);
-    m_leading->setVisible(!m_leadingName.isEmpty());
+    m_leading->setVisible(!m_leadingIcon.isNull());
     row->addWidget(m_leading);
     row->addWidget(takeField(label), 1);
     if (m_clearMode != Clear::None)
@@ -110,9 +111,8 @@ void InputDecoration::restyle()
     TextStyle labelStyle = Styles::caption(this).withColor(Styles::accent);
     labelStyle.font.setPixelSize(12);
     labelStyle.applyTo(m_label);
-    if (!m_leadingName.isEmpty())
-        m_leading->setPixmap(Icons::pixmap(m_leadingName.constData(), iconColor(dark), leadingIconSize,
-                                           devicePixelRatioF()));
+    if (!m_leadingIcon.isNull())
+        m_leading->setPixmap(Icons::pixmap(m_leadingIcon, iconColor(dark), leadingIconSize, devicePixelRatioF()));
     if (m_clear) {
         const int size = m_clear->iconSize().width();
         m_clear->setIcon(Icons::icon("close", iconColor(dark), size));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "widgets/icon.h"
 
 #include <QWidget>
 
@@ -28,7 +29,7 @@ public:
     static constexpr int outlineRadius = 12;
 
     // Takes `field` in as a child (re-parenting it).
-    InputDecoration(QLineEdit *field, const QString &label, const char *leadingIcon, Border border, Clear clear,
+    InputDecoration(QLineEdit *field, const QString &label, Icon leadingIcon, Border border, Clear clear,
                     QWidget *trailing = nullptr, QWidget *parent = nullptr);
 
     QLineEdit *field() const { return m_field; }
@@ -62,7 +63,7 @@ private:
     QToolButton *m_clear = nullptr;
     QWidget *m_trailing = nullptr;
     QWidget *m_row = nullptr;
-    QByteArray m_leadingName;
+    Icon m_leadingIcon;
     Border m_border;
     Clear m_clearMode;
 };

@@ -53,9 +53,8 @@ QAccessibleInterface *listTileFactory(const QString &className, QObject *object)
 }
 } // namespace
 
-ListTile::ListTile(const char *iconName, const QString &title, const QString &subtitle, QWidget *trailing,
-                   QWidget *parent)
-    : QWidget(parent), m_trailing(trailing), m_iconName(iconName ? iconName : "")
+ListTile::ListTile(Icon icon, const QString &title, const QString &subtitle, QWidget *trailing, QWidget *parent)
+    : QWidget(parent), m_trailing(trailing), m_iconGlyph(icon)
 {
     static const bool registered = [] {
         QAccessible::installFactory(listTileFactory);
@@ -76,9 +75,11 @@ ListTile::ListTile(const char *iconName, const QString &title, const QString &su
     texts->setSpacing(2);
     m_title = new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("ListTileTitle"));
+    m_title->setTextFormat(Qt::PlainText);
     texts->addWidget(m_title);
     m_subtitle = new QLabel(subtitle, this);
     m_subtitle->setObjectName(QStringLiteral("ListTileSubtitle"));
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setVisible(!subtitle.isEmpty());
     texts->addWidget(m_subtitle);
     row->addLayout(texts, 1);
@@ -94,9 +95,9 @@ ListTile::ListTile(const char *iconName, const QString &title, const QString &su
     restyle();
 }
 
-void ListTile::setIconName(const char *iconName)
+void ListTile::setIcon(Icon icon)
 {
-    m_iconName = iconName ? iconName : "";
+    m_iconGlyph = icon;
     restyle();
 }
 
@@ -120,7 +121,7 @@ void ListTile::setTappable(bool tappable)
 void ListTile::restyle()
 {
     const bool dark = AppTheme::isDark(this);
-    m_icon->setPixmap(Icons::pixmap(m_iconName.constData(), QColor(Styles::accent), iconPixelSize, devicePixelRatioF()));
+    m_icon->setPixmap(Icons::pixmap(m_iconGlyph, QColor(Styles::accent), iconPixelSize, devicePixelRatioF()));
     TextStyle titleStyle = Styles::body(this);
     titleStyle.font.setPixelSize(16);
     titleStyle.applyTo(m_title);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "widgets/icon.h"
 
 #include <QWidget>
 
@@ -13,17 +14,17 @@ namespace quarrow {
 class QUARROW_EXPORT ListTile : public QWidget {
     Q_OBJECT
 public:
-    ListTile(const char *iconName, const QString &title, const QString &subtitle = {}, QWidget *trailing = nullptr,
+    ListTile(Icon icon, const QString &title, const QString &subtitle = {}, QWidget *trailing = nullptr,
              QWidget *parent = nullptr);
 
-    void setIconName(const char *iconName);
+    void setIcon(Icon icon);
     void setTitle(const QString &title);
     QString title() const;
     QString subtitle() const;
     QLabel *titleLabel() const { return m_title; }
     QLabel *subtitleLabel() const { return m_subtitle; }
     QLabel *iconLabel() const { return m_icon; }
-    QByteArray iconName() const { return m_iconName; }
+    QByteArray iconName() const { return QByteArray(m_iconGlyph.name()); }
     QWidget *trailing() const { return m_trailing; }
 
     // Rows without a tap action take no focus and ignore clicks.
@@ -49,7 +50,7 @@ private:
     QLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;
     QWidget *m_trailing = nullptr;
-    QByteArray m_iconName;
+    Icon m_iconGlyph;
     bool m_tappable = false;
     bool m_pressed = false;
     bool m_hovered = false;

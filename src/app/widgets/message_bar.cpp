@@ -60,6 +60,7 @@ MessageBar::MessageBar(QWidget *window, const QString &text, Kind kind, int dura
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     m_label = new QLabel(text, this);
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setPalette(p);
     layout->addWidget(m_label);

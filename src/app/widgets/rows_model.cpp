@@ -1,7 +1,5 @@
 #include "rows_model.h"
 
-#include "utils/pg/pg_text.h"
-
 namespace quarrow {
 
 RowsModel::RowsModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -67,22 +65,6 @@ QVariant RowsModel::headerData(int section, Qt::Orientation orientation, int rol
 Qt::ItemFlags RowsModel::flags(const QModelIndex &index) const
 {
     return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
-}
-
-QList<qsizetype> RowsModel::filterRows(const QList<PgRow> &rows, const QString &query)
-{
-    const PgText::LowerCaseSearch search(query);
-    QList<qsizetype> kept;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const PgRow &row = rows.at(i);
-        for (qsizetype c = 0; c < row.size(); ++c) {
-            if (search.matches(row.bytes(c))) { // a NULL's bytes are empty, as its text is
-                kept.append(i);
-                break;
-            }
-        }
-    }
-    return kept;
 }
 
 } // namespace quarrow

@@ -11,7 +11,7 @@
 
 namespace quarrow {
 
-// Fetched result rows as a grid, optionally narrowed to the rows that a filter kept.
+// Fetched result rows as a grid, optionally narrowed to the rows that a search kept.
 // The rows are shared and never changed; data() only reads them, and converts no more of a
 // value than its cell shows.
 class QUARROW_EXPORT RowsModel : public QAbstractTableModel {
@@ -39,10 +39,6 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
-
-    // Rows (as indices, in fetched order) that have a value whose lower-cased text contains
-    // the lower-cased query; NULL is the empty text. The values are compared as their bytes.
-    static QList<qsizetype> filterRows(const QList<PgRow> &rows, const QString &query);
 
 private:
     std::shared_ptr<const QList<PgRow>> m_rows;

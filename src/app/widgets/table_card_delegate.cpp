@@ -18,12 +18,12 @@ constexpr int kHorizontalMargin = 8;
 bool isDarkPalette(const QPalette &palette) { return palette.color(QPalette::Window).lightness() < 128; }
 } // namespace
 
-TableCardDelegate::TableCardDelegate(const char *leadingGlyph, bool leadingIsButton, int markRole,
-                                     QColor markColor, QObject *parent)
+TableCardDelegate::TableCardDelegate(Icon leadingGlyph, Leading leading, int markRole, QColor markColor,
+                                     QObject *parent)
     : QStyledItemDelegate(parent),
-      m_leadingGlyph(Icons::glyph(leadingGlyph)),
+      m_leadingGlyph(leadingGlyph.glyph()),
       m_chevron(Icons::glyph("chevron_right")),
-      m_leadingIsButton(leadingIsButton),
+      m_leadingIsButton(leading == LeadingButton),
       m_markRole(markRole),
       m_markColor(markColor)
 {

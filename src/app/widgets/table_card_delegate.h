@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "widgets/icon.h"
 
 #include <QListView>
 #include <QStyledItemDelegate>
@@ -16,10 +17,12 @@ public:
     static constexpr int cardHeight = 56;
     static constexpr int spacing = 4;
 
-    // `leadingGlyph` is a Material icon name; when `leadingIsButton`, a click on it emits
-    // leadingClicked instead of cardClicked, and `markRole` true draws it in `markColor`.
-    TableCardDelegate(const char *leadingGlyph, bool leadingIsButton, int markRole = -1,
-                      QColor markColor = {}, QObject *parent = nullptr);
+    // A click on a LeadingButton emits leadingClicked instead of cardClicked, and `markRole`
+    // true draws it in `markColor`.
+    enum Leading { LeadingIcon, LeadingButton };
+
+    TableCardDelegate(Icon leadingGlyph, Leading leading, int markRole = -1, QColor markColor = {},
+                      QObject *parent = nullptr);
 
     bool leadingIsButton() const { return m_leadingIsButton; }
     static QRect cardRect(const QRect &itemRect);

@@ -10,16 +10,16 @@
 
 namespace quarrow {
 
-TitleBar::TitleBar(const QString &title, bool withBack, QWidget *parent) : QWidget(parent)
+TitleBar::TitleBar(const QString &title, BackControl back, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("TitleBar"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
     setFixedHeight(56);
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(withBack ? 4 : 16, 0, 8, 0);
+    layout->setContentsMargins(back == WithBack ? 4 : 16, 0, 8, 0);
     layout->setSpacing(8);
-    if (withBack) {
+    if (back == WithBack) {
         m_back = new QToolButton(this);
         m_back->setAccessibleName(tr("Back"));
         m_back->setToolTip(tr("Back"));

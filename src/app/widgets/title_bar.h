@@ -15,7 +15,9 @@ namespace quarrow {
 class QUARROW_EXPORT TitleBar : public QWidget {
     Q_OBJECT
 public:
-    explicit TitleBar(const QString &title, bool withBack = false, QWidget *parent = nullptr);
+    enum BackControl { WithoutBack, WithBack };
+
+    explicit TitleBar(const QString &title, BackControl back = WithoutBack, QWidget *parent = nullptr);
 
     void setTitle(const QString &title);
     QString title() const;

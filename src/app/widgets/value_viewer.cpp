@@ -2,9 +2,13 @@
 
 #include "utils/display_text.h"
 
+#include <QFontMetrics>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+
+#include <algorithm>
 
 namespace quarrow {
 
@@ -43,6 +47,12 @@ ValueViewer::ValueViewer(QWidget *parent) : QPlainTextEdit(parent)
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setUndoRedoEnabled(false);
+    // Every line is read to its end inside the width shown: a long line wraps, anywhere if
+    // it has no blank, and a long value scrolls down instead of sideways.
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_filler.setInterval(0);
     QObject::connect(&m_filler, &QTimer::timeout, this, &ValueViewer::appendPieces);
 }
@@ -65,6 +75,7 @@ void ValueViewer::setValue(const QString &value)
         ++m_shownPieces;
     }
     setPlainText(first);
+    measureIdealSize();
     if (!m_scanned)
         m_filler.start();
     else
@@ -100,6 +111,37 @@ bool ValueViewer::scanPiece()
     if (i == m_value.size())
         m_scanned = true;
     return true;
+}
+
+void ValueViewer::measureIdealSize()
+{
+    // The first lines are enough to tell a short value from a wide one; a line's first few
+    // hundred characters are wider than any window.
+    constexpr qsizetype measured = 400;
+    const QFontMetrics metrics(font());
+    m_idealTextWidth = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        m_idealTextWidth = std::max(m_idealTextWidth, metrics.horizontalAdvance(block.text().left(measured)));
+    m_idealLines = document()->blockCount();
+    updateGeometry();
+}
+
+QSize ValueViewer::sizeHint() const
+{
+    constexpr int mostLines = 20;
+    const QFontMetrics metrics(font());
+    const int chrome = 2 * frameWidth() + 2 * int(document()->documentMargin());
+    const int width = m_idealTextWidth + chrome + verticalScrollBar()->sizeHint().width() + metrics.averageCharWidth();
+    const int lines = std::clamp(m_idealLines, 3, mostLines);
+    return {std::max(width, minimumSizeHint().width()), lines * metrics.lineSpacing() + chrome};
+}
+
+QSize ValueViewer::minimumSizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int chrome = 2 * frameWidth() + 2 * int(document()->documentMargin());
+    return {8 * metrics.averageCharWidth() + chrome + verticalScrollBar()->sizeHint().width(),
+            2 * metrics.lineSpacing() + chrome};
 }
 
 QString ValueViewer::pieceText(size_t piece) const

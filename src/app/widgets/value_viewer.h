@@ -32,6 +32,11 @@ public:
     // touches counts whole.
     QString selectedValue() const;
 
+    // As wide as the value's first lines, and tall enough for a few of them: the dialog that
+    // holds the viewer narrows it to what it can show, and the text wraps inside that.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 Q_SIGNALS:
     void completed();
 
@@ -40,6 +45,7 @@ protected:
 
 private:
     void appendPieces();
+    void measureIdealSize();
     // Finds the next piece of the value (false at its end).
     bool scanPiece();
     QString pieceText(size_t piece) const;
@@ -48,6 +54,8 @@ private:
     qsizetype valueOffset(int documentPosition, bool after) const;
 
     QString m_value;
+    int m_idealTextWidth = 0;
+    int m_idealLines = 1;
     std::vector<std::pair<qsizetype, qsizetype>> m_pieces; // start in the value, length
     size_t m_shownPieces = 0;
     qsizetype m_scan = 0;

@@ -23,7 +23,7 @@ PgLink::PgLink()
     // While a statement or close holds the connection, input is theirs to read.
     m_turns.onBusyChanged([this](bool busy) {
         if (busy)
-            watch(false, false);
+            watch({});
         else
             watchIdle();
     });
@@ -110,7 +110,7 @@ void PgLink::interrupt()
     if (!m_interruptible)
         return;
     if (const auto waiter = takeWaiter()) {
-        watch(false, false);
+        watch({});
         waiter->fire(Wake::Interrupted);
         return;
     }
@@ -156,12 +156,12 @@ void PgLink::stopDeadline()
     m_deadlinePassed = false;
 }
 
-OneShot<Wake> PgLink::arm(bool read, bool write)
+OneShot<Wake> PgLink::arm(SocketEvents events)
 {
     const OneShot<Wake> wake = armDeadline();
     if (wake.isFired())
         return wake;
-    watch(read, write);
+    watch(events);
     if (!m_readNotifier && !m_writeNotifier)
         wake.fire(Wake::Ready); // no socket: the caller's next libpq call reports why
     return wake;
@@ -175,7 +175,7 @@ OneShot<Wake> PgLink::armDeadline()
         return wake;
     }
     m_waiter = wake;
-    watch(false, false);
+    watch({});
     return wake;
 }
 
@@ -222,19 +222,19 @@ void PgLink::dropNotifiers()
     m_socket = -1;
 }
 
-void PgLink::watch(bool read, bool write)
+void PgLink::watch(SocketEvents events)
 {
     syncSocket();
     if (m_readNotifier)
-        m_readNotifier->setEnabled(read);
+        m_readNotifier->setEnabled(events.testFlag(Readable));
     if (m_writeNotifier)
-        m_writeNotifier->setEnabled(write);
+        m_writeNotifier->setEnabled(events.testFlag(Writable));
 }
 
 void PgLink::watchIdle()
 {
     if (isLive() && !m_turns.isBusy())
-        watch(true, false);
+        watch(Readable);
 }
 
 // Hands the waiting coroutine its wake-up and forgets it; one already woken waits no more.
@@ -248,7 +248,7 @@ std::optional<OneShot<Wake>> PgLink::takeWaiter()
 
 void PgLink::onSocket()
 {
-    watch(false, false);
+    watch({});
     if (const auto waiter = takeWaiter()) {
         waiter->fire(Wake::Ready);
         return;
@@ -281,7 +281,7 @@ void PgLink::onDeadline()
 {
     m_deadlinePassed = true;
     if (const auto waiter = takeWaiter()) {
-        watch(false, false);
+        watch({});
         waiter->fire(Wake::TimedOut);
     }
 }

@@ -40,6 +40,10 @@ public:
         Closed,  // PQfinish done
     };
 
+    // What a wait on the socket waits for.
+    enum SocketEvent { Readable = 0x1, Writable = 0x2 };
+    Q_DECLARE_FLAGS(SocketEvents, SocketEvent)
+
     PgLink();
     ~PgLink();
     PgLink(const PgLink &) = delete;
@@ -81,8 +85,8 @@ public:
 
     void startDeadline(std::chrono::milliseconds limit);
     void stopDeadline();
-    // Ready once the socket can be read or written as asked; TimedOut at the deadline.
-    OneShot<Wake> arm(bool read, bool write);
+    // Ready once the socket is ready for one of `events`; TimedOut at the deadline.
+    OneShot<Wake> arm(SocketEvents events);
     // Only the deadline fires it (TimedOut): the caller fires it Ready when its own wait ends.
     OneShot<Wake> armDeadline();
     // What a wait would end with at once (a passed deadline, an interrupt), for a coroutine that
@@ -94,7 +98,7 @@ public:
 private:
     void syncSocket();
     std::unique_ptr<QSocketNotifier> makeNotifier(QSocketNotifier::Type type);
-    void watch(bool read, bool write);
+    void watch(SocketEvents events);
     void watchIdle();
     std::optional<OneShot<Wake>> takeWaiter();
     void onSocket();
@@ -119,5 +123,7 @@ private:
     QString m_lostError;
     std::function<void()> m_lostHandler;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(PgLink::SocketEvents)
 
 } // namespace quarrow

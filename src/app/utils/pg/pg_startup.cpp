@@ -271,7 +271,10 @@ QCoro::Task<void> PgStartup::pollOnLoop()
             m_link.stopDeadline();
             throw PgError(m_link.errorText());
         }
-        const Wake why = co_await m_link.arm(polling == PGRES_POLLING_READING, polling == PGRES_POLLING_WRITING);
+        PgLink::SocketEvents wanted;
+        wanted.setFlag(PgLink::Readable, polling == PGRES_POLLING_READING);
+        wanted.setFlag(PgLink::Writable, polling == PGRES_POLLING_WRITING);
+        const Wake why = co_await m_link.arm(wanted);
         if (why == Wake::TimedOut)
             throw timedOut(phase);
         polling = PQconnectPoll(pg);

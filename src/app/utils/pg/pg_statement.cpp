@@ -121,7 +121,7 @@ QCoro::Task<void> PgStatement::flush()
     for (int flushed = PQflush(pg); flushed != 0; flushed = PQflush(pg)) {
         if (flushed < 0)
             fail();
-        const Wake why = co_await m_link->arm(true, true);
+        const Wake why = co_await m_link->arm(PgLink::Readable | PgLink::Writable);
         if (why != Wake::Ready) {
             stopFor(why);
             co_return;
@@ -179,7 +179,7 @@ QCoro::Task<void> PgStatement::readUntilIdle()
                 co_return;
             }
         } else {
-            const Wake why = co_await m_link->arm(true, false);
+            const Wake why = co_await m_link->arm(PgLink::Readable);
             m_slice.restart();
             if (why != Wake::Ready) {
                 stopFor(why);
@@ -341,8 +341,9 @@ QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain)
     const qint64 readBefore = traffic.bytesRead;
     for (;;) {
         while (PQisBusy(pg)) {
-            const bool unsent = PQflush(pg) > 0; // a statement stopped while it was being sent
-            const Wake why = co_await link.arm(true, unsent);
+            PgLink::SocketEvents wanted = PgLink::Readable;
+            wanted.setFlag(PgLink::Writable, PQflush(pg) > 0); // a statement stopped while it was being sent
+            const Wake why = co_await link.arm(wanted);
             if (why == Wake::TimedOut) {
                 link.abandon(QStringLiteral("a cancelled statement did not end within %1 ms").arg(inMs(drain.grace)));
                 co_return false;

@@ -143,9 +143,9 @@ void PgText::toLower(QByteArrayView bytes, QByteArray &out)
     out.resize(writeLower(in, in + bytes.size(), o) - o);
 }
 
-PgText::LowerCaseSearch::LowerCaseSearch(const QString &query)
+PgText::LowerCaseSearch::LowerCaseSearch(const QString &text)
 {
-    const QString lowered = query.toLower();
+    const QString lowered = text.toLower();
     for (qsizetype i = 0; i < lowered.size(); ++i) {
         const QChar c = lowered.at(i);
         if (c.isHighSurrogate() && i + 1 < lowered.size() && lowered.at(i + 1).isLowSurrogate())
@@ -165,7 +165,7 @@ bool PgText::LowerCaseSearch::matches(QByteArrayView value) const
         return true;
     if (value.size() * maxLowerGrowth < qsizetype(m_needle.size()))
         return false;
-    // A buffer of our own: the filter runs this for every value, and a QByteArray's resize
+    // A buffer of our own: the search runs this for every value, and a QByteArray's resize
     // costs more than the lower-casing of a short value.
     if (m_lowered.size() < size_t(value.size() * maxLowerGrowth))
         m_lowered.resize(size_t(value.size() * maxLowerGrowth));

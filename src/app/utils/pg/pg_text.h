@@ -31,7 +31,7 @@ public:
     // when its lower-cased text contains the lower-cased search text.
     class QUARROW_EXPORT LowerCaseSearch {
     public:
-        explicit LowerCaseSearch(const QString &query);
+        explicit LowerCaseSearch(const QString &text);
         bool matches(QByteArrayView value) const;
 
     private:

@@ -1,15 +1,21 @@
 #include "preference_store.h"
 
 #include "utils/store/platform_services.h"
+#include "utils/async/detached.h"
 #include "utils/store/serial_worker.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QPointer>
 #include <QHash>
 #include <QMutex>
 
 #include <QLoggingCategory>
 
 #include <atomic>
+#include <utility>
 
 namespace quarrow {
 
@@ -39,13 +45,16 @@ struct PreferenceStore::Latest {
     QMutex mutex;
     QHash<QString, quint64> serials; // the latest write given of each key (guarded)
     quint64 next = 0;
+    // The value the first write still waiting of each key started from: a write that takes the
+    // place of earlier ones carries their changes too (guarded).
+    QHash<QString, QVariant> bases;
     // The writes of each key that were never made, told by the next one that is (UI thread only).
-    QHash<QString, QList<OneShot<bool>>> waiting;
+    QHash<QString, QList<OneShot<PreferenceWrite>>> waiting;
 
-    void tell(const QString &fullKey, bool ok)
+    void tell(const QString &fullKey, const PreferenceWrite &outcome)
     {
-        for (const OneShot<bool> &skipped : waiting.take(fullKey))
-            skipped.fire(ok);
+        for (const OneShot<PreferenceWrite> &skipped : waiting.take(fullKey))
+            skipped.fire(outcome);
     }
 };
 
@@ -99,11 +108,93 @@ QCoro::Task<std::unique_ptr<PreferenceStore>> PreferenceStore::open(PreferenceBa
 PreferenceStore::PreferenceStore(PreferenceBackend &backend, const QString &prefix, Deferred)
     : m_backend(backend), m_prefix(prefix), m_clearRevision(nextRevision())
 {
-    if (backend.isLarge()) {
-        m_worker = std::make_unique<SerialWorker>(QStringLiteral("PreferenceStore"));
-        m_latest = std::make_shared<Latest>();
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                         [this] { finishPendingWrites(exitWaitMs); });
+    m_worker = std::make_unique<SerialWorker>(QStringLiteral("PreferenceStore"));
+    m_latest = std::make_shared<Latest>();
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                     [this] { finishPendingWrites(exitWaitMs); });
+    watch();
+}
+
+void PreferenceStore::watch()
+{
+    const QString path = m_backend.sharedPath();
+    if (path.isEmpty())
+        return;
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(settleMs);
+    connect(m_settle, &QTimer::timeout, this, [this] { startDetached(reload()); });
+    auto *watcher = new QFileSystemWatcher(this);
+    // The file is replaced by a rename on every write: its folder tells of the new one.
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    if (QFileInfo(folder).isDir() && watcher->addPath(folder)) {
+        if (QFileInfo(path).isFile())
+        watcher->addPath(path);
+        connect(watcher, &QFileSystemWatcher::directoryChanged, m_settle, qOverload<>(&QTimer::start));
+        connect(watcher, &QFileSystemWatcher::fileChanged, m_settle, qOverload<>(&QTimer::start));
+        m_watcher = watcher;
+        return;
+    }
+    // No watch left on this system (the user's inotify instances are spent): look now and then.
+    delete watcher;
+    auto *poll = new QTimer(this);
+    poll->setInterval(pollMs);
+    connect(poll, &QTimer::timeout, m_settle, qOverload<>(&QTimer::start));
+    poll->start();
+    m_watcher = poll;
+}
+
+QCoro::Task<void> PreferenceStore::reload()
+{
+    if (m_reloading) {
+        m_reloadAgain = true;
+        co_return;
+    }
+    if (!m_worker->isRunning())
+        co_return; // quitting
+    m_reloading = true;
+    const QPointer<PreferenceStore> self(this);
+    PreferenceBackend *backend = &m_backend;
+    const QString prefix = m_prefix;
+    auto reading = m_worker->run<PreferenceWrite>([backend, prefix] { return backend->reloadIfChanged(prefix); });
+    const PreferenceWrite outcome = co_await std::move(reading);
+    if (!self || m_closing)
+        co_return;
+    m_reloading = false;
+    if (auto *watcher = qobject_cast<QFileSystemWatcher *>(m_watcher);
+        watcher && watcher->files().isEmpty() && QFileInfo(m_backend.sharedPath()).isFile())
+        watcher->addPath(m_backend.sharedPath());
+    QStringList changed;
+    takeElsewhere(outcome, changed);
+    if (!changed.isEmpty())
+        emit changedElsewhere(changed);
+    if (std::exchange(m_reloadAgain, false))
+        m_settle->start();
+}
+
+void PreferenceStore::takeValue(const QString &key, const QVariant &value, QStringList &changed)
+{
+    m_values.insert(key, value);
+    m_revisions.insert(key, nextRevision());
+    if (!changed.contains(key))
+        changed.append(key);
+}
+
+void PreferenceStore::takeElsewhere(const PreferenceWrite &outcome, QStringList &changed)
+{
+    for (auto it = outcome.changedElsewhere.cbegin(); it != outcome.changedElsewhere.cend(); ++it) {
+        const QString key = it.key().mid(m_prefix.size());
+        if (!m_pending.contains(key))
+            takeValue(key, it.value(), changed);
+    }
+    for (const QString &fullKey : outcome.removedElsewhere) {
+        const QString key = fullKey.mid(m_prefix.size());
+        if (m_pending.contains(key) || !m_values.contains(key))
+            continue;
+        m_values.remove(key);
+        m_revisions.insert(key, nextRevision());
+        changed.append(key);
     }
 }
 
@@ -115,7 +206,12 @@ PreferenceStore::PreferenceStore(PreferenceBackend &backend, const QString &pref
     take(all, m_backend.damage());
 }
 
-PreferenceStore::~PreferenceStore() = default;
+PreferenceStore::~PreferenceStore()
+{
+    m_closing = true;
+    m_worker->finish(-1);
+    m_worker->deliverFinished();
+}
 
 void PreferenceStore::take(const QVariantMap &all, std::optional<PreferenceDamage> damage)
 {
@@ -126,8 +222,8 @@ void PreferenceStore::take(const QVariantMap &all, std::optional<PreferenceDamag
 
 bool PreferenceStore::finishPendingWrites(int timeoutMs)
 {
-    if (!m_worker)
-        return true;
+    if (m_settle)
+        m_settle->stop();
     const bool finished = m_worker->finish(timeoutMs);
     if (!finished)
         qCWarning(lcPreferenceStore) << "Preferences were still being written after" << timeoutMs << "ms";
@@ -175,40 +271,43 @@ bool PreferenceStore::containsKey(const QString &key) const { return m_values.co
 
 quint64 PreferenceStore::revision(const QString &key) const { return m_revisions.value(key, m_clearRevision); }
 
-QCoro::Task<bool> PreferenceStore::persist(std::function<bool(PreferenceBackend &)> change)
+QCoro::Task<PreferenceWrite> PreferenceStore::persist(std::function<PreferenceWrite(PreferenceBackend &)> change)
 {
-    if (!m_worker)
-        co_return change(m_backend);
     PreferenceBackend *backend = &m_backend;
-    auto writing = m_worker->run<bool>([backend, change = std::move(change)] { return change(*backend); });
+    auto writing = m_worker->run<PreferenceWrite>([backend, change = std::move(change)] { return change(*backend); });
     co_return co_await std::move(writing);
 }
 
-QCoro::Task<bool> PreferenceStore::persistValue(const QString &fullKey, const QVariant &value)
+QCoro::Task<PreferenceWrite> PreferenceStore::persistValue(const QString &fullKey, const QVariant &base,
+                                                           const QVariant &value)
 {
-    if (!m_worker)
-        co_return m_backend.setValue(fullKey, value);
     std::shared_ptr<Latest> latest = m_latest;
     quint64 serial = 0;
     {
         const QMutexLocker lock(&latest->mutex);
         serial = ++latest->next;
         latest->serials.insert(fullKey, serial);
+        if (!latest->bases.contains(fullKey))
+            latest->bases.insert(fullKey, base);
     }
     PreferenceBackend *backend = &m_backend;
-    auto writing = m_worker->run<std::optional<bool>>([backend, latest, fullKey, value, serial]() -> std::optional<bool> {
-        {
-            const QMutexLocker lock(&latest->mutex);
-            if (latest->serials.value(fullKey) != serial)
-                return std::nullopt;
-        }
-        return backend->setValue(fullKey, value);
-    });
-    std::optional<bool> written;
+    const QString prefix = m_prefix;
+    auto writing = m_worker->run<std::optional<PreferenceWrite>>(
+        [backend, latest, fullKey, value, serial, prefix]() -> std::optional<PreferenceWrite> {
+            QVariant from;
+            {
+                const QMutexLocker lock(&latest->mutex);
+                if (latest->serials.value(fullKey) != serial)
+                    return std::nullopt;
+                from = latest->bases.take(fullKey);
+            }
+            return backend->write(fullKey, from, value, prefix);
+        });
+    std::optional<PreferenceWrite> written;
     try {
         written = co_await std::move(writing);
     } catch (...) {
-        latest->tell(fullKey, false);
+        latest->tell(fullKey, PreferenceWrite{});
         throw;
     }
     if (written) {
@@ -217,7 +316,7 @@ QCoro::Task<bool> PreferenceStore::persistValue(const QString &fullKey, const QV
     }
     // Results come back in the order of the jobs: the write that took this one's place (or a
     // still later one) has not told yet.
-    const OneShot<bool> outcome;
+    const OneShot<PreferenceWrite> outcome;
     latest->waiting[fullKey].append(outcome);
     co_return co_await outcome;
 }
@@ -231,27 +330,52 @@ QCoro::Task<bool> PreferenceStore::setBool(const QString &key, bool value) { ret
 
 QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
 {
+    const QVariant base = m_values.value(key);
     m_revisions.insert(key, nextRevision());
     m_values.insert(key, value);
+    ++m_pending[key];
+    const QPointer<PreferenceStore> self(this);
     const QString fullKey = m_prefix + key; // the write keeps a reference to it while it waits
-    auto writing = persistValue(fullKey, value);
-    if (co_await std::move(writing))
+    auto writing = persistValue(fullKey, base, value);
+    const PreferenceWrite outcome = co_await std::move(writing);
+    if (!self || m_closing)
+        co_return outcome.ok;
+    if (--m_pending[key] == 0)
+        m_pending.remove(key);
+    QStringList changed;
+    // Merged with another process's change: memory takes what the file holds, unless a later
+    // write of this key is on its way (it carries this one's changes and merges again).
+    if (outcome.merged && !m_pending.contains(key))
+        takeValue(key, *outcome.merged, changed);
+    takeElsewhere(outcome, changed);
+    if (outcome.ok)
+        m_writeErrors.remove(key);
+    else
+        m_writeErrors.insert(key, outcome.error);
+    if (!changed.isEmpty())
+        emit changedElsewhere(changed);
+    if (outcome.ok)
         co_return true;
-    qCWarning(lcPreferenceStore) << "Could not persist" << key << "- the value holds for this run only";
+    qCWarning(lcPreferenceStore).noquote() << "Could not persist" << key << "(" + outcome.error + ")"
+                                           << "- the value holds for this run only";
     co_return false;
 }
 
 QCoro::Task<bool> PreferenceStore::clear()
 {
+    // Memory keeps the entries until the file has lost them: else they would vanish for this
+    // run only and come back at the next start.
+    const QString prefix = m_prefix;
+    auto clearing = persist([prefix](PreferenceBackend &backend) { return backend.clear(prefix); });
+    const PreferenceWrite outcome = co_await std::move(clearing);
+    if (!outcome.ok) {
+        qCWarning(lcPreferenceStore).noquote() << "Could not clear the stored preferences (" + outcome.error + ")";
+        co_return false;
+    }
     m_values.clear();
     m_revisions.clear();
     m_clearRevision = nextRevision();
-    const QString prefix = m_prefix;
-    auto clearing = persist([prefix](PreferenceBackend &backend) { return backend.removeAll(prefix); });
-    if (co_await std::move(clearing))
-        co_return true;
-    qCWarning(lcPreferenceStore) << "Could not clear the stored preferences";
-    co_return false;
+    co_return true;
 }
 
 } // namespace quarrow

@@ -27,6 +27,10 @@ struct QUARROW_EXPORT SSHTunnelData {
     bool operator==(const SSHTunnelData &) const = default;
 };
 
+// Where a connection record comes from: the store, or the built-in demo connection (never
+// stored, its passwords are build settings rather than keychain entries).
+enum class ConnectionKind { Saved, Demo };
+
 // One saved connection. Field order is the stored order.
 struct QUARROW_EXPORT ConnectionData {
     QString key;

@@ -7,11 +7,14 @@ namespace quarrow {
 
 Q_LOGGING_CATEGORY(lcSerialWorker, "SerialWorker")
 
-SerialWorker::SerialWorker(const QString &name) : m_context(std::make_unique<QObject>())
+SerialWorker::SerialWorker(const QString &name)
+    : m_context(std::make_unique<QObject>()), m_home(std::make_unique<QObject>())
 {
     m_thread.setObjectName(name);
     m_context->moveToThread(&m_thread);
     m_thread.start();
+    // Ready when this returns, its event loop and what that holds included.
+    QMetaObject::invokeMethod(m_context.get(), [] {}, Qt::BlockingQueuedConnection);
 }
 
 SerialWorker::~SerialWorker()
@@ -22,6 +25,15 @@ SerialWorker::~SerialWorker()
 }
 
 bool SerialWorker::isRunning() const { return !m_finished; }
+
+void SerialWorker::deliverFinished()
+{
+    if (!m_finished)
+        return;
+    QCoreApplication::sendPostedEvents(m_home.get(), QEvent::MetaCall);
+    // A waiter is resumed from the application's queue (OneShot).
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+}
 
 void SerialWorker::post(std::function<void()> job)
 {

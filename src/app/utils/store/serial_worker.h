@@ -34,7 +34,8 @@ public:
         if (!isRunning())
             co_return job();
         OneShot<Outcome<T>> done;
-        post([job = std::move(job), done] {
+        QObject *home = m_home.get();
+        post([job = std::move(job), done, home] {
             Outcome<T> outcome;
             try {
                 outcome.value.emplace(job());
@@ -42,7 +43,7 @@ public:
                 outcome.error = std::current_exception();
             }
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [done, outcome] { done.fire(outcome); }, Qt::QueuedConnection);
+                home, [done, outcome] { done.fire(outcome); }, Qt::QueuedConnection);
         });
         Outcome<T> outcome = co_await done;
         if (outcome.error)
@@ -53,6 +54,11 @@ public:
     // Lets the jobs given so far finish, then ends the thread; false when they did not finish
     // within the time (the thread then goes on with them).
     bool finish(int timeoutMs);
+    // False once finished: jobs then run on the caller's thread.
+    bool isRunning() const;
+    // Once finished, hands the results still on their way to whoever waits for them, now:
+    // a waiting coroutine that is never resumed would never be freed.
+    void deliverFinished();
 
 private:
     template<typename T>
@@ -61,11 +67,11 @@ private:
         std::exception_ptr error;
     };
 
-    bool isRunning() const;
     void post(std::function<void()> job);
 
     QThread m_thread;
     std::unique_ptr<QObject> m_context; // lives in m_thread: where the jobs are delivered
+    std::unique_ptr<QObject> m_home;    // lives in the caller's thread: where the results are delivered
     bool m_finished = false;
 };
 

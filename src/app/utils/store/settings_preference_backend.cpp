@@ -1,17 +1,23 @@
 #include "settings_preference_backend.h"
 
+#include "utils/store/preference_merge.h"
 #include "utils/store/settings_file_reader.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace quarrow {
 
@@ -75,10 +81,16 @@ QString SettingsPreferenceBackend::defaultPath()
 
 SettingsPreferenceBackend::Stamp SettingsPreferenceBackend::stampOf(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return {};
-    return {true, info.size(), info.lastModified().toMSecsSinceEpoch()};
+#ifdef Q_OS_MACOS
+    const timespec modified = status.st_mtimespec, changed = status.st_ctimespec;
+#else
+    const timespec modified = status.st_mtim, changed = status.st_ctim;
+#endif
+    return {true, qint64(status.st_size), qint64(modified.tv_sec) * 1000000000 + modified.tv_nsec,
+            qint64(changed.tv_sec) * 1000000000 + changed.tv_nsec, quint64(status.st_ino)};
 }
 
 bool SettingsPreferenceBackend::isLarge() const
@@ -112,6 +124,7 @@ void SettingsPreferenceBackend::load()
         qCWarning(lcSettingsPreferenceBackend).noquote()
             << "The preference file" << m_path << "cannot be read (" + why + "); nothing is written to it";
         m_blocked = true;
+        m_blockedWhy = QStringLiteral("the file cannot be read (%1)").arg(why);
         m_damage = PreferenceDamage{PreferenceDamage::Kind::Unreadable, m_path, {}, {why}};
         return;
     }
@@ -128,11 +141,11 @@ void SettingsPreferenceBackend::takeContent(const QByteArray &bytes)
 
 void SettingsPreferenceBackend::noteDamage(const QByteArray &original, const QStringList &problems)
 {
-    m_rewrite = true;
-    m_settings.reset();
     const QString copy = keepCopy(original);
-    if (copy.isEmpty())
+    if (copy.isEmpty()) {
         m_blocked = true;
+        m_blockedWhy = QStringLiteral("the file is damaged and no copy of it could be kept");
+    }
     m_damage = PreferenceDamage{PreferenceDamage::Kind::Damaged, m_path, copy, problems};
     qCWarning(lcSettingsPreferenceBackend).noquote()
         << "The preference file" << m_path << "is damaged (" + problems.join(QStringLiteral("; ")) + ");"
@@ -159,79 +172,143 @@ QString SettingsPreferenceBackend::keepCopy(const QByteArray &original) const
 
 bool SettingsPreferenceBackend::setValue(const QString &fullKey, const QVariant &value)
 {
-    return write([&](QVariantMap &known) { known.insert(fullKey, value); },
-                 [&](QSettings &settings) { settings.setValue(fullKey, value); });
+    if (!m_loaded)
+        load();
+    return write(fullKey, m_known.value(fullKey), value, {}).ok;
 }
 
-bool SettingsPreferenceBackend::removeAll(const QString &prefix)
+bool SettingsPreferenceBackend::removeAll(const QString &prefix) { return clear(prefix).ok; }
+
+PreferenceWrite SettingsPreferenceBackend::write(const QString &fullKey, const QVariant &base, const QVariant &value,
+                                                 const QString &prefix)
 {
-    return write([&](QVariantMap &known) { known.removeIf([&](const auto &entry) { return entry.key().startsWith(prefix); }); },
-                 [&](QSettings &settings) {
-                     const QStringList keys = settings.allKeys();
-                     for (const QString &key : keys) {
-                         if (key.startsWith(prefix))
-                             settings.remove(key);
-                     }
-                 });
+    return locked(prefix, [&](QVariantMap &known) -> std::optional<QVariant> {
+        QVariant merged = PreferenceMerge::values(base, value, known.value(fullKey));
+        known.insert(fullKey, merged);
+        if (merged == value)
+            return std::nullopt;
+        return merged;
+    });
 }
 
-void SettingsPreferenceBackend::recheck()
+PreferenceWrite SettingsPreferenceBackend::clear(const QString &prefix)
 {
-    // Someone else changed the file since: QSettings would read it again on this write.
-    const Stamp now = stampOf(m_path);
-    if (now == m_stamp)
-        return;
-    QFile file(m_path);
-    if (now.exists && file.open(QIODevice::ReadOnly))
-        takeContent(readInSlices(file));
-    else
-        m_rewrite = true; // gone: what this run knows is written afresh, not just the change
-    m_stamp = now;
+    return locked(prefix, [&](QVariantMap &known) -> std::optional<QVariant> {
+        known.removeIf([&](const auto &entry) { return entry.key().startsWith(prefix); });
+        return std::nullopt;
+    });
 }
 
-bool SettingsPreferenceBackend::write(const std::function<void(QVariantMap &)> &known,
-                                      const std::function<void(QSettings &)> &change)
+PreferenceWrite SettingsPreferenceBackend::reloadIfChanged(const QString &prefix)
 {
+    PreferenceWrite outcome;
+    outcome.ok = true;
     if (!m_loaded)
         load();
     if (!m_blocked)
-        recheck();
-    known(m_known);
-    if (m_blocked)
-        return false;
-    if (m_rewrite || (!m_settings && !openSettings()))
-        return replaceFile();
-
-    change(*m_settings);
-    m_settings->sync();
-    const bool ok = m_settings->status() == QSettings::NoError;
-    if (!ok) {
-        // QSettings never clears its status: a later write needs a fresh object to tell.
-        m_settings.reset();
-    }
-    m_stamp = stampOf(m_path);
-    return ok;
+        recheck(prefix, outcome);
+    return outcome;
 }
 
-bool SettingsPreferenceBackend::openSettings()
+void SettingsPreferenceBackend::recheck(const QString &prefix, PreferenceWrite &outcome)
 {
-    m_settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
-    m_settings->allKeys(); // parses every section, so that its status covers the whole file
-    if (m_settings->status() != QSettings::FormatError)
-        return true;
+    const Stamp now = stampOf(m_path);
+    if (now == m_stamp)
+        return;
+    m_stamp = now;
     QFile file(m_path);
-    noteDamage(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
-               {QStringLiteral("QSettings could not read it")});
-    return false;
+    if (!now.exists || !file.open(QIODevice::ReadOnly))
+        return; // gone: what this run knows is written afresh
+    const QVariantMap before = m_known;
+    takeContent(readInSlices(file));
+    for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
+        if (!it.key().startsWith(prefix))
+            continue;
+        const auto had = before.constFind(it.key());
+        if (had == before.cend() || *had != it.value())
+            outcome.changedElsewhere.insert(it.key(), it.value());
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (it.key().startsWith(prefix) && !m_known.contains(it.key()))
+            outcome.removedElsewhere.append(it.key());
+    }
 }
 
-bool SettingsPreferenceBackend::replaceFile()
+PreferenceWrite SettingsPreferenceBackend::locked(const QString &prefix,
+                                                  const std::function<std::optional<QVariant>(QVariantMap &)> &change)
 {
-    if (m_blocked)
-        return false;
+    if (!m_loaded)
+        load();
+    PreferenceWrite outcome;
+    if (m_blocked) {
+        change(m_known);
+        outcome.error = m_blockedWhy;
+        return outcome;
+    }
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(staleLockMs);
+    if (!lock.tryLock(lockWaitMs)) {
+        change(m_known);
+        if (lock.error() == QLockFile::LockFailedError) {
+            outcome.error = QStringLiteral("another Quarrow window kept it locked");
+        } else {
+            // QLockFile keeps the system's reason to itself: a file made in its place tells it.
+            QFile probe(lock.fileName() + QStringLiteral(".probe"));
+            outcome.error = probe.open(QIODevice::WriteOnly) ? QStringLiteral("its lock file could not be made")
+                                                             : probe.errorString();
+            probe.remove();
+        }
+        qCWarning(lcSettingsPreferenceBackend).noquote() << "Could not lock" << m_path << ":" << outcome.error;
+        return outcome;
+    }
+    recheck(prefix, outcome);
+    outcome.merged = change(m_known);
+    outcome.ok = replaceFile(outcome.error);
+    return outcome;
+}
+
+namespace {
+
+// QSettings says only that it could not write: the same bytes written by hand tell why.
+QString writeFailure(const QString &path, qint64 bytes)
+{
+    QFile probe(path);
+    QString why;
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return probe.errorString();
+    const QByteArray block(64 * 1024, ' ');
+    for (qint64 left = std::max<qint64>(bytes, 1); left > 0 && why.isEmpty(); left -= block.size()) {
+        if (probe.write(block.constData(), std::min<qint64>(left, block.size())) < 0 || !probe.flush())
+            why = probe.errorString();
+    }
+    probe.close();
+    probe.remove();
+    return why.isEmpty() ? QStringLiteral("the file could not be written") : why;
+}
+
+qint64 approximateBytes(const QVariantMap &known)
+{
+    qint64 bytes = 0;
+    for (auto it = known.cbegin(); it != known.cend(); ++it) {
+        bytes += it.key().size() + 4;
+        if (it.value().typeId() == QMetaType::QStringList) {
+            for (const QString &text : it.value().toStringList())
+                bytes += text.size() + 4;
+        } else {
+            bytes += it.value().toString().size();
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool SettingsPreferenceBackend::replaceFile(QString &error)
+{
     // QSettings writes the entries to a file of its own beside this one, which then takes
-    // this one's place in one rename.
-    const QString replacement = m_path + QStringLiteral(".repair");
+    // this one's place in one rename: a reader never sees half a file.
+    const QString replacement = m_path + QStringLiteral(".new");
     QFile::remove(replacement);
     {
         QSettings settings(replacement, QSettings::IniFormat);
@@ -240,19 +317,28 @@ bool SettingsPreferenceBackend::replaceFile()
         settings.sync();
         if (settings.status() != QSettings::NoError) {
             QFile::remove(replacement);
-            qCWarning(lcSettingsPreferenceBackend).noquote() << "Could not write" << replacement;
+            error = writeFailure(replacement, approximateBytes(m_known));
+            QFile::remove(replacement);
+            qCWarning(lcSettingsPreferenceBackend).noquote() << "Could not write" << replacement << ":" << error;
             return false;
         }
     }
-    QFile::setPermissions(replacement, QFile::permissions(m_path));
+    if (!QFileInfo::exists(replacement)) {
+        // QSettings makes no file for no entries.
+        QFile empty(replacement);
+        if (!empty.open(QIODevice::WriteOnly)) {
+            error = empty.errorString();
+            return false;
+        }
+    }
+    if (QFileInfo::exists(m_path))
+        QFile::setPermissions(replacement, QFile::permissions(m_path));
     if (std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_path).constData()) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(replacement);
-        qCWarning(lcSettingsPreferenceBackend).noquote() << "Could not replace" << m_path;
+        qCWarning(lcSettingsPreferenceBackend).noquote() << "Could not replace" << m_path << ":" << error;
         return false;
     }
-    qCInfo(lcSettingsPreferenceBackend).noquote() << "Wrote" << m_path << "afresh with every entry known";
-    m_rewrite = false;
-    m_settings.reset(); // its cached view of the file is out of date
     m_stamp = stampOf(m_path);
     return true;
 }

@@ -34,7 +34,7 @@ BoxDecoration Decorator::switchBox()
     return d;
 }
 
-InputDecoration *Decorator::inputField(QLineEdit *field, const QString &label, const char *leadingIcon,
+InputDecoration *Decorator::inputField(QLineEdit *field, const QString &label, Icon leadingIcon,
                                        QWidget *suffixIcon)
 {
     return new InputDecoration(field, label, leadingIcon, InputDecoration::Border::Underline,

@@ -2,6 +2,7 @@
 
 #include "quarrow_export.h"
 #include "widgets/box_decoration.h"
+#include "widgets/icon.h"
 
 #include <QColor>
 
@@ -31,9 +32,9 @@ public:
     // (re-parents it) and shows label, icons, clear control and border around it. The caller
     // places the returned widget where the field should appear; the field stays enabled.
 
-    // Label above the field in the accent blue, the leading icon (a Material icon name), and
+    // Label above the field in the accent blue, the leading icon, and
     // only when `suffixIcon` is given: a 12 px clear cross, then that control at the end.
-    static InputDecoration *inputField(QLineEdit *field, const QString &label, const char *leadingIcon,
+    static InputDecoration *inputField(QLineEdit *field, const QString &label, Icon leadingIcon,
                                        QWidget *suffixIcon = nullptr);
     // Label "Password", a padlock, always a clear cross, then the caller's show/hide control.
     static InputDecoration *passwordField(QLineEdit *field, QAbstractButton *showHide);

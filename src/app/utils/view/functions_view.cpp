@@ -81,7 +81,8 @@ QCoro::Task<void> runDelete(QPointer<AlertDialog> dialog, BusyGuard *guard, Pref
     const QString error = QStringLiteral("Deleting the saved connection failed: ") + outcome->error;
     qCWarning(lcUtils).noquote() << "confirmDelete:" << error;
     CrashReporter::reportError(error);
-    MessageBar::show(dialog->parentWidget(), trUtils("Connection could not be deleted"), MessageBar::Kind::Warning);
+    MessageBar::show(dialog->parentWidget(), Utils::causeAppended(trUtils("Connection could not be deleted"), outcome->writeCause),
+                     MessageBar::Kind::Warning);
     for (int i = 0; i < dialog->actionCount(); ++i)
         dialog->actionButton(i)->setEnabled(true);
 }

@@ -32,11 +32,11 @@ RandomIconsPainter::~RandomIconsPainter() = default;
 QStringList RandomIconsPainter::wallpaperIcons()
 {
     // Heart, star, snowflake, plane ticket, anchor, paw print, cake, flower, sun, water drop.
-    static const char *const names[] = {"favorite_border", "star_border", "ac_unit", "airplane_ticket", "anchor",
+    static constexpr Icon outlines[] = {"favorite_border", "star_border", "ac_unit", "airplane_ticket", "anchor",
                                         "pets",            "cake",        "local_florist", "wb_sunny", "water_drop"};
     QStringList glyphs;
-    for (const char *name : names)
-        glyphs << Icons::glyph(name);
+    for (const Icon icon : outlines)
+        glyphs << icon.glyph();
     return glyphs;
 }
 

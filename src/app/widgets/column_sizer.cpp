@@ -1,0 +1,128 @@
+#include "column_sizer.h"
+
+#include "rows_model.h"
+#include "utils/display_text.h"
+
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTableView>
+
+#include <algorithm>
+#include <vector>
+
+namespace quarrow {
+
+namespace {
+
+// What the cell delegate leaves around its text, and the header around its title.
+constexpr int cellPadding = 16;
+constexpr int headerPadding = cellPadding + 8;
+
+} // namespace
+
+ColumnSizer::ColumnSizer(QTableView *grid, const RowsModel *model, int maxWidth)
+    : m_grid(grid), m_model(model), m_maxWidth(maxWidth)
+{
+}
+
+void ColumnSizer::reset()
+{
+    m_sized = QBitArray(m_model->columnCount());
+    m_pending = false;
+}
+
+bool ColumnSizer::sizeShown(std::chrono::nanoseconds budget)
+{
+    QHeaderView *header = m_grid->horizontalHeader();
+    const int count = m_model->columnCount();
+    m_pending = false;
+    if (m_sized.size() != count)
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    const int right = m_grid->viewport()->width();
+    bool resized = false;
+    for (int column = std::max(header->logicalIndexAt(0), 0); column < count; ++column) {
+        if (header->sectionViewportPosition(column) >= right)
+            break;
+        if (m_sized.testBit(column))
+            continue;
+        if (resized && std::chrono::nanoseconds(clock.nsecsElapsed()) >= budget) {
+            m_pending = true;
+            break;
+        }
+        m_sized.setBit(column);
+        header->resizeSection(column, fittedWidth(column));
+        resized = true;
+    }
+    return resized;
+}
+
+void ColumnSizer::prepareMetrics() const
+{
+    const QFont font = m_grid->font();
+    if (m_metricsReady && font == m_metricsFont)
+        return;
+    const QFontMetricsF metrics(font);
+    for (int c = 0x20; c < 0x7F; ++c)
+        m_asciiAdvance[size_t(c)] = metrics.horizontalAdvance(QChar(c));
+    m_metricsFont = font;
+    m_metricsReady = true;
+}
+
+int ColumnSizer::fittedWidth(int column) const
+{
+    const QHeaderView *header = m_grid->horizontalHeader();
+    const QFontMetrics headerMetrics(header->font());
+    const int title = headerMetrics.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString())
+                      + headerPadding;
+    int widest = title;
+    if (widest < m_maxWidth)
+        widest = std::max(widest, widestCell(column, m_maxWidth - cellPadding) + cellPadding);
+    return std::clamp(widest, header->minimumSectionSize(), m_maxWidth);
+}
+
+int ColumnSizer::widestCell(int column, int enough) const
+{
+    prepareMetrics();
+    const QFontMetrics metrics(m_metricsFont);
+    const int rows = m_model->rowCount();
+    int widest = 0;
+    // Texts of printable ASCII only: the sum of their characters' advances bounds their width
+    // closely, so only the few whose bound beats the widest measured are laid out.
+    struct Bound {
+        qreal width;
+        int row;
+    };
+    std::vector<Bound> ascii;
+    for (int row = 0; row < rows && widest < enough; ++row) {
+        const QByteArrayView value = m_model->shownRow(row)->bytes(column);
+        const qsizetype scanned = std::min(value.size(), DisplayText::cellLimit);
+        qreal sum = 0;
+        bool plain = true;
+        for (qsizetype i = 0; i < scanned; ++i) {
+            const auto byte = static_cast<unsigned char>(value[i]);
+            if (byte >= 0x20 && byte < 0x7F)
+                sum += m_asciiAdvance[byte];
+            else if (byte == '\t' || byte == '\n' || byte == '\r')
+                sum += m_asciiAdvance[' '];
+            else {
+                plain = false;
+                break;
+            }
+        }
+        if (plain)
+            ascii.push_back({sum, row});
+        else // wide glyphs, other fonts, shaping: measured as drawn
+            widest = std::max(widest, metrics.horizontalAdvance(DisplayText::cell(value)));
+    }
+    std::sort(ascii.begin(), ascii.end(), [](const Bound &a, const Bound &b) { return a.width > b.width; });
+    for (const Bound &bound : ascii) {
+        if (widest >= enough || bound.width <= widest)
+            break;
+        widest = std::max(widest, metrics.horizontalAdvance(DisplayText::cell(m_model->shownRow(bound.row)->bytes(column))));
+    }
+    return widest;
+}
+
+} // namespace quarrow
