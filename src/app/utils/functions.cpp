@@ -128,6 +128,7 @@ QCoro::Task<Result> scanList(PreferenceStore &preferences, const char *key,
         if (texts.size() < Utils::longList)
             co_return scan(texts);
         const quint64 revision = preferences.revision(name);
+        qCDebug(lcUtils).noquote() << "The list" << name << "of" << texts.size() << "entries is scanned on a worker";
         // Not a temporary in the co_await: g++ 12 destroys those captures twice.
         QFuture<Result> scanning = QtConcurrent::run([texts, scan] { return scan(texts); });
         Result result = co_await scanning;
