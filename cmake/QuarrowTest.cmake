@@ -19,6 +19,27 @@ function(quarrow_add_test name)
   endif()
 endfunction()
 
+# quarrow_add_locale_run(<test> <locale> [FUNCTIONS <test functions...>])
+# Runs <test> (all of it, or the functions named) once more as <test>.<locale>, in that language:
+# libraries and the system then write their messages in it. The locale is made when the system
+# lacks it (tests/fixtures/with-locale.sh); the test reads the name from QUARROW_TEST_LOCALE.
+function(quarrow_add_locale_run test locale)
+  cmake_parse_arguments(L "" "" "FUNCTIONS" ${ARGN})
+  set(name ${test}.${locale})
+  add_test(NAME ${name}
+           COMMAND ${QUARROW_TEST_RUNNER} ${QUARROW_TEST_STATE} ${QUARROW_TEST_LOCALE_RUNNER} ${locale}
+                   ${QUARROW_TEST_STATE}/locales $<TARGET_FILE:${test}> ${L_FUNCTIONS})
+  foreach(property TIMEOUT LABELS FIXTURES_REQUIRED ENVIRONMENT)
+    get_test_property(${test} ${property} value)
+    if(value)
+      set_tests_properties(${name} PROPERTIES ${property} "${value}")
+    endif()
+  endforeach()
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QUARROW_TEST_LOCALE=${locale}")
+  # The two runs of one test share whatever the test names or starts (servers, files): one at a time.
+  set_property(TEST ${test} ${name} APPEND PROPERTY RESOURCE_LOCK ${test})
+endfunction()
+
 # quarrow_add_bench(<name> SOURCES <files...>)
 function(quarrow_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "provider_scope.h"
+#include "utils/async/detached.h"
 #include "utils/functions.h"
 #include "utils/store/preference_store.h"
 
@@ -21,12 +22,12 @@ void AppTheme::setAppearanceDark(bool value)
 {
     m_appearanceDark = value;
     // Nobody waits for the write: a failure leaves the in-memory choice for this run, and is told.
-    [](QPointer<AppTheme> self, PreferenceStore &preferences, bool v) -> QCoro::Task<void> {
+    startDetached([](QPointer<AppTheme> self, PreferenceStore &preferences, bool v) -> QCoro::Task<void> {
         const QString key = QString::fromLatin1(Utils::appearanceDarkKey);
         const bool written = co_await preferences.setBool(key, v);
         if (!written && self)
             Q_EMIT self->writeFailed(preferences.writeError(key));
-    }(QPointer<AppTheme>(this), m_preferences, value);
+    }(QPointer<AppTheme>(this), m_preferences, value));
     Q_EMIT changed();
 }
 

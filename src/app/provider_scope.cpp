@@ -8,7 +8,7 @@
 namespace quarrow {
 
 ProviderScope::ProviderScope(PreferenceStore &preferences, QWidget *root, QWidget *parent)
-    : QWidget(parent), m_preferences(preferences), m_root(root)
+    : QWidget(parent), m_preferences(preferences)
 {
     setObjectName(QStringLiteral("ProviderScope"));
     m_appTheme = std::make_unique<AppTheme>(m_preferences);

@@ -22,7 +22,6 @@ public:
 
     AppTheme &appTheme();
     AppTarget &appTarget();
-    QWidget *root() const { return m_root; }
 
     static ProviderScope *of(const QWidget *widget);
 
@@ -30,7 +29,6 @@ private:
     PreferenceStore &m_preferences;
     std::unique_ptr<AppTheme> m_appTheme;
     std::unique_ptr<AppTarget> m_appTarget;
-    QWidget *m_root = nullptr;
 };
 
 } // namespace quarrow

@@ -90,6 +90,5 @@ TextStyle Styles::caption(const QWidget *context) { return make(context, caption
 
 void Styles::applyTitle(QLabel *label) { title(label).applyTo(label); }
 void Styles::applyBody(QLabel *label) { body(label).applyTo(label); }
-void Styles::applyCaption(QLabel *label) { caption(label).applyTo(label); }
 
 } // namespace quarrow

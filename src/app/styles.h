@@ -81,7 +81,6 @@ public:
     // Shorthands: style the label with its own context.
     static void applyTitle(QLabel *label);
     static void applyBody(QLabel *label);
-    static void applyCaption(QLabel *label);
 
     // Colour of ordinary text in the appearance.
     static QColor textColor(bool dark);

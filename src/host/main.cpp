@@ -2,6 +2,7 @@
 #include "command_line.h"
 #include "main_window.h"
 #include "single_instance.h"
+#include "utils/async/detached.h"
 #include "widgets/quarrow_style.h"
 
 #include <QApplication>
@@ -43,9 +44,9 @@ int main(int argc, char *argv[])
     MainWindow window;
     shown = &window;
     // Shown only after the library has applied the saved appearance: no light first frame.
-    [](MainWindow &w) -> QCoro::Task<void> {
+    quarrow::startDetached([](MainWindow &w) -> QCoro::Task<void> {
         co_await w.awakeFromNib();
         w.show();
-    }(window);
+    }(window));
     return QApplication::exec();
 }

@@ -4,6 +4,9 @@
 #include "platform_registration.h"
 #include "ui_main_window.h"
 
+#include "utils/functions.h"
+
+#include <QCloseEvent>
 #include <QEvent>
 #include <QMenuBar>
 
@@ -35,6 +38,24 @@ void MainWindow::changeEvent(QEvent *event)
     if (event->type() == QEvent::PaletteChange)
         matchMenuBarToWindow();
     QMainWindow::changeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // A connection's record is written after its passwords, and the keychain may be waiting
+    // on its own unlock prompt: the window stays (saying what it waits for) and closes once
+    // every store has ended, so that a record is never lost to quitting. A keychain that
+    // never answers ends the store after its time limit, with the record written all the same.
+    quarrow::PendingStores &pending = quarrow::PendingStores::instance();
+    if (pending.count() > 0) {
+        event->ignore();
+        if (!m_closeWhenStored) {
+            m_closeWhenStored = true;
+            connect(&pending, &quarrow::PendingStores::allFinished, this, &QWidget::close, Qt::QueuedConnection);
+        }
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::matchMenuBarToWindow()

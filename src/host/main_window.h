@@ -20,9 +20,11 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void matchMenuBarToWindow();
 
     std::unique_ptr<Ui::MainWindow> m_ui;
+    bool m_closeWhenStored = false;
 };

@@ -6,6 +6,7 @@
 
 #include "app_theme.h"
 #include "screen/home_screen.h"
+#include "utils/functions.h"
 #include "utils/store/preference_store.h"
 
 #include "log_capture.h"
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void servicesAreRegisteredInStartUpOrder();
     void startUpReadsTheKeysUnderItsPrefix();
     void quitClosesTheWindow();
+    void quitWaitsForAConnectionStillBeingStored();
 
 private:
     // Lives as long as the window: the crash reporter chains its message hook to it.
@@ -110,6 +112,21 @@ void TestMainWindow::quitClosesTheWindow()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     quit->trigger();
     QVERIFY(!m_window->isVisible());
+}
+
+// A store held by the keychain (its unlock prompt) keeps the window until it has written the
+// record; then the window closes by itself.
+void TestMainWindow::quitWaitsForAConnectionStillBeingStored()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    quarrow::PendingStores &pending = quarrow::PendingStores::instance();
+    pending.begin();
+    QVERIFY(!m_window->close());
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->close()); // a second Quit still waits
+    pending.end();
+    QTRY_VERIFY(!m_window->isVisible());
 }
 
 int main(int argc, char **argv)

@@ -1,9 +1,11 @@
-// Saving a connection while no Secret Service answers: the record is stored without its
-// password and the user is told so, never that all went well.
+// No Secret Service answers: a saved connection is stored without its password and the user
+// is told so, never that all went well; selecting it asks for the password, once per run.
 
 #include "connections_support.h"
 #include "screen/postgres_connection_page.h"
+#include "utils/store/session_secrets.h"
 #include "widgets/form_field.h"
+#include "log_capture.h"
 
 #include <QLineEdit>
 #include <QStandardPaths>
@@ -92,6 +94,57 @@ private Q_SLOTS:
         QVERIFY(!app.target().connector());
         QTRY_COMPARE(app.screen()->tiles().size(), 1);
         QCOMPARE(app.prefs.getStringList(QStringLiteral("connection")), std::optional(QStringList()));
+    }
+
+    // The password nobody can read is asked for instead of refusing the connection; what is
+    // typed is kept for the run, so a second tap asks neither the user nor the keychain.
+    void selectingAsksForTheUnreadablePassword_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("typed") << QStringLiteral("Connect") << true;
+        QTest::newRow("cancelled") << QStringLiteral("Cancel") << false;
+    }
+
+    void selectingAsksForTheUnreadablePassword()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, selected);
+        const QString path = testsupport::temporaryIniPath();
+        const ConnectionData record = makeRecord(QStringLiteral("Asks"), 4);
+        {
+            SettingsPreferenceBackend backend(path);
+            PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
+            QVERIFY(*testsupport::runTask(prefs.setStringList(QStringLiteral("connection"), {record.toJson()})));
+        }
+        App app(path);
+        QTest::mouseClick(app.screen()->tile(record.key), Qt::LeftButton);
+        AlertDialog *dialog = waitForDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->title(), QStringLiteral("Enter Password"));
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("secretField"));
+        QVERIFY(field);
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(field, QStringLiteral("typed-now"));
+        pressAction(dialog, action);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTRY_COMPARE(app.target().selected().has_value(), selected);
+        QCOMPARE(bool(app.target().connector()), selected);
+        QCOMPARE(SessionSecrets::get(record.key, SecretField::Password),
+                 selected ? std::optional(QStringLiteral("typed-now")) : std::nullopt);
+        if (!selected)
+            return;
+        QVERIFY(!app.prefs.getStringList(QStringLiteral("connection"))->first().contains(QLatin1String("typed-now")));
+
+        auto clearing = app.screen()->selectConnection(record, ConnectionKind::Saved);
+        QVERIFY(testsupport::runVoidTask(std::move(clearing)));
+        QVERIFY(!app.target().selected());
+        LogCapture log;
+        auto again = app.screen()->selectConnection(record, ConnectionKind::Saved);
+        QVERIFY(testsupport::runVoidTask(std::move(again), std::chrono::seconds(10)));
+        QCOMPARE(app.target().selected(), std::optional(record.key));
+        QCOMPARE(log.messages(QStringLiteral("KeychainCredentialStore")), QStringList());
+        SessionSecrets::forget(record.key);
     }
 };
 

@@ -24,6 +24,7 @@
 #include "widgets/title_bar.h"
 
 #include <QAbstractButton>
+#include <QSignalSpy>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -364,10 +365,13 @@ void TestFailureViews::connectionFaultsAreToldWithTheirCause()
     QString where;
     QVERIFY2(!passwordShown(shownTexts() + loggedTexts(log), &where), qPrintable(where));
 
-    // "Retry" asks again, and tells again.
+    // "Retry" asks again, and tells again. The spinner comes first; a refused connect may
+    // answer before the click has been delivered.
     log.clear();
+    QSignalSpy views(tables, &TablesScreen::viewChanged);
     QTest::mouseClick(failure->actionButton(), Qt::LeftButton);
-    QCOMPARE(tables->view(), TablesScreen::View::Loading);
+    QVERIFY(!views.isEmpty());
+    QCOMPARE(views.first().at(0).value<TablesScreen::View>(), TablesScreen::View::Loading);
     QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::Failed, kWait);
     if (foreignHostKey) {
         AlertDialog *dialog = dialogNamed(QStringLiteral("hostKeyDialog"));

@@ -8,7 +8,10 @@
 #include "widgets/connection_tile.h"
 
 #include <QLineEdit>
+#include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 using namespace quarrow;
 using namespace screens;
@@ -42,6 +45,14 @@ private Q_SLOTS:
 void TestKeyboard::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
+    // A ~/.ssh of the test's own with the two keys that the key file sheet then lists.
+    static QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".ssh")));
+    for (const char *name : {"id_rsa", "id_ed25519"}) {
+        QFile key(home.path() + QStringLiteral("/.ssh/") + QLatin1String(name));
+        QVERIFY(key.open(QIODevice::WriteOnly));
+    }
     Services::registerDefaults();
     REQUIRE_FIXTURE(port, "QUARROW_TEST_PG_PORT");
     QVERIFY(seedTable());
@@ -62,7 +73,7 @@ void TestKeyboard::tabOrder_data()
                                        QStringLiteral("Advanced Settings")};
     const QStringList tunnelFields{QStringLiteral("SSH Host"), QStringLiteral("SSH Port"), QStringLiteral("SSH Username"),
                                    QStringLiteral("Password Authentication "),
-                                   QStringLiteral("Key Authentication (Disabled)")};
+                                   QStringLiteral("Key Authentication ")};
     const QStringList buttons{QStringLiteral("Test Connection"), QStringLiteral("Save Connection")};
 
     QTest::newRow("connections: title actions, then each tile with its actions, then the tab bar")

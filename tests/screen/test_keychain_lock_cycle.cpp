@@ -7,10 +7,18 @@
 #include "await_task.h"
 #include "screen/postgres_connection_page.h"
 
+#include "utils/async/detached.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
+
+#include <csignal>
+#include <sys/types.h>
 
 #include "utils/store/keychain_credential_store.h"
 
@@ -36,6 +44,17 @@ QString fileWith(const ConnectionData &record)
     PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
     const auto outcome = testsupport::runTask(Utils::storeConnection(prefs, record));
     return outcome && outcome->ok() ? path : QString();
+}
+
+// The lockable keyring's daemon, found beside its bus socket (keyring.sh).
+pid_t keyringDaemon()
+{
+    const QString address = qEnvironmentVariable("QUARROW_TEST_KEYRING_LOCKABLE_BUS");
+    const QString socket = address.section(QLatin1Char('='), 1).section(QLatin1Char(','), 0, 0);
+    QFile file(QFileInfo(socket).absolutePath() + QStringLiteral("/lockable-keyring.pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return pid_t(file.readAll().trimmed().toInt());
 }
 
 } // namespace
@@ -133,8 +152,9 @@ private Q_SLOTS:
         QCOMPARE(keychain->pendingRemovals(), QStringList());
     }
 
-    // Locked: the tap tells, selects nothing and builds no connector with an empty password.
-    void lockedSelectionTellsAndSelectsNothing()
+    // Locked: the tap asks for the password instead of trying an empty one, and a cancel
+    // selects nothing.
+    void lockedSelectionAsksAndSelectsNothingOnCancel()
     {
         const ConnectionData record = makeRecord(QStringLiteral("Locked"), 5, QStringLiteral("locked-db"));
         const QString path = fileWith(record);
@@ -142,20 +162,62 @@ private Q_SLOTS:
         App app(path);
         QVERIFY(setLocked(true));
         // As the tile holds it: stored without its password.
-        auto selecting = app.screen()->selectConnection(app.screen()->tile(record.key)->record(), ConnectionKind::Saved);
-        QVERIFY(testsupport::runVoidTask(std::move(selecting)));
-        QCOMPARE(messageBarText(app.root), QStringLiteral("Password could not be read from the system keychain"));
+        QTest::mouseClick(app.screen()->tile(record.key), Qt::LeftButton);
+        AlertDialog *dialog = waitForDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->title(), QStringLiteral("Enter Password"));
+        pressAction(dialog, QStringLiteral("Cancel"));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
         QVERIFY(!app.target().selected());
         QVERIFY(!app.target().connector());
 
-        // Editing tells the same and opens the editor without a password to show.
-        MessageBar::current(app.root)->hide();
+        // Editing tells and opens the editor without a password to show.
         QTest::mouseClick(app.screen()->tile(record.key)->actionButton(QStringLiteral("Edit")), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(messageBarText(app.root), QStringLiteral("Password could not be read from the system keychain"),
                                   20000);
         QTRY_VERIFY(qobject_cast<PostgresConnectionPage *>(app.top()));
         auto *page = qobject_cast<PostgresConnectionPage *>(app.top());
         QCOMPARE(page->field(QStringLiteral("Password"))->lineEdit()->text(), QString());
+    }
+
+    // A keychain that does not answer (its daemon stopped, as behind an unanswered prompt): the
+    // window says so over any tab and stays usable, and the record is stored once it answers.
+    void heldKeychainIsToldAndTheStoreFinishes()
+    {
+        App app;
+        const ConnectionData stored = makeRecord(QStringLiteral("Earlier"), 1, QStringLiteral("earlier-db"));
+        AWAIT(first, Utils::storeConnection(app.prefs, stored));
+        QVERIFY(first.ok());
+        auto *notice = app.home()->findChild<QLabel *>(QStringLiteral("keychainWaiting"));
+        QVERIFY(notice);
+        QVERIFY(!notice->isVisible());
+
+        const pid_t daemon = keyringDaemon();
+        QVERIFY(daemon > 0);
+        QCOMPARE(::kill(daemon, SIGSTOP), 0);
+        auto resume = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });
+        const ConnectionData record = makeRecord(QStringLiteral("Held"), 2, QStringLiteral("held-db"));
+        auto storing = std::make_shared<std::optional<Utils::StoreOutcome>>();
+        startDetached([](ConnectionData r, PreferenceStore *prefs, auto out) -> QCoro::Task<void> {
+            *out = co_await Utils::storeConnection(*prefs, r);
+        }(record, &app.prefs, storing));
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), QStringLiteral("Waiting for the system keychain…"));
+        QCOMPARE(PendingStores::instance().count(), 1);
+        // The window answers meanwhile: another tab opens, and the notice stays over it.
+        QTest::mouseClick(app.home()->tabButton(3), Qt::LeftButton);
+        QCOMPARE(app.home()->currentIndex(), 3);
+        QVERIFY(notice->isVisible());
+        QVERIFY(!storing->has_value());
+
+        resume.dismiss();
+        ::kill(daemon, SIGCONT);
+        QTRY_VERIFY_WITH_TIMEOUT(storing->has_value(), 20000);
+        QVERIFY2((*storing)->ok(), qPrintable((*storing)->error));
+        QTRY_VERIFY(!notice->isVisible());
+        QCOMPARE(PendingStores::instance().count(), 0);
+        QCOMPARE(Utils::readConnections(app.prefs).size(), 2);
+        QCOMPARE(keychainSecret(m_service, record.key + QStringLiteral("/password")), std::optional(QStringLiteral("held-db")));
     }
 
 private:

@@ -7,7 +7,13 @@
 #include "widgets/form_field.h"
 #include "widgets/title_bar.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QUuid>
@@ -80,14 +86,24 @@ void TestSSHTunnelPage::opensEmpty()
     QVERIFY(!page->field(QStringLiteral("Key Passphrase (Optional)"))->isVisibleTo(page));
     const QList<QPushButton *> options = page->authOptions();
     QCOMPARE(options[0]->accessibleName(), QStringLiteral("Password Authentication "));
-    QCOMPARE(options[1]->accessibleName(), QStringLiteral("Key Authentication (Disabled)"));
+    QCOMPARE(options[1]->accessibleName(), QStringLiteral("Key Authentication "));
     QVERIFY(highlighted(options[0]));
     QVERIFY(!highlighted(options[1]));
-    // The disabled method cannot be chosen.
+    // Tapping an option chooses its method; the highlight and the fields below follow.
     QTest::mouseClick(options[1], Qt::LeftButton);
+    QCOMPARE(page->authMethod(), QStringLiteral("Key"));
+    QVERIFY(highlighted(options[1]));
+    QVERIFY(!highlighted(options[0]));
+    QVERIFY(!page->field(QStringLiteral("SSH Password"))->isVisibleTo(page));
+    QVERIFY(page->keyFileSelector()->isVisibleTo(page));
+    QVERIFY(page->field(QStringLiteral("Key Passphrase (Optional)"))->isVisibleTo(page));
+    // Space on the focused option, as for every other button.
+    options[0]->setFocus();
+    QTest::keyClick(options[0], Qt::Key_Space);
     QCOMPARE(page->authMethod(), QStringLiteral("Password"));
     QVERIFY(highlighted(options[0]));
     QVERIFY(page->field(QStringLiteral("SSH Password"))->isVisibleTo(page));
+    QVERIFY(!page->keyFileSelector()->isVisibleTo(page));
 
     QTest::mouseClick(page->titleBar()->backButton(), Qt::LeftButton);
     QTRY_VERIFY(outcome->done);
@@ -197,44 +213,88 @@ void TestSSHTunnelPage::saveTrimsAndMakesNewKeys()
 
 void TestSSHTunnelPage::keyMethodShowsTheKeyFileSelector()
 {
+    // A ~/.ssh of the test's own: the sheet lists the private keys found there.
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".ssh")));
+    for (const char *name : {"id_ecdsa", "id_ecdsa.pub", "id_ed25519", "id_ed25519.pub", "known_hosts", "config"}) {
+        QFile f(home.path() + QStringLiteral("/.ssh/") + QLatin1String(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+
     App app;
-    auto *page = new SSHTunnelPage(savedTunnel(QStringLiteral("Key")));
+    SSHTunnelData tunnel = savedTunnel(QStringLiteral("Key"));
+    tunnel.keyPassphrase = Utils::xorEncrypt(QStringLiteral("saved phrase"));
+    auto *page = new SSHTunnelPage(tunnel);
     auto outcome = openPage(app.navigator(), page);
     QVERIFY(highlighted(page->authOptions()[1]));
     QVERIFY(!highlighted(page->authOptions()[0]));
     QVERIFY(!page->field(QStringLiteral("SSH Password"))->isVisibleTo(page));
     QVERIFY(page->keyFileSelector()->isVisibleTo(page));
     QVERIFY(page->field(QStringLiteral("Key Passphrase (Optional)"))->isVisibleTo(page));
+    QCOMPARE(page->field(QStringLiteral("Key Passphrase (Optional)"))->text(), QStringLiteral("saved phrase"));
     QCOMPARE(page->keyFileText(), QStringLiteral("Tap to select key file"));
 
     QTest::mouseClick(page->keyFileSelector(), Qt::LeftButton);
     BottomSheet *sheet = waitForSheet(page);
     QVERIFY(sheet);
+    // id_rsa does not exist here; public halves and other files are not keys to choose.
     QCOMPARE(sheet->entryCount(), 3);
-    QCOMPARE(sheet->entryButton(0)->accessibleName(), QStringLiteral("id_rsa"));
-    QCOMPARE(sheet->entryButton(1)->accessibleDescription(), QStringLiteral("~/.ssh/id_ed25519"));
+    QCOMPARE(sheet->entryButton(0)->accessibleName(), QStringLiteral("id_ed25519"));
+    QCOMPARE(sheet->entryButton(0)->accessibleDescription(), QStringLiteral("~/.ssh/id_ed25519"));
+    QCOMPARE(sheet->entryButton(1)->accessibleName(), QStringLiteral("id_ecdsa"));
     QCOMPARE(sheet->entryButton(2)->accessibleName(), QStringLiteral("Browse..."));
-    QTest::mouseClick(sheet->entryButton(1), Qt::LeftButton);
+    QTest::mouseClick(sheet->entryButton(0), Qt::LeftButton);
     QTRY_COMPARE(page->keyFileText(), QStringLiteral("~/.ssh/id_ed25519"));
 
-    // "Browse..." and a tap on the barrier choose nothing.
-    QTest::mouseClick(page->keyFileSelector(), Qt::LeftButton);
-    QVERIFY((sheet = waitForSheet(page)));
-    QTest::mouseClick(sheet->entryButton(2), Qt::LeftButton);
-    QTRY_VERIFY(!page->window()->findChild<BottomSheet *>() || !page->window()->findChild<BottomSheet *>()->isVisible());
+    // "Browse..." opens the file chooser in ~/.ssh, hidden files shown; cancelling keeps the path.
+    for (const bool accept : {false, true}) {
+        QTest::mouseClick(page->keyFileSelector(), Qt::LeftButton);
+        QVERIFY((sheet = waitForSheet(page)));
+        QTest::mouseClick(sheet->entryButton(2), Qt::LeftButton);
+        QFileDialog *chooser = nullptr;
+        QTRY_VERIFY((chooser = page->window()->findChild<QFileDialog *>(QStringLiteral("keyFileDialog")))
+                    && chooser->isVisible());
+        QCOMPARE(QDir(chooser->directory()).canonicalPath(), QDir(home.path() + QStringLiteral("/.ssh")).canonicalPath());
+        QVERIFY(chooser->filter() & QDir::Hidden);
+        if (!accept) {
+            chooser->reject();
+            QTest::qWait(50);
+            QCOMPARE(page->privateKeyPath(), QStringLiteral("~/.ssh/id_ed25519"));
+            continue;
+        }
+        QSignalSpy browsed(page, &SSHTunnelPage::keyFileBrowsed);
+        const QString chosen = home.path() + QStringLiteral("/.ssh/id_ecdsa");
+        // Typed into the chooser's name field, as a user would.
+        auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(QStringLiteral("id_ecdsa"));
+        QCOMPARE(chooser->selectedFiles(), QStringList{chosen});
+        static_cast<QDialog *>(chooser)->accept(); // QFileDialog makes its override protected
+        QVERIFY(browsed.count() || browsed.wait(5000));
+        QCOMPARE(page->privateKeyPath(), chosen);
+        QCOMPARE(page->keyFileText(), chosen);
+    }
     QTest::mouseClick(page->keyFileSelector(), Qt::LeftButton);
     QVERIFY((sheet = waitForSheet(page)));
     QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::qWait(50);
-    QCOMPARE(page->privateKeyPath(), QStringLiteral("~/.ssh/id_ed25519"));
+    QCOMPARE(page->privateKeyPath(), home.path() + QStringLiteral("/.ssh/id_ecdsa"));
 
-    QTest::keyClicks(page->field(QStringLiteral("Key Passphrase (Optional)"))->lineEdit(), QStringLiteral("phrase"));
+    QLineEdit *passphrase = page->field(QStringLiteral("Key Passphrase (Optional)"))->lineEdit();
+    passphrase->clear();
+    QTest::keyClicks(passphrase, QStringLiteral(" phrase "));
     QTest::mouseClick(page->saveButton(), Qt::LeftButton);
     QTRY_VERIFY(outcome->done);
     const SSHTunnelData saved = outcome->result->value<SSHTunnelData>();
     QCOMPARE(saved.authMethod, QStringLiteral("Key"));
-    QCOMPARE(saved.privateKeyPath, QStringLiteral("~/.ssh/id_ed25519"));
+    QCOMPARE(saved.privateKeyPath, home.path() + QStringLiteral("/.ssh/id_ecdsa"));
     QCOMPARE(Utils::xorDecrypt(saved.sshPassword), QStringLiteral("loaded pw"));
+    // The passphrase goes back in memory, untrimmed, for the keychain; never into the text.
+    QCOMPARE(Utils::xorDecrypt(saved.keyPassphrase), QStringLiteral(" phrase "));
+    QVERIFY(!saved.toJson().contains(QLatin1String("phrase")));
 }
 
 void TestSSHTunnelPage::helpDialog()

@@ -15,6 +15,12 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <libintl.h>
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -40,6 +46,25 @@ inline Role admin() { return {env("QUARROW_TEST_PG_ADMIN_USER"), env("QUARROW_TE
 inline void trustFixtureCa() { qputenv("SSL_CERT_FILE", env("QUARROW_TEST_PG_CA_FILE").toLocal8Bit()); }
 
 inline bool available() { return port() > 0 && !env("QUARROW_TEST_PG_PSQL").isEmpty(); }
+
+// What keeps a run in another language (QUARROW_TEST_LOCALE, quarrow_add_locale_run) from proving
+// anything, or empty: the process must be in that locale, and both the system's words and libpq's
+// catalogue must answer in it. Call before the first connect, which makes libpq's words English.
+inline QString localeRunProblem()
+{
+    const QByteArray locale = qgetenv("QUARROW_TEST_LOCALE");
+    if (locale.isEmpty())
+        return {};
+    if (QByteArray(std::setlocale(LC_MESSAGES, nullptr)) != locale)
+        return QStringLiteral("the process is not in %1").arg(QString::fromLatin1(locale));
+    if (QByteArray(std::strerror(ECONNREFUSED)) == "Connection refused")
+        return QStringLiteral("the system has no messages in %1").arg(QString::fromLatin1(locale));
+    const QByteArray domain = "libpq5-" + QByteArray::number(PQlibVersion() / 10000);
+    const char *english = "server does not support SSL, but SSL was required\n";
+    if (qstrcmp(dgettext(domain.constData(), english), english) == 0)
+        return QStringLiteral("libpq has no catalogue (%1) for %2").arg(QString::fromLatin1(domain), QString::fromLatin1(locale));
+    return {};
+}
 
 inline quarrow::PgConnectParams params(const Role &role = scram(), bool useSSL = true)
 {

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(pgfixture::available(), "the postgres fixture did not publish its addresses");
+        const QString problem = pgfixture::localeRunProblem();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     void init() { pgfixture::trustFixtureCa(); }

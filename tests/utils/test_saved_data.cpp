@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDir>
+#include <QDirIterator>
 #include <QUuid>
 
 #include <memory>
@@ -93,6 +95,12 @@ ConnectionData withoutPasswords(ConnectionData r)
     return r;
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QStringList stored(const PreferenceStore &store, const char *key)
 {
     return store.getStringList(QLatin1String(key)).value_or(QStringList{QStringLiteral("<absent>")});
@@ -122,6 +130,7 @@ private Q_SLOTS:
 
     void storeKeepsPasswordsInTheKeychain_data();
     void storeKeepsPasswordsInTheKeychain();
+    void keyPassphraseLivesOnlyInTheKeychain();
     void storeReplacesByKeyAtTheEnd();
     void storeRemovesPasswordsNoLongerSaved();
     void storeRefusesTheDemoRecord();
@@ -225,6 +234,45 @@ void TestSavedData::storeKeepsPasswordsInTheKeychain()
     QCOMPARE(Utils::xorDecrypt(restored.password), password);
     if (tunnel)
         QCOMPARE(Utils::xorDecrypt(restored.sshTunnel->sshPassword), sshPassword);
+}
+
+void TestSavedData::keyPassphraseLivesOnlyInTheKeychain()
+{
+    const QString passphrase = QStringLiteral("key phrase ünique-7f3a");
+    ConnectionData record = makeRecord(QStringLiteral("By key"), QStringLiteral("db-pw"), QStringLiteral("ssh-pw"));
+    record.sshTunnel->authMethod = QStringLiteral("Key");
+    record.sshTunnel->privateKeyPath = QStringLiteral("~/.ssh/id_ed25519");
+    record.sshTunnel->keyPassphrase = Utils::xorEncrypt(passphrase);
+    {
+        auto prefs = openPreferences();
+        AWAIT(outcome, Utils::storeConnection(prefs->store, record));
+        QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    }
+    QCOMPARE(keychainSecret(m_service, record.key + QStringLiteral("/sshPassphrase")), std::optional<QString>(passphrase));
+    // No file under HOME holds it, clear or scrambled (the keyring's own file is encrypted).
+    for (QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        QFile file(it.next());
+        if (file.size() > (64 << 20) || !file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        QVERIFY2(!bytes.contains(passphrase.toUtf8()) && !bytes.contains(Utils::xorEncrypt(passphrase).toUtf8()),
+                 qPrintable(file.fileName()));
+    }
+    QVERIFY(!readFile(m_iniPath).contains("ünique"));
+
+    auto reopened = openPreferences();
+    const QList<ConnectionData> records = Utils::readConnections(reopened->store);
+    QCOMPARE(records.size(), 1);
+    QVERIFY(records.first().sshTunnel->keyPassphrase.isEmpty());
+    AWAIT(restored, Utils::restorePasswords(records.first()));
+    QVERIFY2(restored.ok(), qPrintable(restored.error));
+    QCOMPARE(Utils::xorDecrypt(restored.record.sshTunnel->keyPassphrase), passphrase);
+
+    // A password tunnel has none; deleting the connection removes the entry.
+    AWAIT(deleted, Utils::deleteItem(reopened->store, record.key));
+    QVERIFY(deleted.deleted && deleted.credentialsRemoved);
+    QCOMPARE(keychainSecret(m_service, record.key + QStringLiteral("/sshPassphrase")), std::nullopt);
 }
 
 void TestSavedData::storeReplacesByKeyAtTheEnd()

@@ -213,6 +213,8 @@ private Q_SLOTS:
         QVERIFY2(!env("QUARROW_TEST_SSH_PORT").isEmpty(), "sshd fixture did not publish its address");
         QVERIFY2(!env("QUARROW_TEST_PG_PORT").isEmpty(), "postgres fixture did not publish its address");
         qputenv("SSL_CERT_FILE", env("QUARROW_TEST_PG_CA_FILE").toLocal8Bit());
+        const QString problem = pgfixture::localeRunProblem();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     void init()

@@ -34,7 +34,6 @@ class QUARROW_EXPORT MyApp : public QWidget {
 public:
     explicit MyApp(PreferenceStore &preferences, QWidget *parent = nullptr);
 
-    PreferenceStore &preferences() const { return m_preferences; }
     Navigator *navigator() const { return m_navigator; }
     static QPalette lightPalette();
     static QPalette darkPalette();

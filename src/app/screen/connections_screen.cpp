@@ -23,11 +23,8 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -36,10 +33,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <algorithm>
-#include <deque>
 #include <utility>
-#include <vector>
 
 namespace quarrow {
 
@@ -48,12 +42,6 @@ Q_LOGGING_CATEGORY(lcConnectionsScreen, "ConnectionsScreen")
 namespace {
 
 constexpr int kSpacing = 8;
-
-
-bool isPageResultDeleted(const PageResult &result)
-{
-    return result && result->typeId() == QMetaType::QVariantMap && result->toMap().value(QStringLiteral("deleted")).toBool();
-}
 
 // Tells the tests that a user's sequence is over, however the coroutine holding it ends.
 auto announcesEnd(QPointer<ConnectionsScreen> self)
@@ -83,12 +71,33 @@ QCoro::Task<AppTarget *> disconnectCurrent(QPointer<ConnectionsScreen> screen)
 // Disconnects the connector in use and leaves nothing selected.
 QCoro::Task<void> deselect(QPointer<ConnectionsScreen> screen)
 {
-    auto disconnecting = disconnectCurrent(screen);
-    AppTarget *target = co_await std::move(disconnecting);
+    AppTarget *target = co_await disconnectCurrent(screen);
     if (!target)
         co_return;
     target->setSelected(std::nullopt);
     target->setConnector(nullptr);
+}
+
+// The secrets that the keychain could not give, asked for one by one and kept for the run; an
+// unread key passphrase is asked for when the tunnel opens the key. Nothing when one was not
+// given, or the screen or its target went meanwhile.
+QCoro::Task<std::optional<ConnectionData>> askUnreadSecrets(QPointer<ConnectionsScreen> screen,
+                                                             Utils::RestoreOutcome restored)
+{
+    ConnectionData ready = restored.record;
+    for (const SecretField field : secretFields) {
+        if (!restored.unread.of(field) || field == SecretField::KeyPassphrase)
+            continue;
+        const std::optional<QString> typed = co_await Utils::askSecret(screen, field, ready.name);
+        if (!screen || !AppTarget::of(screen) || !typed)
+            co_return std::nullopt;
+        SessionSecrets::put(ready.key, field, *typed);
+        if (field == SecretField::Password)
+            ready.password = Utils::xorEncrypt(*typed);
+        else if (ready.sshTunnel)
+            ready.sshTunnel->sshPassword = Utils::xorEncrypt(*typed);
+    }
+    co_return ready;
 }
 
 void showStoreWarning(QWidget *window, const Utils::StoreOutcome &outcome)
@@ -117,28 +126,6 @@ QString damageText(const PreferenceDamage &damage)
     return ConnectionsScreen::tr("The settings file was damaged: the readable connections were kept, and the original "
                                  "was saved as %1")
         .arg(QDir::toNativeSeparators(damage.copyPath));
-}
-
-// Where each readable record of `texts` goes: newest first, equal dates in the stored order.
-// Readers skip what the system never writes, as Utils::readConnections does.
-QList<qsizetype> displayOrder(const QStringList &texts)
-{
-    struct Entry {
-        qint64 created;
-        qsizetype index;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(size_t(texts.size()));
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (const std::optional<ConnectionData> record = ConnectionData::fromJson(texts.at(i)))
-            entries.push_back({record->createdDate, i});
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.created > b.created; });
-    QList<qsizetype> order;
-    order.reserve(qsizetype(entries.size()));
-    for (const Entry &entry : entries)
-        order.append(entry.index);
-    return order;
 }
 
 } // namespace
@@ -320,7 +307,7 @@ void ConnectionsScreen::buildContent()
         return;
     }
     m_loading->hide();
-    QList<qsizetype> order = displayOrder(texts);
+    QList<qsizetype> order = Utils::connectionOrder(texts);
     showTiles(std::move(texts), std::move(order));
     Q_EMIT contentBuilt();
 }
@@ -328,7 +315,8 @@ void ConnectionsScreen::buildContent()
 QCoro::Task<void> ConnectionsScreen::buildInBackground(QStringList texts, quint64 generation)
 {
     QPointer<ConnectionsScreen> self(this);
-    QFuture<QList<qsizetype>> ordering = QtConcurrent::run([texts] { return displayOrder(texts); });
+    // Named before it is awaited: README.md, "Coroutine notes".
+    QFuture<QList<qsizetype>> ordering = QtConcurrent::run([texts] { return Utils::connectionOrder(texts); });
     QList<qsizetype> order = co_await ordering;
     if (!self || generation != self->m_generation)
         co_return;
@@ -391,10 +379,7 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, Con
     QPointer<ConnectionsScreen> self(this);
     auto finished = announcesEnd(self);
     std::shared_ptr<TurnQueue> turns = m_turns;
-    // Calls with class arguments stay out of co_await expressions: g++ 12 may destroy
-    // such argument temporaries twice there.
-    auto waiting = turns->take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await turns->take();
     if (!self)
         co_return;
     AppTarget *target = AppTarget::of(this);
@@ -402,8 +387,7 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, Con
         co_return;
 
     const std::optional<QString> noted = target->selected();
-    auto disconnecting = disconnectCurrent(self);
-    target = co_await std::move(disconnecting);
+    target = co_await disconnectCurrent(self);
     if (!target)
         co_return;
 
@@ -415,23 +399,32 @@ QCoro::Task<void> ConnectionsScreen::selectConnection(ConnectionData record, Con
 
     ConnectionData ready = record;
     if (kind == ConnectionKind::Saved) {
-        auto restoring = Utils::restorePasswords(record);
-        const Utils::RestoreOutcome restored = co_await std::move(restoring);
+        const Utils::RestoreOutcome restored = co_await Utils::restorePasswords(record);
         if (!self)
             co_return;
         target = AppTarget::of(this);
         if (!target)
             co_return;
-        if (!restored.ok()) {
-            // Never tried with an empty password: the old selection is already released.
-            qCWarning(lcConnectionsScreen).noquote() << "not selected, the password of" << record.key
-                                                     << "could not be read:" << restored.error;
-            showPasswordUnread(window());
-            target->setSelected(std::nullopt);
-            target->setConnector(nullptr);
-            co_return;
-        }
         ready = restored.record;
+        if (!restored.ok()) {
+            // Never tried with an empty password: the user types what the keychain could not
+            // give, and it is kept for the run.
+            qCWarning(lcConnectionsScreen).noquote() << "the password of" << record.key
+                                                     << "could not be read, asking for it:" << restored.error;
+            const std::optional<ConnectionData> typed = co_await askUnreadSecrets(self, restored);
+            if (!self)
+                co_return;
+            target = AppTarget::of(this);
+            if (!target)
+                co_return;
+            if (!typed) {
+                // The old selection is already released.
+                target->setSelected(std::nullopt);
+                target->setConnector(nullptr);
+                co_return;
+            }
+            ready = *typed;
+        }
     }
     std::shared_ptr<PostgresConnector> connector = ConnectorFactory::create(ready, m_preferences);
     target->setSelected(record.key);
@@ -446,8 +439,7 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     std::optional<ConnectionData> opened = record;
     UnreadSecrets unread;
     if (opened && opened->key != QLatin1String(Constants::demoKey)) {
-        auto restoring = Utils::restorePasswords(*opened);
-        const Utils::RestoreOutcome restored = co_await std::move(restoring);
+        const Utils::RestoreOutcome restored = co_await Utils::restorePasswords(*opened);
         if (!self)
             co_return;
         opened = restored.record;
@@ -462,17 +454,15 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     if (!navigator)
         co_return;
     QPointer<QWidget> window = navigator->window();
-    auto editing = navigator->push(new PostgresConnectionPage(preferences, opened));
-    const PageResult result = co_await std::move(editing);
+    const PageResult result = co_await navigator->push(new PostgresConnectionPage(preferences, opened));
 
-    if (isPageResultDeleted(result)) {
+    if (PostgresConnectionPage::isDeletedResult(result)) {
         if (!self)
             co_return;
         std::optional<QString> openedKey;
         if (opened)
             openedKey = opened->key;
-        auto refreshing = clearAndRebuild(openedKey);
-        co_await std::move(refreshing);
+        co_await clearAndRebuild(openedKey);
         co_return;
     }
     if (!result || !result->canConvert<ConnectionData>())
@@ -483,8 +473,7 @@ QCoro::Task<void> ConnectionsScreen::showAddEditConnection(std::optional<Connect
     // A password that could not be read and was not typed anew stays as the keychain holds it.
     if (!opened || opened->key != saved.key)
         unread = {};
-    auto storing = storeEditorResult(self, preferences, window, saved, unread);
-    co_await std::move(storing);
+    co_await storeEditorResult(self, preferences, window, saved, unread);
 }
 
 QCoro::Task<void> ConnectionsScreen::storeEditorResult(QPointer<ConnectionsScreen> self, PreferenceStore &preferences,
@@ -493,8 +482,7 @@ QCoro::Task<void> ConnectionsScreen::storeEditorResult(QPointer<ConnectionsScree
 {
     qCInfo(lcConnectionsScreen).noquote() << QStringLiteral("saved connection: %1").arg(saved.key);
     // The editor's result is stored even when this screen has gone meanwhile.
-    auto storing = Utils::storeConnection(preferences, saved, unread);
-    const Utils::StoreOutcome outcome = co_await std::move(storing);
+    const Utils::StoreOutcome outcome = co_await Utils::storeConnection(preferences, saved, unread);
     if (window) {
         if (outcome.ok()) {
             MessageBar::show(window, tr("Connection saved successfully"));
@@ -506,15 +494,13 @@ QCoro::Task<void> ConnectionsScreen::storeEditorResult(QPointer<ConnectionsScree
     }
     if (!self)
         co_return;
-    auto refreshing = self->clearAndRebuild(saved.key);
-    co_await std::move(refreshing);
+    co_await self->clearAndRebuild(saved.key);
 }
 
 QCoro::Task<void> ConnectionsScreen::clearAndRebuild(std::optional<QString> key)
 {
     QPointer<ConnectionsScreen> self(this);
-    auto clearing = clearSelectionIfMatches(key);
-    co_await std::move(clearing);
+    co_await clearSelectionIfMatches(key);
     if (self)
         buildContent();
 }
@@ -525,8 +511,7 @@ QCoro::Task<void> ConnectionsScreen::showDuplicateConnection(ConnectionData reco
     auto finished = announcesEnd(self);
     PreferenceStore &preferences = m_preferences;
     QPointer<QWidget> window = self ? self->window() : nullptr;
-    auto restoring = Utils::restorePasswords(record);
-    const Utils::RestoreOutcome restored = co_await std::move(restoring);
+    const Utils::RestoreOutcome restored = co_await Utils::restorePasswords(record);
     if (!restored.ok()) {
         // A copy would start without the passwords: none is made.
         qCWarning(lcConnectionsScreen).noquote() << "not duplicated, the password of" << record.key
@@ -538,8 +523,7 @@ QCoro::Task<void> ConnectionsScreen::showDuplicateConnection(ConnectionData reco
     ConnectionData copy = restored.record;
     copy.key = Utils::newKey();
     copy.createdDate = Utils::nowMilliseconds();
-    auto storing = Utils::storeConnection(preferences, copy);
-    const Utils::StoreOutcome outcome = co_await std::move(storing);
+    const Utils::StoreOutcome outcome = co_await Utils::storeConnection(preferences, copy);
     if (!outcome.ok()) {
         qCWarning(lcConnectionsScreen).noquote() << "duplicate not fully saved:" << outcome.error;
         if (window)
@@ -553,15 +537,13 @@ QCoro::Task<void> ConnectionsScreen::deleteConnection(QString key)
 {
     QPointer<ConnectionsScreen> self(this);
     auto finished = announcesEnd(self);
-    auto confirming = Utils::confirmDelete(this, m_preferences, key);
-    const bool deleted = co_await std::move(confirming);
+    const bool deleted = co_await Utils::confirmDelete(this, m_preferences, key);
     if (!self)
         co_return;
     std::optional<QString> deletedKey;
     if (deleted)
         deletedKey = key;
-    auto refreshing = clearAndRebuild(deletedKey);
-    co_await std::move(refreshing);
+    co_await clearAndRebuild(deletedKey);
 }
 
 QCoro::Task<void> ConnectionsScreen::clearSelectionIfMatches(std::optional<QString> key)
@@ -570,44 +552,37 @@ QCoro::Task<void> ConnectionsScreen::clearSelectionIfMatches(std::optional<QStri
     if (!key)
         co_return;
     std::shared_ptr<TurnQueue> turns = m_turns;
-    auto waiting = turns->take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await turns->take();
     if (!self)
         co_return;
     const AppTarget *current = AppTarget::of(this);
     if (!current || current->selected() != key)
         co_return;
-    auto deselecting = deselect(self);
-    co_await std::move(deselecting);
+    co_await deselect(self);
 }
 
 QCoro::Task<void> ConnectionsScreen::confirmCleanAll()
 {
     QPointer<ConnectionsScreen> self(this);
     auto finished = announcesEnd(self);
-    QList<AlertDialog::Action> actions;
-    actions.append(AlertDialog::Action{tr("Cancel"), AlertDialog::Role::Normal});
-    actions.append(AlertDialog::Action{tr("Delete All"), AlertDialog::Role::Destructive});
-    auto asking = AlertDialog::show(
+    const QList<AlertDialog::Action> actions{AlertDialog::Action{tr("Cancel"), AlertDialog::Role::Normal},
+                                             AlertDialog::Action{tr("Delete All"), AlertDialog::Role::Destructive}};
+    const int answer = co_await AlertDialog::show(
         this, tr("Clean All"),
         tr("This deletes all saved connections, favourites and settings. This action cannot be undone."), actions);
-    const int answer = co_await std::move(asking);
     if (answer != 1 || !self)
         co_return;
 
     std::shared_ptr<TurnQueue> turns = m_turns;
-    auto waiting = turns->take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await turns->take();
     if (!self)
         co_return;
     if (AppTarget::of(this)) {
-        auto deselecting = deselect(self);
-        co_await std::move(deselecting);
+        co_await deselect(self);
         if (!self)
             co_return;
     }
-    auto clearing = Utils::clearAll(m_preferences);
-    const Utils::ClearOutcome cleared = co_await std::move(clearing);
+    const Utils::ClearOutcome cleared = co_await Utils::clearAll(m_preferences);
     if (!self)
         co_return;
     if (!cleared.preferencesCleared) {

@@ -5,11 +5,13 @@
 #include "screen/settings_screen.h"
 #include "screen/tables_screen.h"
 #include "styles.h"
+#include "utils/store/credential_store.h"
 #include "widgets/icons.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -46,6 +48,20 @@ HomeScreen::HomeScreen(PreferenceStore &preferences, QWidget *parent)
     m_body = new QVBoxLayout(body);
     m_body->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(body, 1);
+
+    // Over every tab: a prompt of the keychain's own may be hidden behind this window.
+    auto *waiting = new QLabel(tr("Waiting for the system keychain…"), this);
+    waiting->setObjectName(QStringLiteral("keychainWaiting"));
+    waiting->setTextFormat(Qt::PlainText);
+    waiting->setAlignment(Qt::AlignCenter);
+    waiting->setAccessibleName(waiting->text());
+    waiting->setContentsMargins(8, 6, 8, 6);
+    waiting->setAutoFillBackground(true);
+    Styles::applyBody(waiting);
+    const CredentialActivity &activity = CredentialActivity::instance();
+    waiting->setVisible(activity.waiting());
+    QObject::connect(&activity, &CredentialActivity::waitingChanged, waiting, &QWidget::setVisible);
+    layout->addWidget(waiting);
 
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("bottomTabBar"));
@@ -92,7 +108,6 @@ void HomeScreen::showTab(int index)
     m_body->addWidget(m_current);
     m_current->show();
     styleTabs();
-    Q_EMIT currentScreenChanged(m_current);
 }
 
 void HomeScreen::styleTabs()

@@ -25,9 +25,6 @@ public:
     void setCurrentIndex(int index);
     QToolButton *tabButton(int index) const;
 
-Q_SIGNALS:
-    void currentScreenChanged(QWidget *screen);
-
 protected:
     void changeEvent(QEvent *event) override;
 

@@ -19,22 +19,22 @@ PillPage::PillPage(const QString &title, QWidget *content, QWidget *parent) : QW
     m_titleBar = new TitleBar(title, TitleBar::WithoutBack, this);
     layout->addWidget(m_titleBar);
 
-    m_background = Utils::backgroundWallpaper(this);
-    layout->addWidget(m_background, 1);
-    auto *row = new QHBoxLayout(m_background);
+    QWidget *background = Utils::backgroundWallpaper(this);
+    layout->addWidget(background, 1);
+    auto *row = new QHBoxLayout(background);
     row->setContentsMargins(8, 8, 8, 8);
     row->addStretch(0);
-    m_pill = new DecoratedBox({}, m_background);
-    m_pill->setDecorationSource([this] { return Decorator::pill(Utils::isDark(this)); });
-    m_pill->setPadding(QMargins(4, 4, 4, 4));
-    m_pill->setMaximumWidth(Styles::contentMaxWidth);
-    m_pill->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    auto *inner = new QVBoxLayout(m_pill);
+    auto *pill = new DecoratedBox({}, background);
+    pill->setDecorationSource([this] { return Decorator::pill(Utils::isDark(this)); });
+    pill->setPadding(QMargins(4, 4, 4, 4));
+    pill->setMaximumWidth(Styles::contentMaxWidth);
+    pill->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto *inner = new QVBoxLayout(pill);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
-    content->setParent(m_pill);
+    content->setParent(pill);
     inner->addWidget(content);
-    row->addWidget(m_pill, 1);
+    row->addWidget(pill, 1);
     row->addStretch(0);
 }
 

@@ -97,6 +97,13 @@ PostgresConnectionPage::PostgresConnectionPage(PreferenceStore &preferences, std
 
 PostgresConnectionPage::~PostgresConnectionPage() = default;
 
+PageResult PostgresConnectionPage::deletedResult() { return QVariantMap{{QStringLiteral("deleted"), true}}; }
+
+bool PostgresConnectionPage::isDeletedResult(const PageResult &result)
+{
+    return result && result->typeId() == QMetaType::QVariantMap && result->toMap().value(QStringLiteral("deleted")).toBool();
+}
+
 QString PostgresConnectionPage::validatePort(const QString &text)
 {
     if (text.isEmpty())
@@ -306,7 +313,8 @@ QCoro::Task<void> PostgresConnectionPage::testConnection()
 
     bool connected = false;
     std::optional<ConnectorFailure> failure;
-    // A changed host key that the user trusts is tested once more with the new key.
+    // A changed host key that the user trusts, or a passphrase that the user gives, is tested
+    // once more.
     for (bool retried = false;; retried = true) {
         std::shared_ptr<PostgresConnector> connector = ConnectorFactory::create(record, *preferences);
         if (connector) {
@@ -315,10 +323,16 @@ QCoro::Task<void> PostgresConnectionPage::testConnection()
             failure = connected ? std::nullopt : connector->lastConnectFailure();
             co_await connector->disconnect();
         }
-        if (!self || retried || connected || !failure || !failure->hostKeyChange)
+        if (!self || retried || connected || !failure || (!failure->hostKeyChange && !failure->passphraseNeededFor))
             break;
-        auto asking = Utils::confirmTrustHostKey(this, *preferences, *failure->hostKeyChange);
-        const bool trusted = co_await std::move(asking);
+        // An encrypted key without a saved passphrase: asked for, then tested once more.
+        if (failure->passphraseNeededFor) {
+            const bool given = co_await Utils::askKeyPassphrase(this, *failure->passphraseNeededFor);
+            if (!self || !given)
+                break;
+            continue;
+        }
+        const bool trusted = co_await Utils::confirmTrustHostKey(this, *preferences, *failure->hostKeyChange);
         if (!self || !trusted)
             break;
     }
@@ -327,6 +341,7 @@ QCoro::Task<void> PostgresConnectionPage::testConnection()
     Q_EMIT testFinished(connected);
     m_testing = false;
     refresh();
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto reporting = showTestResultDialog(connected, database, host, port, failure ? failure->cause : QString());
     co_await std::move(reporting);
 }
@@ -372,8 +387,7 @@ QCoro::Task<void> PostgresConnectionPage::openTunnelEditor()
     if (!navigator)
         co_return;
     QPointer<PostgresConnectionPage> self(this);
-    auto editing = navigator->push(new SSHTunnelPage(m_sshTunnel));
-    const PageResult result = co_await std::move(editing);
+    const PageResult result = co_await navigator->push(new SSHTunnelPage(m_sshTunnel));
     if (!self || !result || !result->canConvert<SSHTunnelData>())
         co_return;
     m_sshTunnel = result->value<SSHTunnelData>();
@@ -385,13 +399,11 @@ QCoro::Task<void> PostgresConnectionPage::deleteConnection()
     if (!m_key)
         co_return;
     QPointer<PostgresConnectionPage> self(this);
-    // Kept out of the co_await expression: g++ 12 may destroy argument temporaries twice there.
-    auto confirming = Utils::confirmDelete(this, m_preferences, *m_key);
-    const bool deleted = co_await std::move(confirming);
+    const bool deleted = co_await Utils::confirmDelete(this, m_preferences, *m_key);
     if (!deleted || !self)
         co_return;
     if (Navigator *navigator = Navigator::of(this))
-        navigator->popPage(this, QVariantMap{{QStringLiteral("deleted"), true}});
+        navigator->popPage(this, deletedResult());
 }
 
 } // namespace quarrow

@@ -3,6 +3,7 @@
 #include "quarrow_export.h"
 #include "utils/store/records.h"
 #include "screen/editor_page.h"
+#include "widgets/navigator.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -39,11 +40,11 @@ public:
     QPushButton *tunnelCard() const { return m_tunnelCard; }
     QPushButton *testButton() const { return m_testButton; }
     QPushButton *saveButton() const { return m_saveButton; }
-    bool isTesting() const { return m_testing; }
-    bool isAdvancedOpen() const { return m_advancedOpen; }
-    const std::optional<SSHTunnelData> &sshTunnel() const { return m_sshTunnel; }
 
     static QString validatePort(const QString &text);
+    // The page result of a deleted connection, and the test for it.
+    static PageResult deletedResult();
+    static bool isDeletedResult(const PageResult &result);
 
 Q_SIGNALS:
     // A connection test ended (whether or not the page is still shown to report it).

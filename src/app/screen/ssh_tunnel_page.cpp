@@ -1,6 +1,7 @@
 #include "ssh_tunnel_page.h"
 
 #include "utils/async/detached.h"
+#include "utils/async/one_shot.h"
 #include "styles.h"
 #include "utils/view/decorator.h"
 #include "utils/functions.h"
@@ -14,6 +15,9 @@
 #include "widgets/navigator.h"
 #include "widgets/title_bar.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +34,24 @@ namespace quarrow {
 namespace {
 
 const QString kPasswordMethod = QStringLiteral("Password");
+const QString kKeyMethod = QStringLiteral("Key");
+
+// The private keys that ssh-keygen leaves in ~/.ssh, by file name: id_rsa and id_ed25519
+// first, as OpenSSH tries them, then any other id_* key; public halves and other files not.
+QStringList privateKeysInSshFolder()
+{
+    const QDir folder(QDir::homePath() + QStringLiteral("/.ssh"));
+    QStringList names = folder.entryList({QStringLiteral("id_*")}, QDir::Files | QDir::Hidden | QDir::Readable, QDir::Name);
+    names.removeIf([](const QString &name) {
+        return name.endsWith(QLatin1String(".pub")) || name.endsWith(QLatin1String("-cert.pub"));
+    });
+    QStringList ordered;
+    for (const QString &first : {QStringLiteral("id_rsa"), QStringLiteral("id_ed25519")}) {
+        if (names.removeAll(first))
+            ordered << first;
+    }
+    return ordered + names;
+}
 
 QPixmap circledIcon(Icon icon, const QColor &color, qreal dpr)
 {
@@ -144,6 +166,8 @@ void SSHTunnelPage::loadExistingTunnel(const SSHTunnelData &tunnel)
     m_password->setText(Utils::xorDecrypt(tunnel.sshPassword));
     m_authMethod = tunnel.authMethod;
     m_privateKeyPath = tunnel.privateKeyPath;
+    // The saved passphrase comes back with the tunnel, so that saving again keeps it.
+    m_passphrase->setText(Utils::xorDecrypt(tunnel.keyPassphrase));
 }
 
 QWidget *SSHTunnelPage::buildConnectionDiagram()
@@ -230,7 +254,7 @@ QWidget *SSHTunnelPage::buildAuthMethodSelector()
     p.setColor(QPalette::WindowText, QColor(Styles::grey300));
     line->setPalette(p);
     layout->addWidget(line);
-    layout->addWidget(buildAuthOption(QStringLiteral("Key"), "vpn_key", tr("(Disabled)")));
+    layout->addWidget(buildAuthOption(kKeyMethod, "vpn_key", QString()));
     return box;
 }
 
@@ -254,7 +278,10 @@ QPushButton *SSHTunnelPage::buildAuthOption(const QString &method, Icon icon, co
     check->setObjectName(QStringLiteral("authOptionCheck"));
     row->addWidget(check);
     useWindowText(option);
-    // The method cannot be changed here: a tap changes nothing.
+    QObject::connect(option, &QPushButton::clicked, this, [this, method] {
+        m_authMethod = method;
+        refresh();
+    });
     m_authOptions.append(option);
     m_authOptionMethods.append(method);
     m_authOptionIcons.append(icon);
@@ -315,21 +342,50 @@ QPushButton *SSHTunnelPage::buildKeyFileSelector()
 QCoro::Task<void> SSHTunnelPage::selectKeyFile()
 {
     QPointer<SSHTunnelPage> self(this);
-    const QList<BottomSheet::Entry> entries{
-        {QStringLiteral("id_rsa"), QStringLiteral("~/.ssh/id_rsa"), "insert_drive_file"},
-        {QStringLiteral("id_ed25519"), QStringLiteral("~/.ssh/id_ed25519"), "insert_drive_file"},
-        {tr("Browse..."), QString(), "folder_open"},
-    };
-    auto choosing = BottomSheet::show(this, entries);
-    const int choice = co_await std::move(choosing);
+    const QStringList keys = privateKeysInSshFolder();
+    QList<BottomSheet::Entry> entries;
+    for (const QString &name : keys)
+        entries.append({name, QStringLiteral("~/.ssh/") + name, "insert_drive_file"});
+    entries.append({tr("Browse..."), QString(), "folder_open"});
+    const int choice = co_await BottomSheet::show(this, entries);
     if (!self)
         co_return;
-    // The path is kept as the text chosen: "~" is not expanded and the file is not opened.
-    if (choice == 0)
-        m_privateKeyPath = QStringLiteral("~/.ssh/id_rsa");
-    else if (choice == 1)
-        m_privateKeyPath = QStringLiteral("~/.ssh/id_ed25519");
+    // The path is kept as the text chosen: "~" is expanded only when connecting, and the
+    // file is not opened here.
+    if (choice >= 0 && choice < keys.size()) {
+        m_privateKeyPath = QStringLiteral("~/.ssh/") + keys[choice];
+        refresh();
+    } else if (choice == keys.size()) {
+        co_await browseKeyFile();
+    }
+}
+
+QCoro::Task<void> SSHTunnelPage::browseKeyFile()
+{
+    QPointer<SSHTunnelPage> self(this);
+    // On the window, not the page: the page may go while the chooser is open, and the chooser
+    // must still end the wait.
+    QPointer<QFileDialog> chooser = new QFileDialog(window(), tr("Private Key File"), QDir::homePath() + QStringLiteral("/.ssh"));
+    chooser->setObjectName(QStringLiteral("keyFileDialog"));
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setAcceptMode(QFileDialog::AcceptOpen);
+    // ~/.ssh and keys elsewhere often live in hidden folders.
+    chooser->setFilter(chooser->filter() | QDir::Hidden);
+    chooser->setOption(QFileDialog::DontResolveSymlinks);
+    // Answered from the event loop; a chooser that goes without an answer chose nothing.
+    OneShot<QStringList> answer;
+    QObject::connect(chooser, &QFileDialog::finished, chooser, [answer, dialog = chooser.data()](int result) {
+        answer.fire(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
+    });
+    QObject::connect(chooser, &QObject::destroyed, [answer] { answer.fire({}); });
+    chooser->open();
+    const QStringList chosen = co_await answer;
+    if (!self || chosen.isEmpty())
+        co_return;
+    m_privateKeyPath = chosen.first();
     refresh();
+    Q_EMIT keyFileBrowsed();
 }
 
 QWidget *SSHTunnelPage::buildActionButtons()
@@ -385,6 +441,8 @@ void SSHTunnelPage::saveTunnel()
     tunnel.sshPassword = Utils::xorEncrypt(m_password->text().trimmed());
     tunnel.authMethod = m_authMethod;
     tunnel.privateKeyPath = m_privateKeyPath;
+    // Not a stored field: the keychain keeps it, beside the password.
+    tunnel.keyPassphrase = m_authMethod == kPasswordMethod ? QString() : Utils::xorEncrypt(m_passphrase->text());
 
     QPointer<QWidget> window = this->window();
     if (Navigator *navigator = Navigator::of(this))

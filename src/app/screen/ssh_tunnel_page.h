@@ -41,6 +41,10 @@ public:
     static QString validatePort(const QString &text);
     static QString validateUsername(const QString &text);
 
+Q_SIGNALS:
+    // A file chosen with "Browse..." is shown.
+    void keyFileBrowsed();
+
 private:
     void submit() override { saveTunnel(); }
     void loadExistingTunnel(const SSHTunnelData &tunnel);
@@ -53,6 +57,7 @@ private:
     FormField *buildPasswordField(const QString &label, PasswordToggle **toggle, bool isRequired = true);
     QPushButton *buildKeyFileSelector();
     QCoro::Task<void> selectKeyFile();
+    QCoro::Task<void> browseKeyFile();
     QWidget *buildActionButtons();
     void refresh();
     void saveTunnel();

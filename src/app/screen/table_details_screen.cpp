@@ -23,6 +23,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -316,7 +317,7 @@ QWidget *TableDetailsScreen::showInfo()
         chip->setParent(row);
         rowLayout->addWidget(chip);
     }
-    m_countLabel = new QLabel(m_countFailure ? tr("Row count unknown") : tr("%1 row(s)").arg(m_rowCount), row);
+    m_countLabel = new QLabel(m_countFailure ? countUnknownText() : tr("%1 row(s)").arg(m_rowCount), row);
     m_countLabel->setObjectName(QStringLiteral("rowCount"));
     Styles::applyBody(m_countLabel);
     rowLayout->addWidget(m_countLabel);
@@ -430,24 +431,38 @@ void TableDetailsScreen::setAppliedQuery(const QString &query)
     Q_EMIT appliedQueryChanged(query);
 }
 
-void TableDetailsScreen::finishCount(ConnectorOutcome<qint64> outcome)
+void TableDetailsScreen::finishCount(ConnectorOutcome<qint64> outcome, std::chrono::milliseconds took)
 {
     m_countFailure = std::move(outcome.failure);
+    m_countTook = took;
     setRowCount(outcome.result);
     // Never a count of 0 for one that could not be taken.
     if (m_countLabel && m_countFailure)
-        m_countLabel->setText(tr("Row count unknown"));
+        m_countLabel->setText(countUnknownText());
+}
+
+QString TableDetailsScreen::countUnknownText() const
+{
+    // A count that the server's own time limit stopped is told as such, with the time it ran
+    // (whole seconds: the limit is what the user would look for).
+    if (m_countFailure && m_countFailure->kind == ConnectorFailure::Kind::TimedOut) {
+        const auto seconds = std::chrono::round<std::chrono::seconds>(m_countTook);
+        return tr("Row count unknown: the count timed out after %1").arg(ConnectorFailure::seconds(seconds));
+    }
+    return tr("Row count unknown");
 }
 
 QCoro::Task<void> TableDetailsScreen::countTask(QPointer<TableDetailsScreen> self,
                                                 std::shared_ptr<PostgresConnector> connector, QString table,
                                                 std::optional<CatalogueTable> listed)
 {
+    QElapsedTimer running;
+    running.start();
     auto counting = connector->countRowsOutcome(std::move(table), std::move(listed));
     ConnectorOutcome<qint64> outcome = co_await std::move(counting);
     if (!self)
         co_return;
-    self->finishCount(std::move(outcome));
+    self->finishCount(std::move(outcome), std::chrono::milliseconds(running.elapsed()));
 }
 
 QCoro::Task<void> TableDetailsScreen::rowsTask(QPointer<TableDetailsScreen> self, quint64 generation,

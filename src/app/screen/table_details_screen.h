@@ -104,7 +104,9 @@ private:
     void setView(View view);
     void startRowRequest(std::shared_ptr<PostgresConnector> connector, qint64 limit);
     void finishRowRequest(quint64 generation, ConnectorOutcome<std::optional<QList<PgRow>>> outcome);
-    void finishCount(ConnectorOutcome<qint64> outcome);
+    // `took`: how long the count ran, which a time-out names.
+    void finishCount(ConnectorOutcome<qint64> outcome, std::chrono::milliseconds took = {});
+    QString countUnknownText() const;
     QWidget *showInfo();
     QWidget *buildSearch();
     ChoiceChip *buildMaxRowsButton(qint64 value);
@@ -133,6 +135,7 @@ private:
 
     qint64 m_rowCount = 0;
     std::optional<ConnectorFailure> m_countFailure;
+    std::chrono::milliseconds m_countTook{};
     qint64 m_selectedMaximum = 100;
     QString m_appliedQuery;
     QString m_sortColumn;

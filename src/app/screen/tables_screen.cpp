@@ -164,8 +164,10 @@ void TablesScreen::startRequest(const std::shared_ptr<PostgresConnector> &connec
 {
     m_requestRunning = true;
     m_lastFailure.reset();
-    startDetached(tablesTask(this, connector));
+    // The spinner before the request: an answer that needs no wait (a refused connect whose
+    // worker ends before it is awaited) comes back within this call and replaces it.
     buildContent();
+    startDetached(tablesTask(this, connector));
 }
 
 void TablesScreen::buildContent()
@@ -211,6 +213,8 @@ void TablesScreen::finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome)
     buildContent();
     if (m_lastFailure && m_lastFailure->hostKeyChange)
         startDetached(trustHostKeyTask(this, &m_preferences, *m_lastFailure->hostKeyChange));
+    else if (m_lastFailure && m_lastFailure->passphraseNeededFor)
+        startDetached(askPassphraseTask(this, *m_lastFailure->passphraseNeededFor));
 }
 
 void TablesScreen::setFavourites(const QStringList &favourites)
@@ -267,9 +271,16 @@ QCoro::Task<void> TablesScreen::tablesTask(QPointer<TablesScreen> self, std::sha
 QCoro::Task<void> TablesScreen::trustHostKeyTask(QPointer<TablesScreen> self, PreferenceStore *preferences,
                                                  ConnectorFailure::HostKeyChange change)
 {
-    auto asking = Utils::confirmTrustHostKey(self, *preferences, change);
-    const bool trusted = co_await std::move(asking);
+    const bool trusted = co_await Utils::confirmTrustHostKey(self, *preferences, change);
     if (trusted && self)
+        self->requestTables();
+}
+
+// An encrypted key without a saved passphrase: asked for at once; given, the list loads again.
+QCoro::Task<void> TablesScreen::askPassphraseTask(QPointer<TablesScreen> self, QString privateKeyPath)
+{
+    const bool given = co_await Utils::askKeyPassphrase(self, privateKeyPath);
+    if (given && self)
         self->requestTables();
 }
 

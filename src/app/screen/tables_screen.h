@@ -71,6 +71,7 @@ private:
     void finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome);
 
     static QCoro::Task<void> tablesTask(QPointer<TablesScreen> self, std::shared_ptr<PostgresConnector> connector);
+    static QCoro::Task<void> askPassphraseTask(QPointer<TablesScreen> self, QString privateKeyPath);
     static QCoro::Task<void> trustHostKeyTask(QPointer<TablesScreen> self, PreferenceStore *preferences,
                                               ConnectorFailure::HostKeyChange change);
     static QCoro::Task<void> toggleTask(QPointer<TablesScreen> self, PreferenceStore *preferences, QString table,

@@ -25,7 +25,8 @@ SshEndpoint sshServerOf(const SSHTunnelData &tunnel)
                        .sshUsername = tunnel.sshUsername,
                        .sshPassword = Utils::xorDecrypt(tunnel.sshPassword),
                        .authMethod = tunnel.authMethod,
-                       .privateKeyPath = tunnel.privateKeyPath};
+                       .privateKeyPath = tunnel.privateKeyPath,
+                       .keyPassphrase = Utils::xorDecrypt(tunnel.keyPassphrase)};
 }
 
 } // namespace

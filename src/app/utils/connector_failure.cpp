@@ -1,35 +1,19 @@
 #include "connector_failure.h"
 
+#include "utils/async/system_error.h"
+
 #include <QCoreApplication>
-#include <QRegularExpression>
-#include <QStringList>
 
 namespace quarrow {
 
 namespace {
 
+using Phase = PgFailure::Phase;
+using PgKind = PgFailure::Kind;
+
 QString tr(const char *text) { return QCoreApplication::translate("ConnectorFailure", text); }
 
 ConnectorFailure make(ConnectorFailure::Kind kind, const QString &cause) { return ConnectorFailure::of(kind, cause); }
-
-// libpq names the server before each attempt's error; the server's own messages carry their
-// severity. Neither means anything to the user.
-QString withoutPrefixes(QString line)
-{
-    static const QRegularExpression server(QStringLiteral("^connection to server at .*?, port \\d+ failed: "));
-    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL|PANIC):\\s+"));
-    line.remove(server);
-    line.remove(QRegularExpression(QStringLiteral("^connection is closed: ")));
-    line.remove(severity);
-    return line.trimmed();
-}
-
-// The first line of a message without its prefixes: the server's primary message, or libpq's.
-QString firstLine(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    return withoutPrefixes(trimmed.left(trimmed.indexOf(QLatin1Char('\n'))));
-}
 
 // A system message such as "Connection refused", as it reads after a colon.
 QString lowerFirst(QString text)
@@ -39,54 +23,68 @@ QString lowerFirst(QString text)
     return text;
 }
 
-// How far one libpq connect attempt got: a later step says more about what went wrong.
-int progress(ConnectorFailure::Kind kind)
+QString firstLine(const QString &text)
 {
-    switch (kind) {
-    case ConnectorFailure::Kind::DatabaseLoginRefused:
-        return 3;
-    case ConnectorFailure::Kind::TlsFailed:
-        return 2;
-    case ConnectorFailure::Kind::TimedOut:
-        return 1;
+    const QString trimmed = text.trimmed();
+    return trimmed.left(trimmed.indexOf(QLatin1Char('\n')));
+}
+
+ConnectorFailure unreachable(const QString &why)
+{
+    return make(ConnectorFailure::Kind::DatabaseUnreachable,
+                why.isEmpty() ? tr("Database server unreachable") : tr("Database server unreachable: %1").arg(why));
+}
+
+ConnectorFailure openTimedOut(const PgFailure &failure)
+{
+    using Kind = ConnectorFailure::Kind;
+    const QString after = ConnectorFailure::seconds(failure.timeLimit);
+    switch (failure.phase) {
+    case Phase::HostLookup:
+        return make(Kind::TimedOut, tr("Looking up the database server timed out after %1").arg(after));
+    case Phase::TcpConnect:
+        return make(Kind::TimedOut, tr("Connecting to the database server timed out after %1").arg(after));
+    case Phase::Tls:
+        return make(Kind::TimedOut, tr("TLS handshake timed out after %1").arg(after));
     default:
-        return 0;
+        return make(Kind::TimedOut, tr("Database login timed out after %1").arg(after));
     }
 }
 
-// One attempt's line of libpq's connect error (it gives one line per address it tried).
-ConnectorFailure classifyAttempt(const QString &line, std::chrono::milliseconds limit)
+ConnectorFailure tlsFailed(const QString &why) { return make(ConnectorFailure::Kind::TlsFailed, tr("TLS failed: %1").arg(why)); }
+
+ConnectorFailure loginRefused(const QString &why)
 {
-    using Kind = ConnectorFailure::Kind;
-    const QString detail = withoutPrefixes(line);
-    const QString after = ConnectorFailure::seconds(limit);
-    if (line.contains(QLatin1String("timeout expired: the TCP connect")))
-        return make(Kind::TimedOut, tr("Connecting to the database server timed out after %1").arg(after));
-    if (line.contains(QLatin1String("timeout expired: the TLS handshake")))
-        return make(Kind::TimedOut, tr("TLS handshake timed out after %1").arg(after));
-    if (line.contains(QLatin1String("timeout expired: start-up and authentication")))
-        return make(Kind::TimedOut, tr("Database login timed out after %1").arg(after));
-    if (line.startsWith(QLatin1String("could not translate host name"))) {
-        if (line.endsWith(QLatin1String("timeout expired")))
-            return make(Kind::TimedOut, tr("Looking up the database server timed out after %1").arg(after));
-        return make(Kind::DatabaseUnreachable, tr("Database server unreachable: host name not found"));
+    return make(ConnectorFailure::Kind::DatabaseLoginRefused, tr("Database login refused: %1").arg(why));
+}
+
+// What stopped a statement, as it reads after "Statement failed: ".
+QString statementCause(const PgFailure &failure)
+{
+    switch (failure.kind) {
+    case PgKind::ServerError:
+        return firstLine(failure.serverMessage);
+    case PgKind::ServerClosed:
+        return tr("the server closed the connection");
+    case PgKind::Cancelled:
+        return tr("canceling statement because the connection is closing");
+    case PgKind::ResultTooLarge:
+        return tr("the result is larger than %1").arg(byteSizeText(failure.byteLimit));
+    case PgKind::CancelIgnored:
+        return tr("a cancelled statement did not end within %1 ms").arg(failure.timeLimit.count());
+    case PgKind::CancelFlooded:
+        return tr("a cancelled statement sent more than %1 after the cancel").arg(byteSizeText(failure.byteLimit));
+    case PgKind::CancelUnanswered:
+        return tr("a cancel request was not answered within %1 ms").arg(failure.timeLimit.count());
+    case PgKind::NulInStatement:
+        return tr("the statement contains a NUL character");
+    case PgKind::CopyUnsupported:
+        return tr("COPY is not supported");
+    case PgKind::ConnectionLost:
+        return {};
+    default:
+        return firstLine(failure.detail);
     }
-    if (line.contains(QLatin1String("FATAL:")) || line.contains(QLatin1String("fe_sendauth:"))) {
-        QString message = detail;
-        message.remove(QRegularExpression(QStringLiteral("^fe_sendauth: ")));
-        return make(Kind::DatabaseLoginRefused, tr("Database login refused: %1").arg(message));
-    }
-    if (line.contains(QLatin1String("server does not support SSL")))
-        return make(Kind::TlsFailed, tr("TLS failed: not offered by the server"));
-    if (line.contains(QLatin1String("certificate verify failed")))
-        return make(Kind::TlsFailed, tr("TLS failed: untrusted certificate"));
-    if (line.contains(QLatin1String("does not match host name")))
-        return make(Kind::TlsFailed, tr("TLS failed: certificate name mismatch"));
-    if (line.contains(QLatin1String("SSL")))
-        return make(Kind::TlsFailed, tr("TLS failed: %1").arg(detail));
-    if (line.contains(QLatin1String("server closed the connection unexpectedly")))
-        return make(Kind::DatabaseUnreachable, tr("Database server unreachable: the server closed the connection"));
-    return make(Kind::DatabaseUnreachable, tr("Database server unreachable: %1").arg(lowerFirst(detail)));
 }
 
 } // namespace
@@ -96,49 +94,61 @@ QString ConnectorFailure::seconds(std::chrono::milliseconds limit)
     return tr("%1 s").arg(QString::number(double(limit.count()) / 1000.0, 'g', 6));
 }
 
-ConnectorFailure ConnectorFailure::databaseOpen(const QString &error, std::chrono::milliseconds connectLimit)
+ConnectorFailure ConnectorFailure::databaseOpen(const PgFailure &failure)
 {
-    // One line per address that libpq tried; its indented hints say nothing more.
-    QStringList attempts;
-    for (const QString &line : error.trimmed().split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1Char('\t')) && !line.startsWith(QLatin1Char(' ')))
-            attempts.append(line.trimmed());
+    switch (failure.kind) {
+    case PgKind::TimedOut:
+        return openTimedOut(failure);
+    case PgKind::NoHost:
+        return unreachable(tr("no host given"));
+    case PgKind::HostNotFound:
+        return unreachable(tr("host name not found"));
+    case PgKind::SystemError:
+        return unreachable(lowerFirst(systemErrorText(failure.systemError)));
+    case PgKind::ServerClosed:
+        return unreachable(tr("the server closed the connection"));
+    case PgKind::NoTlsOnServer:
+        return tlsFailed(tr("not offered by the server"));
+    case PgKind::UntrustedCertificate:
+        return tlsFailed(tr("untrusted certificate"));
+    case PgKind::CertificateNameMismatch:
+        return tlsFailed(tr("certificate name mismatch"));
+    case PgKind::TlsError:
+        return tlsFailed(failure.detail);
+    case PgKind::PasswordMissing:
+        return loginRefused(tr("no password supplied"));
+    case PgKind::LoginFailed:
+        return loginRefused(failure.detail);
+    case PgKind::ServerError:
+        return loginRefused(firstLine(failure.serverMessage));
+    default:
+        return unreachable(lowerFirst(failure.detail));
     }
-    std::optional<ConnectorFailure> best;
-    for (const QString &attempt : std::as_const(attempts)) {
-        if (attempt.isEmpty())
-            continue;
-        ConnectorFailure failure = classifyAttempt(attempt, connectLimit);
-        if (!best || progress(failure.kind) > progress(best->kind))
-            best = std::move(failure);
-    }
-    return best ? *best : make(Kind::DatabaseUnreachable, tr("Database server unreachable"));
 }
 
-ConnectorFailure ConnectorFailure::statement(const QString &error, const QString &sqlState,
-                                             std::chrono::milliseconds statementLimit)
+ConnectorFailure ConnectorFailure::statement(const PgFailure &failure)
 {
-    if (sqlState == QLatin1String("57014") && error.contains(QLatin1String("statement timeout")))
-        return make(Kind::TimedOut, tr("Statement timed out after %1").arg(seconds(statementLimit)));
-    QString message = firstLine(error);
-    if (message.isEmpty() || message == QLatin1String("connection is closed"))
-        message = tr("the connection was lost");
-    else if (message.startsWith(QLatin1String("server closed the connection unexpectedly")))
-        message = tr("the server closed the connection");
-    return make(Kind::StatementFailed, tr("Statement failed: %1").arg(message));
+    if (failure.kind == PgKind::TimedOut)
+        return make(Kind::TimedOut, tr("Statement timed out after %1").arg(seconds(failure.timeLimit)));
+    QString cause = statementCause(failure);
+    if (cause.isEmpty())
+        cause = tr("the connection was lost");
+    return make(Kind::StatementFailed, tr("Statement failed: %1").arg(cause));
 }
 
 ConnectorFailure ConnectorFailure::sshOpen(const SshOpenResult &result, const QString &sshHost, qint64 sshPort,
                                            const std::optional<SshHostKey> &recorded,
-                                           std::chrono::milliseconds sshLimit)
+                                           std::chrono::milliseconds sshLimit, const QString &keyFile)
 {
     const QString after = seconds(sshLimit);
     const QString server = QStringLiteral("%1:%2").arg(sshHost).arg(sshPort);
+    const QString reason = result.systemError ? systemErrorText(result.systemError) : result.reason;
     switch (result.failure) {
     case SshOpenFailure::Unreachable:
-        return make(Kind::SshUnreachable,
-                    result.reason.isEmpty() ? tr("SSH server unreachable")
-                                            : tr("SSH server unreachable: %1").arg(lowerFirst(result.reason)));
+        return make(Kind::SshUnreachable, reason.isEmpty() ? tr("SSH server unreachable")
+                                                           : tr("SSH server unreachable: %1").arg(lowerFirst(reason)));
+    case SshOpenFailure::HostNotFound:
+        return make(Kind::SshUnreachable, tr("SSH server unreachable: host name not found"));
     case SshOpenFailure::ConnectTimedOut:
         return make(Kind::TimedOut, tr("Connecting to the SSH server timed out after %1").arg(after));
     case SshOpenFailure::HandshakeTimedOut:
@@ -151,22 +161,51 @@ ConnectorFailure ConnectorFailure::sshOpen(const SshOpenResult &result, const QS
                                            .arg(server));
         failure.hostKeyChange = HostKeyChange{.host = sshHost,
                                               .port = sshPort,
-                                              .recorded = recorded.value_or(SshHostKey{}),
+                                              .recorded = result.listedKey.value_or(recorded.value_or(SshHostKey{})),
                                               .presented = result.hostKey};
         return failure;
     }
+    case SshOpenFailure::KeyFileNotFound:
+        return make(Kind::SshKeyUnusable, tr("SSH key file not found: %1").arg(keyFile));
+    case SshOpenFailure::KeyFileUnreadable:
+        return make(Kind::SshKeyUnusable, tr("SSH key file unreadable: %1").arg(keyFile));
+    case SshOpenFailure::KeyFormat:
+        return make(Kind::SshKeyUnusable, tr("SSH key format not understood: %1").arg(keyFile));
+    case SshOpenFailure::KeyPassphraseNeeded: {
+        ConnectorFailure failure = make(Kind::SshKeyUnusable, tr("SSH key passphrase is needed: %1").arg(keyFile));
+        failure.passphraseNeededFor = keyFile;
+        return failure;
+    }
+    case SshOpenFailure::KeyPassphraseWrong:
+        return make(Kind::SshKeyUnusable, tr("SSH key passphrase is wrong"));
+    case SshOpenFailure::AgentUnusable:
+        return make(Kind::SshKeyUnusable,
+                    result.reason.isEmpty() ? tr("SSH agent unusable and no key file chosen")
+                                            : tr("SSH agent unusable: %1").arg(result.reason));
+    case SshOpenFailure::KeyRefused:
+        return make(Kind::SshLoginRefused, tr("SSH login refused: the server did not accept the key"));
     case SshOpenFailure::None:
     case SshOpenFailure::Handshake:
         break;
     }
     return make(Kind::SshUnreachable,
-                result.reason.isEmpty() ? tr("SSH handshake failed") : tr("SSH handshake failed: %1").arg(result.reason));
+                reason.isEmpty() ? tr("SSH handshake failed") : tr("SSH handshake failed: %1").arg(reason));
 }
 
 ConnectorFailure ConnectorFailure::portForwardRefused(const QString &host, qint64 port)
 {
     return make(Kind::PortForwardRefused,
                 tr("Port forward refused: the SSH server could not reach %1:%2").arg(host).arg(port));
+}
+
+ConnectorFailure ConnectorFailure::invalidPort(qint64 port)
+{
+    return unreachable(tr("invalid port number: \"%1\"").arg(port));
+}
+
+ConnectorFailure ConnectorFailure::disconnectedWhileConnecting()
+{
+    return unreachable(tr("disconnected while connecting"));
 }
 
 ConnectorFailure ConnectorFailure::notConnected()

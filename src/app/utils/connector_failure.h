@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quarrow_export.h"
+#include "utils/pg/pg_error.h"
 #include "utils/ssh/ssh_tunnel.h"
 
 #include <QString>
@@ -11,12 +12,15 @@
 namespace quarrow {
 
 // Why a connector operation gave its empty result: the step that failed, in the user's terms,
-// and a short cause to show. Causes never hold a password: they are built from the server's
-// and the system's messages, which do not carry one, and from the record's names.
+// and a short cause to show. The causes are made here, from the failures' types (PgFailure,
+// SshOpenResult); no text of another layer is read back. They never hold a password: they are
+// built from the server's and the system's messages, which do not carry one, and from the
+// record's names.
 struct QUARROW_EXPORT ConnectorFailure {
     enum class Kind {
         SshUnreachable,       // no SSH session: refused, no route, no such host, not an SSH server
-        SshLoginRefused,      // the SSH server refused the user name and password
+        SshLoginRefused,      // the SSH server refused the user name and password, or the key
+        SshKeyUnusable,       // the key file or the agent gave no key to offer; nothing was sent
         HostKeyChanged,       // the SSH server presented another key than the recorded one
         PortForwardRefused,   // the SSH server could not open the channel to the database
         DatabaseUnreachable,  // no connection to the database server
@@ -37,21 +41,27 @@ struct QUARROW_EXPORT ConnectorFailure {
     Kind kind = Kind::DatabaseUnreachable;
     QString cause;
     std::optional<HostKeyChange> hostKeyChange; // Kind::HostKeyChanged only
+    // Kind::SshKeyUnusable for an encrypted key without a passphrase: the key file, as chosen.
+    std::optional<QString> passphraseNeededFor = std::nullopt;
 
     static ConnectorFailure of(Kind kind, QString cause)
     {
-        return {.kind = kind, .cause = std::move(cause), .hostKeyChange = std::nullopt};
+        return {.kind = kind, .cause = std::move(cause), .hostKeyChange = std::nullopt, .passphraseNeededFor = std::nullopt};
     }
-    // From the error of opening the database connection (libpq's text).
-    static ConnectorFailure databaseOpen(const QString &error, std::chrono::milliseconds connectLimit);
-    // From the error of a statement (libpq's or the server's text, and its SQLSTATE).
-    static ConnectorFailure statement(const QString &error, const QString &sqlState,
-                                      std::chrono::milliseconds statementLimit);
+    // From the failure of opening the database connection.
+    static ConnectorFailure databaseOpen(const PgFailure &failure);
+    // From the failure of a statement, or of the connection under it.
+    static ConnectorFailure statement(const PgFailure &failure);
     // From a session that did not open; `recorded` is the key known for the server, if any.
+    // `keyFile` is the key file as the record names it.
     static ConnectorFailure sshOpen(const SshOpenResult &result, const QString &sshHost, qint64 sshPort,
                                     const std::optional<SshHostKey> &recorded,
-                                    std::chrono::milliseconds sshLimit);
+                                    std::chrono::milliseconds sshLimit, const QString &keyFile = {});
     static ConnectorFailure portForwardRefused(const QString &host, qint64 port);
+    // A database port that no TCP connection can have.
+    static ConnectorFailure invalidPort(qint64 port);
+    // A connect that a disconnect overtook.
+    static ConnectorFailure disconnectedWhileConnecting();
     // A connector that gave no connection and no reason (overtaken by a disconnect).
     static ConnectorFailure notConnected();
 

@@ -23,9 +23,11 @@ struct SshEndpoint {
     qint64 sshPort = 22;
     QString sshUsername;
     QString sshPassword; // in clear
-    // Kept as the record holds them; the session authenticates by password only for now.
+    // "Password" authenticates with sshPassword; any other method by key: the ssh-agent's
+    // identities first, then the key file.
     QString authMethod = QStringLiteral("Password");
-    QString privateKeyPath = {}; // empty: none chosen
+    QString privateKeyPath = {}; // as the record holds it, a leading "~" not expanded; empty: none chosen
+    QString keyPassphrase = {};  // in clear; empty: none given
 };
 
 // The time limits that the connectors are built with.

@@ -26,8 +26,4 @@ const ConnectionData &Constants::demoConnectionData()
 
 bool Constants::demoDatabaseIncluded() { return !QUARROW_PACKAGE_BUILD; }
 
-QString Constants::websiteUrl() { return QStringLiteral(QUARROW_WEBSITE_URL); }
-
-QString Constants::websiteName() { return QStringLiteral(QUARROW_WEBSITE_NAME); }
-
 } // namespace quarrow

@@ -13,8 +13,6 @@ public:
     // Whether the demo connection's database comes with this build: `make run` starts it, the
     // package does not carry it.
     static bool demoDatabaseIncluded();
-    static QString websiteUrl();
-    static QString websiteName();
 
     Constants() = delete;
 };

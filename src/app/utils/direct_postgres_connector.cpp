@@ -7,6 +7,38 @@ namespace quarrow {
 
 Q_LOGGING_CATEGORY(lcDirectPostgresConnector, "DirectPostgresConnector")
 
+namespace {
+
+// An opened connection, or the error for the log and the failure for the screens.
+struct Opened {
+    PostgresConnector::Connection connection;
+    QString error;
+    std::optional<ConnectorFailure> failure;
+};
+
+QCoro::Task<Opened> openConnection(PgConnectParams params, qint64 port)
+{
+    Opened opened;
+    if (port < 1 || port > 65535) {
+        opened.error = QStringLiteral("invalid port number: \"%1\"").arg(port);
+        opened.failure = ConnectorFailure::invalidPort(port);
+        co_return opened;
+    }
+    params.port = int(port);
+    try {
+        opened.connection = co_await PgConnection::open(std::move(params));
+    } catch (const PgError &e) {
+        opened.error = e.message();
+        opened.failure = ConnectorFailure::databaseOpen(e.failure());
+    } catch (const std::exception &e) {
+        opened.error = QString::fromUtf8(e.what());
+        opened.failure = ConnectorFailure::databaseOpen(PgFailure::other(PgFailure::Phase::TcpConnect, opened.error));
+    }
+    co_return opened;
+}
+
+} // namespace
+
 DirectPostgresConnector::DirectPostgresConnector(PgEndpoint endpoint, const ConnectorTimeLimits &limits,
                                                  QObject *parent)
     : PostgresConnector(parent),
@@ -39,44 +71,37 @@ QCoro::Task<PostgresConnector::Connection> DirectPostgresConnector::connect()
     const quint64 disconnects = m_disconnects;
     setConnectFailure(std::nullopt);
 
-    QString error;
-    Connection connection;
-    try {
-        if (m_port < 1 || m_port > 65535)
-            throw PgError(QStringLiteral("invalid port number: \"%1\"").arg(m_port));
-        PgConnectParams params;
-        params.host = m_host;
-        params.port = int(m_port);
-        params.database = m_database;
-        params.user = m_username;
-        params.password = m_password;
-        params.useSSL = m_useSSL;
-        params.certHost = m_host;
-        params.connectTimeout = m_connectTimeout;
-        connection = co_await PgConnection::open(params);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
+    PgConnectParams params;
+    params.host = m_host;
+    params.database = m_database;
+    params.user = m_username;
+    params.password = m_password;
+    params.useSSL = m_useSSL;
+    params.certHost = m_host;
+    params.connectTimeout = m_connectTimeout;
+    auto opening = openConnection(std::move(params), m_port);
+    Opened opened = co_await std::move(opening);
     if (!self) {
-        if (connection)
-            co_await connection->close();
+        if (opened.connection)
+            co_await opened.connection->close();
         co_return Connection();
     }
-    if (error.isEmpty() && m_disconnects != disconnects) {
+    if (!opened.failure && m_disconnects != disconnects) {
         // A disconnect arrived while opening. It could not close what was not yet stored,
         // so close it here instead of keeping a connection that nobody wants any more.
-        co_await connection->close();
+        co_await opened.connection->close();
         if (!self)
             co_return Connection();
-        error = QStringLiteral("disconnected while connecting");
+        opened.error = QStringLiteral("disconnected while connecting");
+        opened.failure = ConnectorFailure::disconnectedWhileConnecting();
     }
-    if (error.isEmpty()) {
-        m_connection = connection;
+    if (!opened.failure) {
+        m_connection = opened.connection;
         qCDebug(lcDirectPostgresConnector) << "PostgreSQL connected successfully";
         co_return Connection(m_connection); // a copy: QCoro 0.8 moves from a named lvalue
     }
-    qCWarning(lcDirectPostgresConnector).noquote() << QStringLiteral("Connection error: %1").arg(logExcerpt(error));
-    setConnectFailure(ConnectorFailure::databaseOpen(error, m_connectTimeout));
+    qCWarning(lcDirectPostgresConnector).noquote() << QStringLiteral("Connection error: %1").arg(logExcerpt(opened.error));
+    setConnectFailure(opened.failure);
     co_await disconnect();
     co_return Connection();
 }

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QSet>
 #include <QUuid>
@@ -39,6 +40,44 @@ QByteArray xorBytes(QByteArray bytes)
 
 QString entryName(const QString &key, const char *field) { return key + QLatin1Char('/') + QLatin1String(field); }
 
+// The keychain requests of one operation. Once the keychain refused one of them (locked, its
+// prompt dismissed, no service), the rest are not sent: each would prompt the user again.
+class KeychainOperation {
+public:
+    QCoro::Task<CredentialResult> read(QString name)
+    {
+        if (refused())
+            co_return refusal();
+        co_return noted(co_await Services::credentialStore().read(name));
+    }
+    QCoro::Task<CredentialResult> write(QString name, QString secret)
+    {
+        if (refused())
+            co_return refusal();
+        co_return noted(co_await Services::credentialStore().write(name, secret));
+    }
+    QCoro::Task<CredentialResult> remove(QString name)
+    {
+        if (refused()) {
+            Services::credentialStore().removeLater(name);
+            co_return refusal();
+        }
+        co_return noted(co_await Services::credentialStore().remove(name));
+    }
+    bool refused() const { return !m_refusal.isEmpty(); }
+
+private:
+    CredentialResult refusal() const { return {CredentialResult::Status::Failed, {}, m_refusal}; }
+    CredentialResult noted(CredentialResult result)
+    {
+        if (result.status == CredentialResult::Status::Failed)
+            m_refusal = result.error.isEmpty() ? QStringLiteral("the keychain refused the request") : result.error;
+        return result;
+    }
+
+    QString m_refusal;
+};
+
 // The raw JSON object of a list entry, whatever else it holds; nullopt for anything else
 // (not JSON, an array, the literal null).
 std::optional<QJsonObject> rawObject(const QString &text)
@@ -63,25 +102,51 @@ struct PriorEntry {
 
 // Puts the clear password into its entry, or removes the entry when there is none, and notes
 // what was there first. Gives the reason when the keychain refused.
-QCoro::Task<QString> saveSecret(QString name, QString clear, std::vector<PriorEntry> *changed)
+QCoro::Task<QString> saveSecret(KeychainOperation *keychain, QString name, QString clear, std::vector<PriorEntry> *changed)
 {
-    CredentialStore &credentials = Services::credentialStore();
-    const CredentialResult before = co_await credentials.read(name);
-    // Not a conditional expression: g++ 12 mishandles co_await inside one.
+    const CredentialResult before = co_await keychain->read(name);
+    // Not a conditional expression: README.md, "Coroutine notes".
     CredentialResult result;
     if (clear.isEmpty())
-        result = co_await credentials.remove(name);
+        result = co_await keychain->remove(name);
     else
-        result = co_await credentials.write(name, clear);
+        result = co_await keychain->write(name, clear);
     changed->push_back({name, before});
     if (result.ok())
         co_return QString();
     co_return result.error.isEmpty() ? QStringLiteral("the keychain refused the request") : result.error;
 }
 
+// The record's clear secrets into their entries; one line per secret the keychain refused. A
+// secret that could not be read before and was not typed anew is left as the keychain holds it.
+QCoro::Task<QStringList> saveSecrets(ConnectionData record, UnreadSecrets unread, std::vector<PriorEntry> *changed)
+{
+    QStringList failures;
+    KeychainOperation keychain;
+    const QString clear = Utils::xorDecrypt(record.password);
+    if (!(unread.password && clear.isEmpty())) {
+        const QString error = co_await saveSecret(&keychain, entryName(record.key, "password"), clear, changed);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("password: ") + error);
+    }
+    const QString sshClear = record.sshTunnel ? Utils::xorDecrypt(record.sshTunnel->sshPassword) : QString();
+    if (!(unread.sshPassword && record.sshTunnel && sshClear.isEmpty())) {
+        const QString error = co_await saveSecret(&keychain, entryName(record.key, "sshPassword"), sshClear, changed);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("SSH password: ") + error);
+    }
+    const QString passphrase = record.sshTunnel ? Utils::xorDecrypt(record.sshTunnel->keyPassphrase) : QString();
+    if (!(unread.keyPassphrase && record.sshTunnel && passphrase.isEmpty())) {
+        const QString error = co_await saveSecret(&keychain, entryName(record.key, "sshPassphrase"), passphrase, changed);
+        if (!error.isEmpty())
+            failures.append(QStringLiteral("SSH key passphrase: ") + error);
+    }
+    co_return failures;
+}
+
 QCoro::Task<void> putBack(std::vector<PriorEntry> changed)
 {
-    CredentialStore &credentials = Services::credentialStore();
+    KeychainOperation credentials;
     for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
         CredentialResult result;
         if (it->before.ok())
@@ -97,10 +162,13 @@ QCoro::Task<void> putBack(std::vector<PriorEntry> changed)
 
 // The secret of an entry, scrambled; nothing when there is none. Failed when the keychain
 // could not tell, which is not the same as "none".
-QCoro::Task<CredentialResult> restoredSecret(QString key, const char *field)
+QCoro::Task<CredentialResult> restoredSecret(KeychainOperation *keychain, QString key, SecretField secretField)
 {
-    const QString name = entryName(key, field);
-    CredentialResult result = co_await Services::credentialStore().read(name);
+    if (const std::optional<QString> typed = SessionSecrets::get(key, secretField))
+        co_return CredentialResult{CredentialResult::Status::Ok, Utils::xorEncrypt(*typed), {}};
+    const QString field = fieldName(secretField);
+    const QString name = key + QLatin1Char('/') + field;
+    CredentialResult result = co_await keychain->read(name);
     if (result.ok())
         result.secret = Utils::xorEncrypt(result.secret);
     else if (result.status == CredentialResult::Status::Failed)
@@ -129,7 +197,7 @@ QCoro::Task<Result> scanList(PreferenceStore &preferences, const char *key,
             co_return scan(texts);
         const quint64 revision = preferences.revision(name);
         qCDebug(lcUtils).noquote() << "The list" << name << "of" << texts.size() << "entries is scanned on a worker";
-        // Not a temporary in the co_await: g++ 12 destroys those captures twice.
+        // Named before it is awaited: README.md, "Coroutine notes".
         QFuture<Result> scanning = QtConcurrent::run([texts, scan] { return scan(texts); });
         Result result = co_await scanning;
         if (preferences.revision(name) == revision)
@@ -194,6 +262,18 @@ const FavouriteIndex &favouriteIndex(const PreferenceStore &preferences)
 
 } // namespace
 
+PendingStores &PendingStores::instance()
+{
+    static PendingStores stores;
+    return stores;
+}
+
+void PendingStores::end()
+{
+    if (m_count > 0 && --m_count == 0)
+        Q_EMIT allFinished();
+}
+
 QString Utils::causeAppended(const QString &message, const QString &cause)
 {
     if (cause.isEmpty())
@@ -236,19 +316,28 @@ QCoro::Task<Utils::RestoreOutcome> Utils::restorePasswords(ConnectionData record
 {
     RestoreOutcome outcome{std::move(record), {}, {}};
     ConnectionData &restored = outcome.record;
-    // A record that does not save its password has no entry: nothing to ask the keychain.
-    if (restored.password.isEmpty() && restored.savePassword) {
-        auto reading = restoredSecret(restored.key, "password");
-        const CredentialResult result = co_await std::move(reading);
-        restored.password = result.secret;
-        outcome.unread.password = result.status == CredentialResult::Status::Failed;
-        outcome.error = result.error;
-    }
-    if (restored.sshTunnel && restored.sshTunnel->sshPassword.isEmpty()) {
-        auto reading = restoredSecret(restored.key, "sshPassword");
-        const CredentialResult result = co_await std::move(reading);
-        restored.sshTunnel->sshPassword = result.secret;
-        outcome.unread.sshPassword = result.status == CredentialResult::Status::Failed;
+    KeychainOperation keychain;
+    for (const SecretField field : secretFields) {
+        QString *value = nullptr;
+        // A record that does not save its password has no entry: nothing to ask the keychain.
+        if (field == SecretField::Password && restored.savePassword)
+            value = &restored.password;
+        else if (field == SecretField::SshPassword && restored.sshTunnel
+                 && restored.sshTunnel->authMethod == QLatin1String("Password"))
+            value = &restored.sshTunnel->sshPassword;
+        // Only a key method has a passphrase to look for.
+        else if (field == SecretField::KeyPassphrase && restored.sshTunnel
+                 && restored.sshTunnel->authMethod != QLatin1String("Password"))
+            value = &restored.sshTunnel->keyPassphrase;
+        if (!value || !value->isEmpty())
+            continue;
+        if (keychain.refused()) {
+            outcome.unread.of(field) = true;
+            continue;
+        }
+        const CredentialResult result = co_await restoredSecret(&keychain, restored.key, field);
+        *value = result.secret;
+        outcome.unread.of(field) = result.status == CredentialResult::Status::Failed;
         if (outcome.error.isEmpty())
             outcome.error = result.error;
     }
@@ -265,22 +354,10 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
         co_return outcome;
     }
 
-    QStringList failures;
+    PendingStores::instance().begin();
+    const auto finished = qScopeGuard([] { PendingStores::instance().end(); });
     std::vector<PriorEntry> changed;
-    const QString clear = xorDecrypt(record.password);
-    if (!(unread.password && clear.isEmpty())) {
-        auto saving = saveSecret(entryName(record.key, "password"), clear, &changed);
-        const QString error = co_await std::move(saving);
-        if (!error.isEmpty())
-            failures.append(QStringLiteral("password: ") + error);
-    }
-    const QString sshClear = record.sshTunnel ? xorDecrypt(record.sshTunnel->sshPassword) : QString();
-    if (!(unread.sshPassword && record.sshTunnel && sshClear.isEmpty())) {
-        auto saving = saveSecret(entryName(record.key, "sshPassword"), sshClear, &changed);
-        const QString error = co_await std::move(saving);
-        if (!error.isEmpty())
-            failures.append(QStringLiteral("SSH password: ") + error);
-    }
+    const QStringList failures = co_await saveSecrets(record, unread, &changed);
     outcome.credentialsSaved = failures.isEmpty();
     if (!outcome.credentialsSaved) {
         // Never fall back to keeping the password in the preference file: the record is
@@ -291,9 +368,12 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     }
 
     record.password.clear();
-    if (record.sshTunnel)
+    if (record.sshTunnel) {
         record.sshTunnel->sshPassword.clear();
+        record.sshTunnel->keyPassphrase.clear();
+    }
     const QString text = record.toJson();
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<QStringList>(preferences, connectionKey, [key = record.key, text](const QStringList &texts) {
         QStringList list = withoutKey(texts, key).list;
         list.append(text);
@@ -302,16 +382,16 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
     const QStringList list = co_await std::move(scanning);
     const QStringList before = storedList(preferences, connectionKey);
     const QString listKey = QLatin1String(connectionKey);
-    auto writing = preferences.setStringList(listKey, list);
-    outcome.stored = co_await std::move(writing);
-    if (!outcome.stored) {
+    outcome.stored = co_await preferences.setStringList(listKey, list);
+    if (outcome.stored) {
+        // What the user typed for an unreadable password is now the record's own business.
+        SessionSecrets::forget(record.key);
+    } else {
         outcome.writeCause = preferences.writeError(listKey);
         // The file still holds the old list: memory and keychain go back to it as well, so
         // that no record is left whose password is gone or is not the one it was.
-        auto restoring = preferences.setStringList(listKey, before);
-        co_await std::move(restoring);
-        auto puttingBack = putBack(std::move(changed));
-        co_await std::move(puttingBack);
+        co_await preferences.setStringList(listKey, before);
+        co_await putBack(std::move(changed));
         const QString why = causeAppended(QStringLiteral("the connection list could not be written to disk"), outcome.writeCause);
         outcome.error = outcome.error.isEmpty() ? why : outcome.error + QStringLiteral("; ") + why;
         qCWarning(lcUtils).noquote() << "Connection" << record.key << "was not stored:" << why;
@@ -322,30 +402,30 @@ QCoro::Task<Utils::StoreOutcome> Utils::storeConnection(PreferenceStore &prefere
 QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences, QString key)
 {
     DeleteOutcome outcome;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<WithoutKey>(preferences, connectionKey,
                                          [key](const QStringList &texts) { return withoutKey(texts, key); });
     const WithoutKey kept = co_await std::move(scanning);
     const std::optional<SSHTunnelData> &tunnel = kept.tunnel;
     const QStringList before = storedList(preferences, connectionKey);
     const QString listKey = QLatin1String(connectionKey);
-    auto writing = preferences.setStringList(listKey, kept.list);
-    if (!co_await std::move(writing)) {
+    if (!co_await preferences.setStringList(listKey, kept.list)) {
         outcome.writeCause = preferences.writeError(listKey);
-        auto restoring = preferences.setStringList(listKey, before);
-        co_await std::move(restoring);
+        co_await preferences.setStringList(listKey, before);
         outcome.error = causeAppended(QStringLiteral("the connection list could not be written to disk"), outcome.writeCause);
         qCWarning(lcUtils).noquote() << "Connection" << key << "was not deleted:" << outcome.error;
         co_return outcome;
     }
     outcome.deleted = true;
+    SessionSecrets::forget(key);
     if (tunnel) {
-        auto forgetting = forgetUnusedHostKey(preferences, *tunnel);
-        co_await std::move(forgetting);
+        co_await forgetUnusedHostKey(preferences, *tunnel);
     }
 
     outcome.credentialsRemoved = true;
-    for (const char *field : {"password", "sshPassword"}) {
-        const CredentialResult result = co_await Services::credentialStore().remove(entryName(key, field));
+    KeychainOperation keychain;
+    for (const char *field : {"password", "sshPassword", "sshPassphrase"}) {
+        const CredentialResult result = co_await keychain.remove(entryName(key, field));
         if (!result.ok()) {
             outcome.credentialsRemoved = false;
             outcome.error = result.error;
@@ -360,17 +440,18 @@ QCoro::Task<Utils::DeleteOutcome> Utils::deleteItem(PreferenceStore &preferences
 // connection that uses the server, so a server set up anew can be reached again.
 QCoro::Task<void> Utils::forgetUnusedHostKey(PreferenceStore &preferences, SSHTunnelData tunnel)
 {
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<bool>(preferences, connectionKey,
                                    [tunnel](const QStringList &texts) { return usesServer(texts, tunnel); });
     if (co_await std::move(scanning))
         co_return;
-    auto forgetting = SSHPostgresConnector::forgetHostKey(preferences, tunnel.sshHost, tunnel.sshPort);
-    if (!co_await std::move(forgetting))
+    if (!co_await SSHPostgresConnector::forgetHostKey(preferences, tunnel.sshHost, tunnel.sshPort))
         qCWarning(lcUtils).noquote() << "Could not remove the recorded host key of" << tunnel.sshHost;
 }
 
 QCoro::Task<bool> Utils::deleteFravorite(PreferenceStore &preferences, QString key, QString connectionKey)
 {
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto scanning = scanList<QStringList>(preferences, favouritesKey, [key, connectionKey](QStringList list) {
         const QJsonValue wantedKey(key);
         const QJsonValue wantedConnection(connectionKey);
@@ -400,6 +481,7 @@ QCoro::Task<Utils::ClearOutcome> Utils::clearAll(PreferenceStore &preferences)
         qCWarning(lcUtils) << "Could not clear the saved data: the settings file cannot be written";
         co_return outcome;
     }
+    SessionSecrets::forgetAll();
     const CredentialResult result = co_await Services::credentialStore().removeAll();
     outcome.credentialsRemoved = result.ok();
     if (!result.ok())
@@ -415,6 +497,26 @@ QList<ConnectionData> Utils::readConnections(const PreferenceStore &preferences)
             records.append(std::move(*record));
     }
     return records;
+}
+
+QList<qsizetype> Utils::connectionOrder(const QStringList &texts)
+{
+    struct Entry {
+        qint64 created;
+        qsizetype index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(texts.size()));
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (const std::optional<ConnectionData> record = ConnectionData::fromJson(texts.at(i)))
+            entries.push_back({record->createdDate, i});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.created > b.created; });
+    QList<qsizetype> order;
+    order.reserve(qsizetype(entries.size()));
+    for (const Entry &entry : entries)
+        order.append(entry.index);
+    return order;
 }
 
 QList<FavouriteData> Utils::readFavourites(const PreferenceStore &preferences, const QString &connectionKey)

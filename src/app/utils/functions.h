@@ -4,8 +4,11 @@
 #include "utils/connector_failure.h"
 #include "utils/store/records.h"
 
+#include "utils/store/session_secrets.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -19,7 +22,30 @@ class PreferenceStore;
 struct UnreadSecrets {
     bool password = false;
     bool sshPassword = false;
-    bool any() const { return password || sshPassword; }
+    bool keyPassphrase = false;
+    bool any() const { return password || sshPassword || keyPassphrase; }
+    bool &of(SecretField field)
+    {
+        return field == SecretField::Password ? password : field == SecretField::SshPassword ? sshPassword : keyPassphrase;
+    }
+    bool of(SecretField field) const { return const_cast<UnreadSecrets *>(this)->of(field); }
+};
+
+// Stores of a connection still running. A keychain prompt can hold one for minutes, and the
+// record is written only after its passwords: quitting waits until the count is back to 0.
+class QUARROW_EXPORT PendingStores : public QObject {
+    Q_OBJECT
+public:
+    static PendingStores &instance();
+    int count() const { return m_count; }
+    void begin() { ++m_count; }
+    void end();
+
+Q_SIGNALS:
+    void allFinished();
+
+private:
+    int m_count = 0;
 };
 
 // Shared operations on saved data. The visual helpers of the same holder are declared in
@@ -44,7 +70,10 @@ struct RestoreOutcome {
     QString error; // why, for the log
     bool ok() const { return !unread.any(); }
 };
-// A stored record with its empty password fields filled (scrambled) from the keychain.
+// A stored record with its empty password fields filled (scrambled) from the keychain, or
+// from what the user typed earlier in this run when the keychain could not give them
+// (SessionSecrets). A record that saves no password asks the keychain nothing for it. The
+// first refusal of the keychain ends the reading: each further request would prompt again.
 QUARROW_EXPORT QCoro::Task<RestoreOutcome> restorePasswords(ConnectionData record);
 
 // "Connection could not be saved" + ": no space left on device", the cause as the system gave it
@@ -90,6 +119,9 @@ QUARROW_EXPORT QCoro::Task<ClearOutcome> clearAll(PreferenceStore &preferences);
 
 // Readers skip entries that the system never writes; the store keeps them untouched.
 QUARROW_EXPORT QList<ConnectionData> readConnections(const PreferenceStore &preferences);
+// Where each readable record of the stored `texts` goes: newest first, equal dates in the
+// stored order.
+QUARROW_EXPORT QList<qsizetype> connectionOrder(const QStringList &texts);
 QUARROW_EXPORT QList<FavouriteData> readFavourites(const PreferenceStore &preferences, const QString &connectionKey);
 QUARROW_EXPORT bool isFavourite(const PreferenceStore &preferences, const QString &key, const QString &connectionKey);
 

@@ -1,5 +1,6 @@
 #include "postgres_connector.h"
 
+#include "utils/async/detached.h"
 #include "utils/async/yield_to_loop.h"
 
 #include <QElapsedTimer>
@@ -20,6 +21,14 @@ namespace {
 // Longest stretch of work on a large listing between two returns to the event loop.
 constexpr qint64 listingSliceMs = 4;
 
+// A result that is not what the statement promises.
+[[noreturn]] void unexpectedResult(const QString &what)
+{
+    throw PgError(PgFailure{.phase = PgFailure::Phase::Statement, .kind = PgFailure::Kind::UnexpectedResult,
+                            .detail = what},
+                  what);
+}
+
 // The catalogue rows as tables. A hundred thousand take tens of milliseconds: they are read in
 // slices between which the window answers, and freed on a worker thread.
 QCoro::Task<QList<CatalogueTable>> listingOf(PgResult result)
@@ -30,7 +39,7 @@ QCoro::Task<QList<CatalogueTable>> listingOf(PgResult result)
     slice.start();
     for (const PgRow &row : std::as_const(result.rows)) {
         if (row.size() < 2 || !row.value(0) || !row.value(1))
-            throw PgError(QStringLiteral("unexpected catalogue row"));
+            unexpectedResult(QStringLiteral("unexpected catalogue row"));
         tables.append(CatalogueTable{*row.value(0), *row.value(1)});
         if (slice.elapsed() >= listingSliceMs) {
             co_await YieldToLoop{};
@@ -114,7 +123,7 @@ QCoro::Task<ConnectorOutcome<PostgresConnector::Connection>> PostgresConnector::
     if (!pending) {
         pending = std::make_shared<PendingConnect>();
         m_pendingConnect = pending;
-        runPendingConnect(this, pending); // runs on by itself; the shared state carries its outcome
+        startDetached(runPendingConnect(this, pending)); // the shared state carries its outcome
     }
     PendingConnect::Awaiter awaiter{pending};
     ConnectorOutcome<Connection> outcome = co_await awaiter;
@@ -143,10 +152,7 @@ QCoro::Task<QStringList> PostgresConnector::fetchTables()
 
 QCoro::Task<qint64> PostgresConnector::countRows(QString table)
 {
-    // Calls with class arguments stay out of co_await expressions: g++ 12 may destroy such
-    // argument temporaries twice there.
-    auto counting = countRowsOutcome(std::move(table));
-    const ConnectorOutcome<qint64> outcome = co_await std::move(counting);
+    const ConnectorOutcome<qint64> outcome = co_await countRowsOutcome(std::move(table));
     co_return outcome.result;
 }
 
@@ -184,9 +190,7 @@ QCoro::Task<QString> PostgresConnector::quotedTable(Connection connection, QStri
         try {
             PgResult result = co_await connection->execute(
                 tablesQuery(), m_statementTimeout, PgResultLimits{.maxRows = -1, .byteCap = m_resultByteCap});
-            // Calls with class arguments stay out of co_await expressions (g++ 12).
-            auto listing = listingOf(std::move(result));
-            QList<CatalogueTable> tables = co_await std::move(listing);
+            QList<CatalogueTable> tables = co_await listingOf(std::move(result));
             if (self)
                 m_listing = std::move(tables);
         } catch (const std::exception &) {
@@ -200,9 +204,16 @@ QCoro::Task<QString> PostgresConnector::quotedTable(Connection connection, QStri
                     : quoteQualifiedTable(table);
 }
 
+ConnectorFailure PostgresConnector::statementFailed(const QString &logLine, const std::exception &e)
+{
+    const auto *pgError = dynamic_cast<const PgError *>(&e);
+    const QString error = pgError ? pgError->message() : QString::fromUtf8(e.what());
+    qCWarning(lcPostgresConnector).noquote() << logLine.arg(logExcerpt(error));
+    return ConnectorFailure::statement(pgError ? pgError->failure() : PgFailure::other(PgFailure::Phase::Statement, error));
+}
+
 QCoro::Task<ConnectorOutcome<QList<CatalogueTable>>> PostgresConnector::fetchTablesOutcome()
 {
-    QString error;
     std::optional<ConnectorFailure> failure;
     try {
         const ConnectorOutcome<Connection> connected = co_await connectOutcome();
@@ -215,21 +226,15 @@ QCoro::Task<ConnectorOutcome<QList<CatalogueTable>>> PostgresConnector::fetchTab
         auto listing = listingOf(std::move(result));
         m_listing = co_await std::move(listing);
         co_return ConnectorOutcome<QList<CatalogueTable>>{m_listing, std::nullopt};
-    } catch (const PgError &e) {
-        error = e.message();
-        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-        failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
+        failure = statementFailed(QStringLiteral("fetchTables: e: %1"), e);
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: e: %1").arg(logExcerpt(error));
     co_return ConnectorOutcome<QList<CatalogueTable>>{{}, failure};
 }
 
 QCoro::Task<ConnectorOutcome<qint64>> PostgresConnector::countRowsOutcome(QString table,
                                                                           std::optional<CatalogueTable> listed)
 {
-    QString error;
     std::optional<ConnectorFailure> failure;
     try {
         const ConnectorOutcome<Connection> connected = co_await connectOutcome();
@@ -242,21 +247,16 @@ QCoro::Task<ConnectorOutcome<qint64>> PostgresConnector::countRowsOutcome(QStrin
                                                              m_statementTimeout,
                                                              PgResultLimits{.maxRows = 1, .byteCap = m_resultByteCap});
         if (result.rows.isEmpty() || !result.rows.first().value(0))
-            throw PgError(QStringLiteral("the count gave no value"));
+            unexpectedResult(QStringLiteral("the count gave no value"));
         const QString text = *result.rows.first().value(0);
         bool ok = false;
         const qint64 count = text.toLongLong(&ok);
         if (!ok)
-            throw PgError(QStringLiteral("the count \"%1\" is not an integer").arg(text));
+            unexpectedResult(QStringLiteral("the count \"%1\" is not an integer").arg(text));
         co_return ConnectorOutcome<qint64>{count, std::nullopt};
-    } catch (const PgError &e) {
-        error = e.message();
-        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-        failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
+        failure = statementFailed(QStringLiteral("countRows Error: %1"), e);
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("countRows Error: %1").arg(logExcerpt(error));
     co_return ConnectorOutcome<qint64>{0, failure};
 }
 
@@ -265,7 +265,6 @@ PostgresConnector::fetchRowsOutcome(QString table, std::optional<CatalogueTable>
                                     QString orderBy)
 {
     using Outcome = ConnectorOutcome<std::optional<QList<PgRow>>>;
-    QString error;
     std::optional<ConnectorFailure> failure;
     try {
         const ConnectorOutcome<Connection> connected = co_await connectOutcome();
@@ -281,14 +280,9 @@ PostgresConnector::fetchRowsOutcome(QString table, std::optional<CatalogueTable>
         PgResult result = co_await connection->execute(sql, m_statementTimeout,
                                                        PgResultLimits{.maxRows = limit, .byteCap = m_resultByteCap});
         co_return Outcome{std::move(result.rows), std::nullopt};
-    } catch (const PgError &e) {
-        error = e.message();
-        failure = ConnectorFailure::statement(error, e.sqlState(), m_statementTimeout);
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-        failure = ConnectorFailure::statement(error, {}, m_statementTimeout);
+        failure = statementFailed(QStringLiteral("fetchRows Error: %1"), e);
     }
-    qCWarning(lcPostgresConnector).noquote() << QStringLiteral("fetchRows Error: %1").arg(logExcerpt(error));
     co_return Outcome{std::nullopt, failure};
 }
 

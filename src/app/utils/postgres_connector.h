@@ -90,6 +90,9 @@ private:
     // The open connection, or why there is none.
     QCoro::Task<ConnectorOutcome<Connection>> connectOutcome();
     QCoro::Task<QString> quotedTable(Connection connection, QString table, std::optional<CatalogueTable> listed);
+    // What the browsing operations do with a statement that failed: the log line (`logLine` with
+    // the error for %1) and the cause.
+    static ConnectorFailure statementFailed(const QString &logLine, const std::exception &e);
     std::optional<CatalogueTable> findListed(const QString &qualified) const;
 
     std::shared_ptr<PendingConnect> m_pendingConnect;

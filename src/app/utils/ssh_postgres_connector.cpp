@@ -3,6 +3,8 @@
 #include "utils/store/preference_store.h"
 #include "utils/ssh/ssh_tunnel.h"
 
+#include <QDir>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -34,6 +36,13 @@ std::optional<SshHostKey> knownKey(const PreferenceStore &preferences, const QSt
     }
     return std::nullopt;
 }
+// Passphrases typed at connect, by key file as named in the record; only in memory.
+QHash<QString, QString> &typedPassphrases()
+{
+    static QHash<QString, QString> passphrases;
+    return passphrases;
+}
+
 QString hostKeyEntry(const QString &host, qint64 port, const SshHostKey &key)
 {
     const QJsonObject entry{{QStringLiteral("host"), host},
@@ -59,6 +68,9 @@ SSHPostgresConnector::SSHPostgresConnector(PgEndpoint database, SshEndpoint ssh,
     , m_sshPort(ssh.sshPort)
     , m_sshUsername(std::move(ssh.sshUsername))
     , m_sshPassword(std::move(ssh.sshPassword))
+    , m_authMethod(std::move(ssh.authMethod))
+    , m_privateKeyPath(std::move(ssh.privateKeyPath))
+    , m_keyPassphrase(std::move(ssh.keyPassphrase))
     , m_preferences(preferences)
     , m_sshTimeLimit(limits.sshHandshake)
     , m_connectTimeout(limits.connect)
@@ -119,6 +131,14 @@ std::shared_ptr<SshTunnel> SSHPostgresConnector::startTunnel()
     settings.sshPort = quint16(m_sshPort);
     settings.username = m_sshUsername;
     settings.password = m_sshPassword;
+    if (m_authMethod != QLatin1String("Password")) {
+        settings.authMethod = SshAuthMethod::Key;
+        settings.privateKeyShown = m_privateKeyPath;
+        settings.privateKeyFile = expandedKeyPath(m_privateKeyPath);
+        settings.keyPassphrase = m_keyPassphrase.isEmpty() ? typedPassphrases().value(m_privateKeyPath) : m_keyPassphrase;
+        settings.agentSocket = qEnvironmentVariable("SSH_AUTH_SOCK");
+    }
+    settings.knownHostsFiles = knownHostsFiles();
     settings.targetHost = m_host;
     settings.targetPort = quint16(m_port);
     settings.knownKey = knownKey(m_preferences, m_sshHost, m_sshPort);
@@ -126,8 +146,8 @@ std::shared_ptr<SshTunnel> SSHPostgresConnector::startTunnel()
     settings.handshakeTimeout = m_sshTimeLimit;
     settings.connectTimeout = m_sshTimeLimit; // the TCP connect has the handshake's limit too
     auto tunnel = std::make_shared<SshTunnel>(std::move(settings));
-    QObject::connect(tunnel.get(), &SshTunnel::logLine, this, [](const QString &line) {
-        if (line.startsWith(QLatin1String("New local connection")))
+    QObject::connect(tunnel.get(), &SshTunnel::logLine, this, [](SshTunnel::LogLevel level, const QString &line) {
+        if (level == SshTunnel::LogLevel::Info)
             logInfo(line);
         else
             logWarning(logExcerpt(line)); // may carry the SSH server's own text
@@ -169,7 +189,8 @@ QCoro::Task<SSHPostgresConnector::Attempt> SSHPostgresConnector::openSession(std
         co_return Attempt{
             .connection = nullptr,
             .error = opened.error.isEmpty() ? QStringLiteral("SSH session could not be opened") : opened.error,
-            .failure = ConnectorFailure::sshOpen(opened, m_sshHost, m_sshPort, recorded, m_sshTimeLimit)};
+            .failure = ConnectorFailure::sshOpen(opened, m_sshHost, m_sshPort, recorded, m_sshTimeLimit,
+                                                 m_privateKeyPath)};
     }
     if (!self)
         co_return Attempt{};
@@ -212,13 +233,20 @@ QCoro::Task<SSHPostgresConnector::Attempt> SSHPostgresConnector::openDatabase(st
     params.connectTimeout = m_connectTimeout;
     QPointer<SSHPostgresConnector> self(this);
     Attempt attempt;
+    std::optional<PgFailure> failure;
     try {
         attempt.connection = co_await PgConnection::open(std::move(params));
+    } catch (const PgError &e) {
+        attempt.error = e.message();
+        failure = e.failure();
     } catch (const std::exception &e) {
         attempt.error = QString::fromUtf8(e.what());
+        failure = PgFailure::other(PgFailure::Phase::TcpConnect, attempt.error);
+    }
+    if (failure) {
         // The tunnel notes a refused channel before it closes the socket that libpq then sees end.
         attempt.failure = tunnel->forwardFailure() ? ConnectorFailure::portForwardRefused(m_host, m_port)
-                                                   : ConnectorFailure::databaseOpen(attempt.error, m_connectTimeout);
+                                                   : ConnectorFailure::databaseOpen(*failure);
     }
     // What the tunnel said about this connection happened before libpq's answer, even when
     // the open ended without a turn of the loop that would deliver it.
@@ -229,6 +257,25 @@ QCoro::Task<SSHPostgresConnector::Attempt> SSHPostgresConnector::openDatabase(st
         attempt = Attempt{.connection = nullptr, .error = QStringLiteral("disconnected while connecting"), .failure = {}};
     }
     co_return attempt;
+}
+
+void SSHPostgresConnector::rememberPassphrase(const QString &privateKeyPath, const QString &passphrase)
+{
+    typedPassphrases().insert(privateKeyPath, passphrase);
+}
+
+QString SSHPostgresConnector::expandedKeyPath(const QString &privateKeyPath)
+{
+    if (privateKeyPath == QLatin1String("~"))
+        return QDir::homePath();
+    if (privateKeyPath.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + privateKeyPath.mid(1);
+    return privateKeyPath;
+}
+
+QStringList SSHPostgresConnector::knownHostsFiles()
+{
+    return {QDir::homePath() + QStringLiteral("/.ssh/known_hosts"), QStringLiteral("/etc/ssh/ssh_known_hosts")};
 }
 
 std::optional<SshHostKey> SSHPostgresConnector::knownHostKey(const PreferenceStore &preferences, const QString &sshHost,

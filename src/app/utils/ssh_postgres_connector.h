@@ -47,6 +47,14 @@ public:
     // Drops the recorded key of a server (nothing to do when none is recorded).
     static QCoro::Task<bool> forgetHostKey(PreferenceStore &preferences, QString sshHost, qint64 sshPort);
 
+    // A key passphrase that the user typed when asked at connect: kept in memory for the run,
+    // for the key file as the record names it, and used when the record holds none.
+    static void rememberPassphrase(const QString &privateKeyPath, const QString &passphrase);
+    // A leading "~" or "~/" is the user's home; nothing else of the path is changed.
+    static QString expandedKeyPath(const QString &privateKeyPath);
+    // OpenSSH's files of trusted host keys that the check reads (never writes).
+    static QStringList knownHostsFiles();
+
 private:
     // How far one connect attempt got: the database connection, or why there is none.
     struct Attempt {
@@ -73,6 +81,9 @@ private:
     const qint64 m_sshPort;
     const QString m_sshUsername;
     const QString m_sshPassword;
+    const QString m_authMethod;
+    const QString m_privateKeyPath;
+    const QString m_keyPassphrase;
     PreferenceStore &m_preferences;
     const std::chrono::milliseconds m_sshTimeLimit;
     const std::chrono::milliseconds m_connectTimeout;

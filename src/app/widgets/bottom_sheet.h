@@ -37,7 +37,6 @@ public:
 
     // Rises and waits for the choice.
     QCoro::Task<int> choose();
-    void dismiss() { close(dismissed); }
 
     // Builds a sheet over the context's window, waits for the choice, deletes the sheet.
     static QCoro::Task<int> show(QWidget *context, QList<Entry> entries);

@@ -41,20 +41,37 @@ bool ColumnSizer::sizeShown(std::chrono::nanoseconds budget)
     QElapsedTimer clock;
     clock.start();
     const int right = m_grid->viewport()->width();
+    const int first = std::max(header->logicalIndexAt(0), 0);
+    // Sections in model order from left to right, none hidden: each begins where the one before
+    // ends, so no position is asked of the header, which recounts them all after every resize.
+    const bool inOrder = !header->sectionsMoved() && header->hiddenSectionCount() == 0 && !header->isRightToLeft();
+    int position = count > 0 ? header->sectionViewportPosition(first) : 0;
     bool resized = false;
-    for (int column = std::max(header->logicalIndexAt(0), 0); column < count; ++column) {
-        if (header->sectionViewportPosition(column) >= right)
+    // A header that paints works out the area to repaint from the section's position after each
+    // resize, a pass over every section: held back, it repaints once at the end.
+    bool heldBack = false;
+    for (int column = first; column < count; ++column) {
+        if (!inOrder)
+            position = header->sectionViewportPosition(column);
+        if (position >= right)
             break;
-        if (m_sized.testBit(column))
-            continue;
-        if (resized && std::chrono::nanoseconds(clock.nsecsElapsed()) >= budget) {
-            m_pending = true;
-            break;
+        if (!m_sized.testBit(column)) {
+            if (resized && std::chrono::nanoseconds(clock.nsecsElapsed()) >= budget) {
+                m_pending = true;
+                break;
+            }
+            if (!heldBack && header->updatesEnabled()) {
+                header->setUpdatesEnabled(false);
+                heldBack = true;
+            }
+            m_sized.setBit(column);
+            header->resizeSection(column, fittedWidth(column));
+            resized = true;
         }
-        m_sized.setBit(column);
-        header->resizeSection(column, fittedWidth(column));
-        resized = true;
+        position += header->sectionSize(column);
     }
+    if (heldBack)
+        header->setUpdatesEnabled(true);
     return resized;
 }
 

@@ -16,10 +16,12 @@ class RowsModel;
 
 // The widths of a grid's columns: each as wide as the widest text it shows (the cut, escaped
 // text of a cell, measured in the grid's font, or its header), over every row, up to a maximum.
-// Each resizeSection() costs a pass over all the columns (the header keeps their positions), so
-// sizing them all is quadratic: 65 535 columns froze the window for 2 s. Columns start at the
-// header's default width and each is sized when it first comes into view, within a time budget
-// per turn of the event loop; what the budget leaves is sized at the next turn.
+// Each resizeSection() of a header that paints, and each position asked after one, costs a pass
+// over all the columns (the header keeps their positions), so sizing them all is quadratic:
+// 65 535 columns froze the window for 2 s. A turn's columns are sized with the header's painting
+// held back, their positions counted here. Columns start at the header's default width and each
+// is sized when it first comes into view, within a time budget per turn of the event loop; what
+// the budget leaves is sized at the next turn.
 class QUARROW_EXPORT ColumnSizer {
 public:
     ColumnSizer(QTableView *grid, const RowsModel *model, int maxWidth);

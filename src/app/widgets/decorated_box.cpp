@@ -13,14 +13,6 @@ DecoratedBox::DecoratedBox(const BoxDecoration &decoration, QWidget *parent)
     updateMargins();
 }
 
-void DecoratedBox::setDecoration(const BoxDecoration &decoration)
-{
-    m_source = {};
-    m_decoration = decoration;
-    updateMargins();
-    update();
-}
-
 void DecoratedBox::setDecorationSource(std::function<BoxDecoration()> source)
 {
     m_source = std::move(source);

@@ -18,14 +18,12 @@ public:
     explicit DecoratedBox(const BoxDecoration &decoration = {}, QWidget *parent = nullptr);
 
     BoxDecoration decoration() const { return m_decoration; }
-    void setDecoration(const BoxDecoration &decoration);
     // A decoration that depends on the theme in force: asked again on every palette change
     // (e.g. [this] { return Decorator::pill(Utils::isDark(this)); }).
     void setDecorationSource(std::function<BoxDecoration()> source);
 
     // Room between the box's edge and its children.
     void setPadding(const QMargins &padding);
-    QMargins padding() const { return m_padding; }
 
     // The box itself, inside the widget (without the shadow outsets).
     QRectF boxRect() const;

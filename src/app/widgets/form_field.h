@@ -50,7 +50,6 @@ class QUARROW_EXPORT PasswordToggle : public QToolButton {
 public:
     explicit PasswordToggle(QLineEdit *field, QWidget *parent = nullptr);
 
-    bool isShown() const { return m_shown; }
     void setShown(bool shown);
 
 protected:

@@ -34,11 +34,9 @@ public:
 
     QLineEdit *field() const { return m_field; }
     QLabel *label() const { return m_label; }
-    QLabel *leadingIcon() const { return m_leading; }
     // nullptr when the decoration has no clear control.
     QToolButton *clearButton() const { return m_clear; }
     QWidget *trailing() const { return m_trailing; }
-    Border border() const { return m_border; }
 
 Q_SIGNALS:
     // The clear button of a search decoration emptied the field.

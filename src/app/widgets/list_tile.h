@@ -21,7 +21,6 @@ public:
     void setTitle(const QString &title);
     QString title() const;
     QString subtitle() const;
-    QLabel *titleLabel() const { return m_title; }
     QLabel *subtitleLabel() const { return m_subtitle; }
     QLabel *iconLabel() const { return m_icon; }
     QByteArray iconName() const { return QByteArray(m_iconGlyph.name()); }

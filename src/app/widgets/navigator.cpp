@@ -42,7 +42,6 @@ void Navigator::pop(PageResult result)
     QWidget *page = widget(count() - 1);
     removeWidget(page);
     setCurrentIndex(count() - 1);
-    Q_EMIT pagePopped(page, result);
     if (auto waiting = m_waiting.find(page); waiting != m_waiting.end()) {
         OneShot<PageResult> answer = *waiting;
         m_waiting.erase(waiting);

@@ -35,9 +35,6 @@ public:
 
     static Navigator *of(const QWidget *widget);
 
-Q_SIGNALS:
-    void pagePopped(QWidget *page, const PageResult &result);
-
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 

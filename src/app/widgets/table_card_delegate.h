@@ -54,8 +54,6 @@ class QUARROW_EXPORT CardListView : public QListView {
 public:
     explicit CardListView(TableCardDelegate *delegate, QWidget *parent = nullptr);
 
-    TableCardDelegate *cardDelegate() const { return m_delegate; }
-
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;

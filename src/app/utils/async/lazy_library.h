@@ -24,7 +24,6 @@ public:
     // with the loader's reason, as a missing library of the program's own would at its start.
     void *resolve(const char *function);
     bool isLoaded() const { return m_handle.load(std::memory_order_acquire) != nullptr; }
-    const char *soname() const { return m_soname; }
 
 private:
     void open();

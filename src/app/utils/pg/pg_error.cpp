@@ -2,8 +2,8 @@
 
 namespace quarrow {
 
-PgError::PgError(const QString &message, const QString &sqlState)
-    : std::runtime_error(message.toStdString()), m_sqlState(sqlState)
+PgError::PgError(PgFailure failure, const QString &message)
+    : std::runtime_error(message.toStdString()), m_failure(std::move(failure))
 {
 }
 

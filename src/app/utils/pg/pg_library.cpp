@@ -23,7 +23,12 @@ QUARROW_LAZY_FUNCTION(libpq, PostgresPollingStatusType, PQconnectPoll, (PGconn *
 QUARROW_LAZY_FUNCTION(libpq, PGconn *, PQconnectStartParams,
                       (const char *const *keywords, const char *const *values, int expand_dbname),
                       (keywords, values, expand_dbname))
+QUARROW_LAZY_FUNCTION(libpq, int, PQconnectionNeedsPassword, (const PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, int, PQconnectionUsedPassword, (const PGconn *conn), (conn))
+QUARROW_LAZY_FUNCTION(libpq, void, PQconninfoFree, (PQconninfoOption *connOptions), (connOptions))
+QUARROW_LAZY_FUNCTION(libpq, PQconninfoOption *, PQconninfoParse,
+                      (const char *conninfo, char **errmsg),
+                      (conninfo, errmsg))
 QUARROW_LAZY_FUNCTION(libpq, int, PQconsumeInput, (PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, char *, PQerrorMessage, (const PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, char *, PQescapeIdentifier,
@@ -50,6 +55,7 @@ QUARROW_LAZY_FUNCTION(libpq, char *, PQgetvalue,
                       (res, tup_num, field_num))
 QUARROW_LAZY_FUNCTION(libpq, int, PQisBusy, (PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, int, PQisnonblocking, (const PGconn *conn), (conn))
+QUARROW_LAZY_FUNCTION(libpq, int, PQlibVersion, (void), ())
 QUARROW_LAZY_FUNCTION(libpq, int, PQnfields, (const PGresult *res), (res))
 QUARROW_LAZY_FUNCTION(libpq, PGnotify *, PQnotifies, (PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, int, PQnparams, (const PGresult *res), (res))

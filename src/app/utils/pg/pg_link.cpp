@@ -1,6 +1,7 @@
 #include "pg_link.h"
 
 #include "utils/pg/pg_error.h"
+#include "utils/pg/pg_failure.h"
 
 #ifdef __linux__
 #include <linux/tcp.h>
@@ -42,7 +43,7 @@ void PgLink::adopt(PgConnPtr conn)
     dropNotifiers();
     m_conn = std::move(conn);
     if (m_conn)
-        PQsetNoticeProcessor(m_conn.get(), &PgLink::noticeProcessor, this);
+        PQsetNoticeReceiver(m_conn.get(), &PgLink::noticeReceiver, this);
 }
 
 QString PgLink::errorText() const { return m_conn ? trimmedText(PQerrorMessage(m_conn.get())) : QString(); }
@@ -54,21 +55,32 @@ QString PgLink::closedMessage() const
     return QStringLiteral("connection is closed: %1").arg(m_lostError);
 }
 
+PgFailure PgLink::closedFailure() const { return m_lostFailure; }
+
 void PgLink::markOpen()
 {
     m_state = State::Open;
     m_backendPid = PQbackendPID(m_conn.get());
     m_lastNotice.clear();
+    m_goodbye.reset();
     watchIdle();
 }
 
-void PgLink::markLost(const QString &reason)
+void PgLink::markLostAsLibpqSays()
+{
+    const QString message = errorText();
+    markLost(libpqFailure(message, PgFailure::Phase::Lost), message);
+}
+
+void PgLink::markLost(PgFailure why, const QString &reason)
 {
     if (!isLive())
         return;
     const bool closing = m_state == State::Closing;
     m_state = State::Lost;
     m_lostError = reason.trimmed();
+    why.phase = PgFailure::Phase::Lost;
+    m_lostFailure = std::move(why);
     stopDeadline();
     dropNotifiers();
     qCDebug(lcPgConnection).noquote() << "connection lost:" << logExcerpt(m_lostError);
@@ -79,7 +91,7 @@ void PgLink::markLost(const QString &reason)
 void PgLink::checkLost()
 {
     if (m_conn && PQstatus(m_conn.get()) == CONNECTION_BAD)
-        markLost(errorText());
+        markLostAsLibpqSays();
 }
 
 void PgLink::beginClose()
@@ -99,9 +111,9 @@ bool PgLink::finish()
     return true;
 }
 
-void PgLink::abandon(const QString &reason)
+void PgLink::abandon(PgFailure why, const QString &reason)
 {
-    markLost(reason);
+    markLost(std::move(why), reason);
     finish();
 }
 
@@ -269,7 +281,8 @@ void PgLink::onIdleInput()
         QString reason = errorText();
         if (!m_lastNotice.isEmpty())
             reason = m_lastNotice + QLatin1Char('\n') + reason;
-        markLost(reason);
+        // The server says why it leaves before it does; libpq only that it left.
+        markLost(m_goodbye.value_or(libpqFailure(errorText(), PgFailure::Phase::Lost)), reason);
         return;
     }
     while (PGnotify *notification = PQnotifies(m_conn.get()))
@@ -286,10 +299,17 @@ void PgLink::onDeadline()
     }
 }
 
-void PgLink::noticeProcessor(void *arg, const char *message)
+// libpq hands an error that comes while no statement runs to the notice receiver: the
+// server's goodbye before it ends the connection.
+void PgLink::noticeReceiver(void *arg, const PGresult *notice)
 {
     auto *link = static_cast<PgLink *>(arg);
-    link->m_lastNotice = trimmedText(message);
+    link->m_lastNotice = trimmedText(PQresultErrorMessage(notice));
+    const QByteArray severity(PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED));
+    if (severity == "FATAL" || severity == "PANIC")
+        link->m_goodbye = resultFailure(notice, PgFailure::Phase::Lost);
+    else
+        link->m_goodbye.reset();
     qCDebug(lcPgConnection).noquote() << logExcerpt(link->m_lastNotice);
 }
 

@@ -3,6 +3,7 @@
 #include "utils/async/one_shot.h"
 #include "utils/async/turn_queue.h"
 #include "utils/pg/pg_connection.h"
+#include "utils/pg/pg_error.h"
 #include "utils/pg/pg_handles.h"
 
 #include <QLoggingCategory>
@@ -62,18 +63,23 @@ public:
     PgTraffic &traffic() { return m_traffic; }
     QString errorText() const;
     QString closedMessage() const;
+    // Why the connection is not open, for a statement that finds it so (phase Lost).
+    PgFailure closedFailure() const;
 
     // Told when an open connection is lost; not when it is lost while closing.
     void onLost(std::function<void()> handler) { m_lostHandler = std::move(handler); }
     void markOpen();
-    void markLost(const QString &reason);
+    // `reason` is the text for the log, `why` what it means.
+    void markLost(PgFailure why, const QString &reason);
+    // Lost for the reason that libpq's message gives.
+    void markLostAsLibpqSays();
     void checkLost();
     void beginClose();
     // Sends Terminate and closes the socket; false when that was done already.
     bool finish();
     // Gives the connection up at once: lost, and the socket closed (a server that goes on
     // sending is not read any further).
-    void abandon(const QString &reason);
+    void abandon(PgFailure why, const QString &reason);
     // Asks the statement that holds the connection to stop: its wait (or its next one, if it
     // is busy elsewhere) ends with Interrupted, once. Only while a statement says it can be
     // interrupted: a cancelled statement's drain already ends within its own limit.
@@ -104,7 +110,7 @@ private:
     void onSocket();
     void onIdleInput();
     void onDeadline();
-    static void noticeProcessor(void *arg, const char *message);
+    static void noticeReceiver(void *arg, const PGresult *notice);
 
     PgConnPtr m_conn;
     State m_state = State::Opening;
@@ -120,7 +126,9 @@ private:
     int m_backendPid = 0;
     PgTraffic m_traffic;
     QString m_lastNotice;
+    std::optional<PgFailure> m_goodbye; // the server's last notice, when it was FATAL or PANIC
     QString m_lostError;
+    PgFailure m_lostFailure = PgFailure::of(PgFailure::Phase::Lost, PgFailure::Kind::ConnectionLost);
     std::function<void()> m_lostHandler;
 };
 

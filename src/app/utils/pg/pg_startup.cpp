@@ -2,7 +2,9 @@
 
 #include "utils/async/host_lookup.h"
 #include "utils/async/lazy_library.h"
+#include "utils/async/system_error.h"
 #include "utils/pg/pg_error.h"
+#include "utils/pg/pg_failure.h"
 #include "utils/pg/pg_link.h"
 
 #include <QCoro/QCoroFuture>
@@ -35,13 +37,13 @@ QByteArray systemCaFile()
     return QByteArray(X509_get_default_cert_file());
 }
 
-using Phase = PgStartup::Phase;
+using Phase = PgFailure::Phase;
 
 Phase phaseOf(ConnStatusType status)
 {
     switch (status) {
     case CONNECTION_STARTED:
-        return Phase::Connect;
+        return Phase::TcpConnect;
     case CONNECTION_SSL_STARTUP:
     case CONNECTION_GSS_STARTUP:
         return Phase::Tls;
@@ -53,14 +55,21 @@ Phase phaseOf(ConnStatusType status)
 QString phaseName(Phase phase)
 {
     switch (phase) {
-    case Phase::Connect:
+    case Phase::TcpConnect:
         return QStringLiteral("the TCP connect");
     case Phase::Tls:
         return QStringLiteral("the TLS handshake");
-    case Phase::Startup:
+    default:
         return QStringLiteral("start-up and authentication");
     }
-    return {};
+}
+
+// PQconnectPoll under English messages: the system's words that libpq writes into its errors
+// (strerror) then read the same on every desktop (pg_failure.h).
+PostgresPollingStatusType connectPoll(PGconn *pg)
+{
+    const EnglishMessagesScope english;
+    return PQconnectPoll(pg);
 }
 
 QString serverLabel(const QString &name, const QString &address, int port)
@@ -81,9 +90,10 @@ PgStartup::PgStartup(PgLink &link, PgConnectParams params)
 QCoro::Task<void> PgStartup::run()
 {
     if (m_params.host.trimmed().isEmpty())
-        throw PgError(QStringLiteral("no host given"));
+        throw PgError(PgFailure::of(Phase::HostLookup, PgFailure::Kind::NoHost), QStringLiteral("no host given"));
     auto loading = loadLibraries();
     co_await std::move(loading);
+    keepLibpqMessagesInEnglish();
     co_await resolve();
     m_label = serverLabel(m_certHost, m_addresses.join(QStringLiteral(", ")), m_params.port);
     // A SQL_ASCII database holds bytes in no particular encoding, and the server refuses to
@@ -101,7 +111,7 @@ QCoro::Task<void> PgStartup::run()
         m_link.dropNotifiers(); // of the socket that PQfinish closes next
     }
     if (PQsetnonblocking(m_link.conn(), 1) != 0)
-        throw PgError(m_link.errorText());
+        throw PgError(libpqFailure(m_link.errorText(), Phase::Startup), m_link.errorText());
     m_link.markOpen();
 }
 
@@ -125,10 +135,14 @@ QCoro::Task<void> PgStartup::resolve()
 {
     const HostLookup lookup = co_await lookupHost(m_params.host, m_params.connectTimeout);
     const QString failed = QStringLiteral("could not translate host name \"%1\" to address: %2");
-    if (lookup.timedOut)
-        throw PgError(failed.arg(m_params.host, QStringLiteral("timeout expired")));
+    if (lookup.timedOut) {
+        PgFailure failure = PgFailure::of(Phase::HostLookup, PgFailure::Kind::TimedOut);
+        failure.timeLimit = m_params.connectTimeout;
+        throw PgError(failure, failed.arg(m_params.host, QStringLiteral("timeout expired")));
+    }
     if (!lookup.found())
-        throw PgError(failed.arg(m_params.host, lookup.error));
+        throw PgError(PgFailure::of(Phase::HostLookup, PgFailure::Kind::HostNotFound),
+                      failed.arg(m_params.host, lookup.error));
     for (const HostAddress &address : lookup.addresses) {
         const QString text = address.toString();
         if (!m_addresses.contains(text))
@@ -179,12 +193,16 @@ void PgStartup::start(const QByteArray &clientEncoding)
     keywords.push_back(nullptr);
     values.push_back(nullptr);
 
-    PgConnPtr conn(PQconnectStartParams(keywords.data(), values.data(), 0));
+    PgConnPtr conn;
+    {
+        const EnglishMessagesScope english; // as in connectPoll
+        conn.reset(PQconnectStartParams(keywords.data(), values.data(), 0));
+    }
     if (!conn)
-        throw PgError(QStringLiteral("out of memory"));
+        throw PgError(PgFailure::other(Phase::TcpConnect, QStringLiteral("out of memory")), QStringLiteral("out of memory"));
     m_link.adopt(std::move(conn));
     if (PQstatus(m_link.conn()) == CONNECTION_BAD)
-        throw PgError(m_link.errorText());
+        throw failed(Progress{});
 }
 
 // PQconnectPoll does start-up's computing: loading the trust store (tens of milliseconds for
@@ -195,20 +213,20 @@ void PgStartup::start(const QByteArray &clientEncoding)
 PgStartup::Handshake PgStartup::handshake(PGconn *pg, std::chrono::milliseconds limit)
 {
     using Clock = std::chrono::steady_clock;
-    Phase phase = phaseOf(PQstatus(pg));
+    Handshake done;
+    done.progress.advance(pg);
     Clock::time_point deadline = Clock::now() + limit;
     PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
-    Handshake done;
     while (polling == PGRES_POLLING_READING || polling == PGRES_POLLING_WRITING) {
         if (!waitForSocket(pg, polling == PGRES_POLLING_READING, deadline)) {
-            done.timedOut = phase;
+            done.timedOut = done.progress.phase;
             break;
         }
-        polling = PQconnectPoll(pg);
-        if (const Phase now = phaseOf(PQstatus(pg)); now != phase) {
-            phase = now;
+        polling = connectPoll(pg);
+        const Phase before = done.progress.phase;
+        done.progress.advance(pg);
+        if (done.progress.phase != before)
             deadline = Clock::now() + limit; // each step has its own time limit
-        }
     }
     done.polling = polling;
     // OpenSSL keeps random generators per thread and frees them when a thread ends, unless its
@@ -249,40 +267,60 @@ QCoro::Task<void> PgStartup::poll()
     if (done.timedOut)
         throw timedOut(*done.timedOut);
     if (done.polling != PGRES_POLLING_OK)
-        throw PgError(m_link.errorText());
+        throw failed(done.progress);
+}
+
+// A failed poll leaves the connection CONNECTION_BAD, which names no step: the step is the one
+// that was under way before.
+void PgStartup::Progress::advance(PGconn *pg)
+{
+    const ConnStatusType status = PQstatus(pg);
+    if (status == CONNECTION_BAD)
+        return;
+    phase = phaseOf(status);
+    // The server has agreed to TLS once libpq has set the session up; a failure after that is
+    // one of the handshake itself.
+    tlsStarted = tlsStarted || PQsslInUse(pg);
 }
 
 PgError PgStartup::timedOut(Phase phase) const
 {
-    return PgError(m_label + QStringLiteral("timeout expired: %1 took longer than %2 ms")
-                                 .arg(phaseName(phase))
-                                 .arg(m_params.connectTimeout.count()));
+    PgFailure failure = PgFailure::of(phase, PgFailure::Kind::TimedOut);
+    failure.timeLimit = m_params.connectTimeout;
+    return PgError(failure, m_label + QStringLiteral("timeout expired: %1 took longer than %2 ms")
+                                          .arg(phaseName(phase))
+                                          .arg(m_params.connectTimeout.count()));
+}
+
+PgError PgStartup::failed(Progress progress) const
+{
+    return PgError(connectFailure(m_link.conn(), progress.phase, progress.tlsStarted), m_link.errorText());
 }
 
 QCoro::Task<void> PgStartup::pollOnLoop()
 {
     PGconn *pg = m_link.conn();
     const auto limit = m_params.connectTimeout;
-    Phase phase = phaseOf(PQstatus(pg));
+    Progress progress;
+    progress.advance(pg);
     m_link.startDeadline(limit);
     PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
     while (polling != PGRES_POLLING_OK) {
         if (polling == PGRES_POLLING_FAILED) {
             m_link.stopDeadline();
-            throw PgError(m_link.errorText());
+            throw failed(progress);
         }
         PgLink::SocketEvents wanted;
         wanted.setFlag(PgLink::Readable, polling == PGRES_POLLING_READING);
         wanted.setFlag(PgLink::Writable, polling == PGRES_POLLING_WRITING);
         const Wake why = co_await m_link.arm(wanted);
         if (why == Wake::TimedOut)
-            throw timedOut(phase);
-        polling = PQconnectPoll(pg);
-        const Phase now = phaseOf(PQstatus(pg));
-        if (now != phase) {
-            phase = now;
+            throw timedOut(progress.phase);
+        polling = connectPoll(pg);
+        const Phase before = progress.phase;
+        progress.advance(pg);
+        if (progress.phase != before)
             m_link.startDeadline(limit); // each step has its own time limit
-        }
     }
     m_link.stopDeadline();
     m_link.disarm();

@@ -27,12 +27,22 @@ public:
     // Leaves the link open; throws PgError.
     QCoro::Task<void> run();
 
-    enum class Phase { Connect, Tls, Startup };
-
 private:
+    using Phase = PgFailure::Phase;
+
+    // How far the exchange came: the step under way when it ended, and whether the server had
+    // agreed to TLS by then.
+    struct Progress {
+        Phase phase = Phase::TcpConnect;
+        bool tlsStarted = false;
+
+        void advance(PGconn *pg);
+    };
+
     struct Handshake {
         PostgresPollingStatusType polling = PGRES_POLLING_FAILED;
         std::optional<Phase> timedOut; // the step that did not end within its limit
+        Progress progress;
     };
 
     using Settings = std::vector<std::pair<const char *, QByteArray>>;
@@ -44,6 +54,7 @@ private:
     QCoro::Task<void> poll();
     QCoro::Task<void> pollOnLoop();
     PgError timedOut(Phase phase) const;
+    PgError failed(Progress progress) const;
     static Handshake handshake(PGconn *pg, std::chrono::milliseconds limit);
     static bool waitForSocket(PGconn *pg, bool read, std::chrono::steady_clock::time_point deadline);
 

@@ -1,6 +1,8 @@
 #include "pg_statement.h"
 
+#include "utils/async/detached.h"
 #include "utils/pg/pg_error.h"
+#include "utils/pg/pg_failure.h"
 
 #include <QFutureWatcher>
 #include <QTimer>
@@ -17,6 +19,21 @@ namespace {
 using namespace std::chrono_literals;
 
 qint64 inMs(std::chrono::milliseconds span) { return span.count(); }
+
+using Phase = PgFailure::Phase;
+using Kind = PgFailure::Kind;
+
+PgFailure withTimeLimit(PgFailure failure, std::chrono::milliseconds limit)
+{
+    failure.timeLimit = limit;
+    return failure;
+}
+
+PgFailure withByteLimit(PgFailure failure, qint64 limit)
+{
+    failure.byteLimit = limit;
+    return failure;
+}
 
 // Longest stretch of reading and converting rows between two returns to the event loop.
 constexpr qint64 sliceMs = 4;
@@ -80,7 +97,7 @@ PgStatement::~PgStatement() { m_link->setInterruptible(false); }
 QCoro::Task<PgResult> PgStatement::run(QString sql)
 {
     if (!m_link->isOpen())
-        throw PgError(m_link->closedMessage());
+        throw PgError(m_link->closedFailure(), m_link->closedMessage());
     m_link->traffic() = PgTraffic{};
     m_readAtStart = m_link->bytesRead();
     send(sql);
@@ -106,7 +123,8 @@ void PgStatement::send(const QString &sql)
 {
     // libpq takes a C string: a NUL would silently cut the statement short.
     if (sql.contains(QChar(0)))
-        throw PgError(QStringLiteral("the statement contains a NUL character"));
+        throw PgError(PgFailure::of(Phase::Statement, Kind::NulInStatement),
+                      QStringLiteral("the statement contains a NUL character"));
     const QByteArray query = sql.toUtf8();
     if (!PQsendQuery(m_link->conn(), query.constData()))
         fail();
@@ -232,14 +250,16 @@ void PgStatement::take(PgResultPtr next)
     case PGRES_COPY_BOTH:
         // Nothing here speaks COPY; the protocol state cannot be recovered cheaply.
         m_link->stopDeadline();
-        m_link->markLost(QStringLiteral("COPY is not supported"));
-        throw PgError(QStringLiteral("COPY is not supported"));
+        m_link->markLost(PgFailure::of(Phase::Lost, Kind::CopyUnsupported), QStringLiteral("COPY is not supported"));
+        throw PgError(PgFailure::of(Phase::Statement, Kind::CopyUnsupported), QStringLiteral("COPY is not supported"));
     default:
         if (m_error.isEmpty()) {
             m_error = trimmedText(PQresultErrorMessage(next.get()));
-            m_sqlState = QString::fromLatin1(PQresultErrorField(next.get(), PG_DIAG_SQLSTATE));
-            if (m_error.isEmpty())
+            m_errorFailure = resultFailure(next.get(), Phase::Statement);
+            if (m_error.isEmpty()) {
                 m_error = m_link->errorText();
+                m_errorFailure = libpqFailure(m_error, Phase::Statement);
+            }
         }
         return;
     }
@@ -268,27 +288,33 @@ PgResult PgStatement::finish()
         failLost();
     m_link->traffic().finished = true;
     if (!m_error.isEmpty())
-        throw PgError(m_error, m_sqlState);
+        throw PgError(m_errorFailure, m_error);
     return m_result ? std::move(*m_result) : PgResult();
 }
 
 void PgStatement::throwStopped()
 {
-    const QString cancelled = QStringLiteral("57014");
+    // SQLSTATEs as the server would give them for the same stop: query_canceled, program_limit_exceeded.
+    PgFailure cancelled = PgFailure::of(Phase::Statement, Kind::Cancelled);
+    cancelled.sqlState = QStringLiteral("57014");
     switch (m_stop) {
     case Stop::TimedOut:
-        throw PgError(QStringLiteral("canceling statement due to statement timeout (%1 ms)").arg(m_timeout.count()),
-                      cancelled);
+        cancelled.kind = Kind::TimedOut;
+        throw PgError(withTimeLimit(cancelled, m_timeout),
+                      QStringLiteral("canceling statement due to statement timeout (%1 ms)").arg(m_timeout.count()));
     case Stop::Interrupted:
-        throw PgError(QStringLiteral("canceling statement because the connection is closing"), cancelled);
-    case Stop::TooLarge:
-        throw PgError(QStringLiteral("the result is larger than %1").arg(byteSizeText(m_limits.byteCap)),
-                      QStringLiteral("54000"));
+        throw PgError(cancelled, QStringLiteral("canceling statement because the connection is closing"));
+    case Stop::TooLarge: {
+        PgFailure tooLarge = withByteLimit(PgFailure::of(Phase::Statement, Kind::ResultTooLarge), m_limits.byteCap);
+        tooLarge.sqlState = QStringLiteral("54000");
+        throw PgError(tooLarge, QStringLiteral("the result is larger than %1").arg(byteSizeText(m_limits.byteCap)));
+    }
     case Stop::None:
     case Stop::EnoughRows:
         break;
     }
-    throw PgError(QStringLiteral("the statement stopped"));
+    const QString stopped = QStringLiteral("the statement stopped");
+    throw PgError(PgFailure::other(Phase::Statement, stopped), stopped);
 }
 
 // libpq's error; the connection counts as lost only when libpq says so.
@@ -296,23 +322,25 @@ void PgStatement::fail()
 {
     const QString error = m_link->errorText();
     m_link->checkLost();
-    throw PgError(error);
+    throw PgError(libpqFailure(error, m_link->isLive() ? Phase::Statement : Phase::Lost), error);
 }
 
 // The server's error, if one came before the connection went, says more than libpq's.
 void PgStatement::failLost()
 {
     const QString error = m_error.isEmpty() ? m_link->errorText() : m_error;
-    m_link->markLost(error);
+    PgFailure why = m_error.isEmpty() ? libpqFailure(error, Phase::Lost) : m_errorFailure;
+    why.phase = Phase::Lost;
+    m_link->markLost(why, error);
     m_link->traffic().finished = true;
-    throw PgError(error, m_sqlState);
+    throw PgError(why, error);
 }
 
 void PgStatement::cancelInBackground()
 {
     std::optional<QFuture<void>> cancel = sendCancel(m_link->conn());
-    drainCancelled(m_link, std::move(m_turn), std::move(cancel),
-                   Drain{.readAtStart = m_readAtStart, .budget = drainBudget, .grace = m_limits.cancelGrace});
+    startDetached(drainCancelled(m_link, std::move(m_turn), std::move(cancel),
+                                 Drain{.readAtStart = m_readAtStart, .budget = drainBudget, .grace = m_limits.cancelGrace}));
 }
 
 QCoro::Task<void> PgStatement::drainCancelled(std::shared_ptr<PgLink> link, [[maybe_unused]] TurnQueue::Turn turn,
@@ -345,17 +373,19 @@ QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain)
             wanted.setFlag(PgLink::Writable, PQflush(pg) > 0); // a statement stopped while it was being sent
             const Wake why = co_await link.arm(wanted);
             if (why == Wake::TimedOut) {
-                link.abandon(QStringLiteral("a cancelled statement did not end within %1 ms").arg(inMs(drain.grace)));
+                link.abandon(withTimeLimit(PgFailure::of(Phase::Lost, Kind::CancelIgnored), drain.grace),
+                             QStringLiteral("a cancelled statement did not end within %1 ms").arg(inMs(drain.grace)));
                 co_return false;
             }
             if (!PQconsumeInput(pg)) {
-                link.markLost(link.errorText());
+                link.markLostAsLibpqSays();
                 co_return false;
             }
             if (const std::optional<qint64> now = link.bytesRead(); now && drain.readAtStart)
                 traffic.bytesRead = *now - *drain.readAtStart;
             if (traffic.bytesRead - readBefore > drain.budget) {
-                link.abandon(QStringLiteral("a cancelled statement sent more than %1 after the cancel")
+                link.abandon(withByteLimit(PgFailure::of(Phase::Lost, Kind::CancelFlooded), drain.budget),
+                             QStringLiteral("a cancelled statement sent more than %1 after the cancel")
                                  .arg(byteSizeText(drain.budget)));
                 co_return false;
             }
@@ -382,7 +412,8 @@ QCoro::Task<bool> PgStatement::awaitCancelAnswer(PgLink &link, QFuture<void> can
     const Wake why = co_await answered;
     link.disarm();
     if (why == Wake::TimedOut) {
-        link.abandon(QStringLiteral("a cancel request was not answered within %1 ms").arg(inMs(grace)));
+        link.abandon(withTimeLimit(PgFailure::of(Phase::Lost, Kind::CancelUnanswered), grace),
+                     QStringLiteral("a cancel request was not answered within %1 ms").arg(inMs(grace)));
         co_return false;
     }
     co_return true;

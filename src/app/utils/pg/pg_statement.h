@@ -77,8 +77,8 @@ private:
     PgRowConverter m_rows;               // of the result set that is arriving
     std::optional<PgResult> m_result;    // the last complete result set
     QElapsedTimer m_slice;               // work since the last return to the event loop
-    QString m_error;    // the first error result's message; later results are read but ignored
-    QString m_sqlState;
+    QString m_error;             // the first error result's message; later results are read but ignored
+    PgFailure m_errorFailure;    // what that result says
 };
 
 } // namespace quarrow

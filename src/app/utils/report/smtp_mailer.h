@@ -44,7 +44,6 @@ public:
     SmtpMailer &operator=(const SmtpMailer &) = delete;
 
     const SmtpSettings &settings() const { return m_settings; }
-    int timeoutMs() const { return m_timeoutMs; }
 
     Outcome send(const MailMessage &message);
     // Ends a send in progress at once and makes later ones return Cancelled.

@@ -151,7 +151,8 @@ void SshForwarding::acceptAll(ssh_session session)
         UniqueFd fd(::accept4(m_listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd)
             return;
-        m_log(QStringLiteral("New local connection, forwarding to %1:%2...").arg(m_targetHost).arg(m_targetPort));
+        m_log({.kind = LogLine::Kind::NewConnection,
+               .text = QStringLiteral("New local connection, forwarding to %1:%2...").arg(m_targetHost).arg(m_targetPort)});
         if (!session)
             continue; // no session to forward over: the socket is dropped
         const int one = 1;
@@ -160,7 +161,7 @@ void SshForwarding::acceptAll(ssh_session session)
         f.fd = std::move(fd);
         f.channel.reset(ssh_channel_new(session));
         if (!f.channel) {
-            m_log(QStringLiteral("Port forward failed: %1").arg(sshErrorText(session, QStringLiteral("SSH session is closed"))));
+            portForwardFailed(sshErrorText(session, QStringLiteral("SSH session is closed")));
             f.done = true;
             continue;
         }
@@ -169,7 +170,7 @@ void SshForwarding::acceptAll(ssh_session session)
         ssh_callbacks_init(&f.callbacks);
         f.callbacksSet = ssh_set_channel_callbacks(f.channel.get(), &f.callbacks) == SSH_OK;
         if (!f.callbacksSet) {
-            m_log(QStringLiteral("Port forward failed: %1").arg(sshErrorText(session, QStringLiteral("out of memory"))));
+            portForwardFailed(sshErrorText(session, QStringLiteral("out of memory")));
             f.done = true;
         }
     }
@@ -213,7 +214,7 @@ bool SshForwarding::confirmChannel(Forward &f, ssh_session session)
     if (rc == SSH_AGAIN)
         return true;
     if (rc != SSH_OK) {
-        m_log(QStringLiteral("Port forward failed: %1").arg(sshErrorText(session, QStringLiteral("channel refused"))));
+        portForwardFailed(sshErrorText(session, QStringLiteral("channel refused")));
         return false;
     }
     f.open = true;
@@ -225,8 +226,15 @@ bool SshForwarding::confirmChannel(Forward &f, ssh_session session)
 void SshForwarding::localFailed(const QString &line, int error)
 {
     if (error != EPIPE && error != ECONNRESET)
-        m_log(line.arg(errnoText(error)));
+        tunnelError(line.arg(errnoText(error)));
 }
+
+void SshForwarding::portForwardFailed(const QString &error)
+{
+    m_log({.kind = LogLine::Kind::PortForwardFailed, .text = QStringLiteral("Port forward failed: %1").arg(error), .error = error});
+}
+
+void SshForwarding::tunnelError(const QString &line) { m_log({.kind = LogLine::Kind::TunnelError, .text = line}); }
 
 // Called by libssh for each data packet with all that the channel's buffer holds; returns how
 // much the socket took. What it leaves stays in that buffer, and counts against the window,
@@ -310,7 +318,7 @@ bool SshForwarding::readChannel(Forward &f, ssh_session session, size_t &moved, 
     if (grow)
         f.readSinceGrow = 0;
     if (n == SSH_ERROR) {
-        m_log(QStringLiteral("Tunnel read error: %1").arg(sshErrorText(session, QStringLiteral("channel read failed"))));
+        tunnelError(QStringLiteral("Tunnel read error: %1").arg(sshErrorText(session, QStringLiteral("channel read failed"))));
         return false;
     }
     f.backlog = n > 0 && uint32_t(n) == count; // a shorter read emptied the buffer
@@ -409,12 +417,12 @@ qint64 SshForwarding::takeIntoChannel(Forward &f, ssh_session session, const cha
     size_t written = 0;
     while (written < size) {
         if (ssh_channel_is_closed(f.channel.get())) {
-            m_log(QStringLiteral("Tunnel write error: %1").arg(QStringLiteral("channel closed by the SSH server")));
+            tunnelError(QStringLiteral("Tunnel write error: %1").arg(QStringLiteral("channel closed by the SSH server")));
             return -1;
         }
         const int n = ssh_channel_write(f.channel.get(), data + written, uint32_t(size - written));
         if (n == SSH_ERROR) {
-            m_log(QStringLiteral("Tunnel write error: %1").arg(sshErrorText(session, QStringLiteral("channel write failed"))));
+            tunnelError(QStringLiteral("Tunnel write error: %1").arg(sshErrorText(session, QStringLiteral("channel write failed"))));
             return -1;
         }
         if (n <= 0)
@@ -457,9 +465,9 @@ void SshForwarding::sessionLost(const QString &error)
         if (f.done)
             continue;
         if (f.open)
-            m_log(QStringLiteral("Tunnel read error: %1").arg(error));
+            tunnelError(QStringLiteral("Tunnel read error: %1").arg(error));
         else
-            m_log(QStringLiteral("Port forward failed: %1").arg(error));
+            portForwardFailed(error);
         f.done = true;
     }
     reap();

@@ -20,7 +20,15 @@ namespace quarrow {
 // session, since freeing a session frees its channels.
 class SshForwarding {
 public:
-    using Log = std::function<void(const QString &line)>;
+    // A line for the log, and what it tells: a socket accepted, a channel that could not be
+    // opened (`error` in the SSH server's or libssh's words), or another fault of a forward.
+    struct LogLine {
+        enum class Kind { NewConnection, PortForwardFailed, TunnelError };
+        Kind kind;
+        QString text;
+        QString error{};
+    };
+    using Log = std::function<void(const LogLine &line)>;
 
     struct Listening {
         quint16 port = 0; // 0: failed
@@ -57,6 +65,8 @@ private:
     void service(Forward &f, short revents, bool mayRead, ssh_session session);
     bool confirmChannel(Forward &f, ssh_session session);
     void localFailed(const QString &line, int error);
+    void portForwardFailed(const QString &error);
+    void tunnelError(const QString &line);
     static int channelData(ssh_session session, ssh_channel channel, void *data, uint32_t len, int isStderr,
                            void *userdata);
     bool channelToLocal(Forward &f, ssh_session session);

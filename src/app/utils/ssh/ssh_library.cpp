@@ -58,6 +58,22 @@ QUARROW_LAZY_FUNCTION(libssh, int, ssh_get_publickey_hash,
 QUARROW_LAZY_FUNCTION(libssh, int, ssh_get_server_publickey, (ssh_session session, ssh_key *key), (session, key))
 QUARROW_LAZY_FUNCTION(libssh, int, ssh_get_status, (ssh_session session), (session))
 QUARROW_LAZY_FUNCTION(libssh, int, ssh_is_connected, (ssh_session session), (session))
+QUARROW_LAZY_FUNCTION(libssh, int, ssh_key_cmp, (const ssh_key k1, const ssh_key k2, enum ssh_keycmp_e what),
+                      (k1, k2, what))
+QUARROW_LAZY_FUNCTION(libssh, int, ssh_known_hosts_parse_line,
+                      (const char *host, const char *line, struct ssh_knownhosts_entry **entry),
+                      (host, line, entry))
+QUARROW_LAZY_FUNCTION(libssh, void, ssh_knownhosts_entry_free, (struct ssh_knownhosts_entry * entry), (entry))
+QUARROW_LAZY_FUNCTION(libssh, int, ssh_pki_import_privkey_base64,
+                      (const char *b64_key, const char *passphrase, ssh_auth_callback auth_fn, void *auth_data,
+                       ssh_key *pkey),
+                      (b64_key, passphrase, auth_fn, auth_data, pkey))
+QUARROW_LAZY_FUNCTION(libssh, int, ssh_set_agent_socket, (ssh_session session, socket_t fd), (session, fd))
+QUARROW_LAZY_FUNCTION(libssh, int, ssh_userauth_agent, (ssh_session session, const char *username),
+                      (session, username))
+QUARROW_LAZY_FUNCTION(libssh, int, ssh_userauth_publickey,
+                      (ssh_session session, const char *username, const ssh_key privkey),
+                      (session, username, privkey))
 QUARROW_LAZY_FUNCTION(libssh, void, ssh_key_free, (ssh_key key), (key))
 QUARROW_LAZY_FUNCTION(libssh, enum ssh_keytypes_e, ssh_key_type, (const ssh_key key), (key))
 QUARROW_LAZY_FUNCTION(libssh, const char *, ssh_key_type_to_char, (enum ssh_keytypes_e type), (type))

@@ -86,14 +86,14 @@ SshTunnel::~SshTunnel()
 void SshTunnel::deliverLogLines()
 {
     for (;;) {
-        QString line;
+        std::pair<LogLevel, QString> line;
         {
             std::lock_guard lock(m_logMutex);
             if (m_pendingLog.isEmpty())
                 return;
             line = m_pendingLog.takeFirst();
         }
-        Q_EMIT logLine(line);
+        Q_EMIT logLine(line.first, line.second);
     }
 }
 
@@ -121,8 +121,7 @@ QCoro::Task<SshTunnel::Reply> SshTunnel::request(Command command)
             Reply failed = Reply::failure(QStringLiteral("Could not resolve SSH server %1: %2")
                                               .arg(m_settings.sshHost, lookup.timedOut ? QStringLiteral("timeout expired")
                                                                                        : lookup.error));
-            failed.openFailure = lookup.timedOut ? SshOpenFailure::ConnectTimedOut : SshOpenFailure::Unreachable;
-            failed.reason = lookup.timedOut ? QString() : QStringLiteral("host name not found");
+            failed.openFailure = lookup.timedOut ? SshOpenFailure::ConnectTimedOut : SshOpenFailure::HostNotFound;
             co_return failed;
         }
         addresses = socketAddresses(lookup.addresses, m_settings.sshPort);
@@ -144,7 +143,13 @@ QCoro::Task<SshOpenResult> SshTunnel::open()
     SshOpenFailure failure = r.openFailure;
     if (!r.ok && failure == SshOpenFailure::None)
         failure = SshOpenFailure::Handshake;
-    co_return SshOpenResult{.ok = r.ok, .error = r.error, .hostKey = r.hostKey, .failure = failure, .reason = r.reason};
+    co_return SshOpenResult{.ok = r.ok,
+                            .error = r.error,
+                            .hostKey = r.hostKey,
+                            .failure = failure,
+                            .systemError = r.systemError,
+                            .reason = r.reason,
+                            .listedKey = r.listedKey};
 }
 
 std::optional<QString> SshTunnel::forwardFailure() const

@@ -24,12 +24,27 @@ struct SshHostKey {
 // Why an SSH session could not be opened, in the steps the user knows.
 enum class SshOpenFailure {
     None,
-    Unreachable,       // no TCP connection: refused, no route, no such host
+    Unreachable,       // no TCP connection: refused, no route
+    HostNotFound,      // the name of the SSH server resolves to no address
     ConnectTimedOut,   // the TCP connect did not complete within its limit
     HandshakeTimedOut, // key exchange and authentication did not complete within their limit
     HostKeyChanged,    // the presented key differs from the recorded one; no password was sent
     LoginRefused,      // the server refused the user name and password
     Handshake,         // the server closed before authentication, or speaks no SSH
+    // Key authentication; nothing was sent to the server for the key file in question.
+    KeyFileNotFound,     // the chosen key file does not exist
+    KeyFileUnreadable,   // it exists but cannot be read
+    KeyFormat,           // not a private key that libssh reads (public key, garbage, too large)
+    KeyPassphraseNeeded, // encrypted, and no passphrase was given
+    KeyPassphraseWrong,  // encrypted, and the passphrase does not open it
+    AgentUnusable,       // no key file chosen, and the agent is unreachable, silent or has no accepted key
+    KeyRefused,          // the server did not accept the key (nor any of the agent's)
+};
+
+// How the session authenticates.
+enum class SshAuthMethod {
+    Password,
+    Key, // the agent's identities first, when there is an agent, then the key file
 };
 
 struct SshTunnelSettings {
@@ -47,6 +62,13 @@ struct SshTunnelSettings {
     quint16 sshPort = standardSshPort;
     QString username;
     QString password;
+    SshAuthMethod authMethod = SshAuthMethod::Password;
+    QString privateKeyFile;  // the path to open, "~" expanded; empty: none chosen
+    QString privateKeyShown; // the path as the user chose it, which the texts name
+    QString keyPassphrase;   // empty: none given
+    QString agentSocket;     // the ssh-agent's socket; empty: no agent
+    // OpenSSH's files whose listed host keys are trusted, and a key that differs refused.
+    QStringList knownHostsFiles;
     QString targetHost; // as the SSH server sees it
     quint16 targetPort = standardPostgresPort;
     std::optional<SshHostKey> knownKey; // the key recorded for sshHost:sshPort, if any
@@ -60,7 +82,10 @@ struct SshOpenResult {
     QString error{};
     SshHostKey hostKey{}; // the key the server presented (when the key exchange got that far)
     SshOpenFailure failure = SshOpenFailure::None;
-    QString reason{}; // the system's or server's own words for the failure, when it gave any
+    int systemError = 0; // Unreachable: the errno value of the last TCP connect, when it gave one
+    QString reason{};    // otherwise the server's, libssh's or our own words for the failure, if any
+    // HostKeyChanged by known_hosts: the key listed there, to compare.
+    std::optional<SshHostKey> listedKey{};
 };
 
 struct SshListenResult {
@@ -104,9 +129,12 @@ public:
     };
     static const Algorithms &algorithms();
 
+    enum class LogLevel { Info, Warning };
+    Q_ENUM(LogLevel)
+
 Q_SIGNALS:
     // Diagnostic lines of the forwarding, emitted on this object's thread.
-    void logLine(const QString &message);
+    void logLine(quarrow::SshTunnel::LogLevel level, const QString &message);
     void replied(quint64 id);
 
 private:
@@ -118,7 +146,9 @@ private:
         SshHostKey hostKey{}; // Open: the key the server presented, as far as it got
         quint16 port = 0;   // Listen: the loopback port
         SshOpenFailure openFailure = SshOpenFailure::None; // Open
-        QString reason{};                              // Open: the system's or server's words
+        int systemError = 0;                           // Open: the TCP connect's errno value
+        QString reason{};                              // Open: the server's, libssh's or our words
+        std::optional<SshHostKey> listedKey{};         // Open: refused by known_hosts
         static Reply failure(QString message) { return {.ok = false, .error = std::move(message)}; }
     };
     QCoro::Task<Reply> request(Command command);
@@ -131,7 +161,7 @@ private:
     mutable std::mutex m_forwardMutex;
     std::optional<QString> m_forwardFailure; // guarded by m_forwardMutex
     std::mutex m_logMutex;
-    QStringList m_pendingLog; // guarded by m_logMutex
+    QList<std::pair<LogLevel, QString>> m_pendingLog; // guarded by m_logMutex
     quint64 m_nextId = 1;
     bool m_closed = false;
 };

@@ -1,20 +1,26 @@
 #include "ssh_tunnel_worker.h"
 
 #include "utils/ssh/ssh_host_key_check.h"
+#include "utils/ssh/ssh_user_key.h"
+
+#include <QFile>
 
 #include <QPointer>
 
 #include <libssh/server.h> // ssh_send_keepalive, which works on a client session too
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace quarrow {
 
@@ -38,8 +44,6 @@ constexpr int packetPassesPerRound = 256;
 // The known_hosts files of libssh stay out of it: the host keys this system trusts live in
 // its preference store.
 constexpr char noKnownHostsFile[] = "/dev/null";
-// How the forwarding's log line for a channel that the server refused begins.
-constexpr char forwardFailedPrefix[] = "Port forward failed: ";
 
 } // namespace
 
@@ -47,10 +51,12 @@ SshTunnel::Worker::Worker(SshTunnel *owner, SshTunnelSettings settings)
     : m_owner(owner),
       m_settings(std::move(settings)),
       m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_forwarding(m_settings.targetHost, m_settings.targetPort, [this](const QString &line) {
-          if (line.startsWith(QLatin1String(forwardFailedPrefix)))
-              noteForwardFailure(line.mid(int(sizeof forwardFailedPrefix) - 1));
-          log(line);
+      m_forwarding(m_settings.targetHost, m_settings.targetPort, [this](const SshForwarding::LogLine &line) {
+          if (line.kind == SshForwarding::LogLine::Kind::PortForwardFailed)
+              noteForwardFailure(line.error);
+          log(line.kind == SshForwarding::LogLine::Kind::NewConnection ? SshTunnel::LogLevel::Info
+                                                                         : SshTunnel::LogLevel::Warning,
+              line.text);
       })
 {
 }
@@ -217,11 +223,11 @@ void SshTunnel::Worker::noteForwardFailure(const QString &error)
     m_owner->m_forwardFailure = error;
 }
 
-void SshTunnel::Worker::log(const QString &line)
+void SshTunnel::Worker::log(SshTunnel::LogLevel level, const QString &line)
 {
     {
         std::lock_guard lock(m_owner->m_logMutex);
-        m_owner->m_pendingLog.append(line);
+        m_owner->m_pendingLog.append({level, line});
     }
     QPointer<SshTunnel> owner = m_owner;
     QMetaObject::invokeMethod(
@@ -249,6 +255,7 @@ void SshTunnel::Worker::startOpen(quint64 id, std::vector<sockaddr_storage> addr
     m_addresses = std::move(addresses);
     m_nextAddress = 0;
     m_lastConnectError.clear();
+    m_lastConnectErrno = 0;
     m_lastConnectTimedOut = false;
     connectNextAddress();
 }
@@ -260,7 +267,8 @@ void SshTunnel::Worker::connectNextAddress()
         const socklen_t len = addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
         UniqueFd fd(::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd) {
-            m_lastConnectError = errnoText(errno);
+            m_lastConnectErrno = errno;
+            m_lastConnectError = errnoText(m_lastConnectErrno);
             continue;
         }
         if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), len) == 0 || errno == EINPROGRESS) {
@@ -269,17 +277,20 @@ void SshTunnel::Worker::connectNextAddress()
             m_deadline = Clock::now() + m_settings.connectTimeout;
             return;
         }
-        m_lastConnectError = errnoText(errno);
+        m_lastConnectErrno = errno;
+        m_lastConnectError = errnoText(m_lastConnectErrno);
         m_lastConnectTimedOut = false;
     }
     const QString reason = m_lastConnectError.isEmpty() ? QStringLiteral("no address") : m_lastConnectError;
     failOpen(QStringLiteral("Could not connect to SSH server %1: %2").arg(serverName(), reason),
-             m_lastConnectTimedOut ? SshOpenFailure::ConnectTimedOut : SshOpenFailure::Unreachable, reason);
+             m_lastConnectTimedOut ? SshOpenFailure::ConnectTimedOut : SshOpenFailure::Unreachable,
+             m_lastConnectErrno ? QString() : reason, m_lastConnectErrno);
 }
 
 void SshTunnel::Worker::tcpConnectTimedOut()
 {
     m_lastConnectError = QStringLiteral("the TCP connect took longer than %1 ms").arg(m_settings.connectTimeout.count());
+    m_lastConnectErrno = 0;
     m_lastConnectTimedOut = true;
     m_tcpFd.reset();
     m_phase = Phase::Idle;
@@ -295,6 +306,7 @@ void SshTunnel::Worker::tcpConnected()
     if (error == EINPROGRESS || error == EALREADY)
         return;
     if (error != 0) {
+        m_lastConnectErrno = error;
         m_lastConnectError = errnoText(error);
         m_lastConnectTimedOut = false;
         m_tcpFd.reset();
@@ -337,7 +349,7 @@ bool SshTunnel::Worker::createSession()
     return true;
 }
 
-// The session's options: the offered algorithms, password authentication only, the user's
+// The session's options: the offered algorithms, the one authentication method, the user's
 // ssh_config and known_hosts files left out, and the connected socket handed over.
 bool SshTunnel::Worker::configure(ssh_session s, const QByteArray &numericHost)
 {
@@ -348,6 +360,8 @@ bool SshTunnel::Worker::configure(ssh_session s, const QByteArray &numericHost)
     const QByteArray kex = algos.kex.toUtf8(), hostKeys = algos.hostKeys.toUtf8();
     const QByteArray ciphers = algos.ciphers.toUtf8(), macs = algos.macs.toUtf8();
     const socket_t fd = m_tcpFd.get();
+    const int byKey = m_settings.authMethod == SshAuthMethod::Key ? 1 : 0;
+    const int byPassword = byKey ? 0 : 1;
     return ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_HOST, numericHost.constData()) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK
@@ -362,10 +376,10 @@ bool SshTunnel::Worker::configure(ssh_session s, const QByteArray &numericHost)
         && ssh_options_set(s, SSH_OPTIONS_HMAC_S_C, macs.constData()) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_COMPRESSION_C_S, "none") == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_COMPRESSION_S_C, "none") == SSH_OK
-        && ssh_options_set(s, SSH_OPTIONS_PUBKEY_AUTH, &no) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_PUBKEY_AUTH, &byKey) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_KBDINT_AUTH, &no) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_GSSAPI_AUTH, &no) == SSH_OK
-        && ssh_options_set(s, SSH_OPTIONS_PASSWORD_AUTH, &yes) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_PASSWORD_AUTH, &byPassword) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_NODELAY, &yes) == SSH_OK
         && ssh_options_set(s, SSH_OPTIONS_FD, &fd) == SSH_OK;
 }
@@ -401,9 +415,14 @@ bool SshTunnel::Worker::handshake()
     }
     if (rc != SSH_OK)
         return true;
-    const SshHostKeyCheck::Outcome check = SshHostKeyCheck::run(m_session.get(), m_settings.knownKey, serverName());
+    const SshHostKeyCheck::Outcome check =
+        SshHostKeyCheck::run(m_session.get(), m_settings.knownKey, serverName(), m_settings.sshHost.toLower(),
+                             m_settings.sshPort, m_settings.knownHostsFiles);
     m_hostKey = check.presented;
+    for (const QString &note : check.notes)
+        log(SshTunnel::LogLevel::Warning, note);
     if (!check.accepted()) {
+        m_listedKey = check.listed;
         failOpen(check.error, check.changed ? SshOpenFailure::HostKeyChanged : SshOpenFailure::Handshake);
         return false;
     }
@@ -413,17 +432,16 @@ bool SshTunnel::Worker::handshake()
 
 void SshTunnel::Worker::authenticate()
 {
+    if (m_settings.authMethod == SshAuthMethod::Key) {
+        authenticateWithKey();
+        return;
+    }
     ssh_session s = m_session.get();
     // The only place the password leaves this process, after the host key passed.
     const QByteArray password = m_settings.password.toUtf8();
     const int rc = ssh_userauth_password(s, nullptr, password.constData());
     if (rc == SSH_AUTH_SUCCESS) {
-        m_phase = Phase::Ready;
-        m_event.reset(ssh_event_new());
-        ssh_event_add_session(m_event.get(), s);
-        m_nextKeepAlive = Clock::now() + m_settings.keepAliveInterval;
-        reply(m_openId, Reply{.ok = true, .hostKey = m_hostKey});
-        m_openId = 0;
+        authenticated();
     } else if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
         failOpen(QStringLiteral("SSH authentication of %1 at %2 failed: password refused")
                      .arg(m_settings.username, serverName()),
@@ -435,13 +453,179 @@ void SshTunnel::Worker::authenticate()
     }
 }
 
-void SshTunnel::Worker::failOpen(const QString &error, SshOpenFailure failure, const QString &reason)
+void SshTunnel::Worker::authenticated()
+{
+    m_agentWatch.stop();
+    m_userKey.reset();
+    m_phase = Phase::Ready;
+    m_event.reset(ssh_event_new());
+    ssh_event_add_session(m_event.get(), m_session.get());
+    m_nextKeepAlive = Clock::now() + m_settings.keepAliveInterval;
+    reply(m_openId, Reply{.ok = true, .hostKey = m_hostKey});
+    m_openId = 0;
+}
+
+// One step of key authentication: the agent's identities while there is an agent that
+// serves, then the key file. The file is read only when the agent did not do.
+void SshTunnel::Worker::authenticateWithKey()
+{
+    ssh_session s = m_session.get();
+    if (m_keyStep == KeyStep::Start) {
+        m_keyStep = KeyStep::KeyFile;
+        if (m_settings.agentSocket.isEmpty())
+            m_agentProblem = QStringLiteral("no SSH agent runs (SSH_AUTH_SOCK is not set)");
+        else if (connectAgent())
+            m_keyStep = KeyStep::Agent;
+    }
+    if (m_keyStep == KeyStep::Agent && !authenticateWithAgent())
+        return;
+    if (!m_userKey && !loadUserKey())
+        return;
+    const int rc = ssh_userauth_publickey(s, nullptr, m_userKey.get());
+    if (rc == SSH_AUTH_AGAIN)
+        return;
+    if (rc == SSH_AUTH_SUCCESS) {
+        authenticated();
+    } else if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
+        failOpen(QStringLiteral("SSH login refused: the server did not accept the key %1 for %2 at %3")
+                     .arg(m_settings.privateKeyShown, m_settings.username, serverName()),
+                 SshOpenFailure::KeyRefused);
+    } else {
+        const QString reason = sshErrorText(s, QStringLiteral("no answer"));
+        failOpen(QStringLiteral("SSH authentication at %1 failed: %2").arg(serverName(), reason),
+                 SshOpenFailure::Handshake, reason);
+    }
+}
+
+// One step with the agent's identities. True when the key file is to be tried now; false when
+// this step ended the attempt (authenticated or failed) or waits for the agent or the server.
+bool SshTunnel::Worker::authenticateWithAgent()
+{
+    ssh_session s = m_session.get();
+    const int rc = ssh_userauth_agent(s, nullptr);
+    if (rc == SSH_AUTH_AGAIN)
+        return false;
+    const bool silent = m_agentWatch.stop();
+    if (rc == SSH_AUTH_SUCCESS) {
+        authenticated();
+        return false;
+    }
+    if (silent) {
+        m_agentProblem = QStringLiteral("the SSH agent did not answer within %1 ms")
+                             .arg(m_settings.handshakeTimeout.count());
+    } else if (rc == SSH_AUTH_ERROR) {
+        m_agentProblem = QStringLiteral("the SSH agent failed: %1")
+                             .arg(sshErrorText(s, QStringLiteral("no answer")));
+    } else {
+        m_agentProblem = QStringLiteral("the SSH agent holds no key that the server accepts");
+    }
+    m_keyStep = KeyStep::KeyFile;
+    if (!ssh_is_connected(s) || silent) {
+        failOpen(QStringLiteral("SSH authentication at %1 failed: %2").arg(serverName(), m_agentProblem),
+                 silent ? SshOpenFailure::AgentUnusable : SshOpenFailure::Handshake, m_agentProblem);
+        return false;
+    }
+    if (!m_settings.privateKeyFile.isEmpty())
+        log(SshTunnel::LogLevel::Warning,
+            QStringLiteral("SSH agent not used: %1; trying the key file").arg(m_agentProblem));
+    return true;
+}
+
+// Reads the chosen key file into m_userKey. False, with the attempt failed, when there is none
+// or it cannot be used.
+bool SshTunnel::Worker::loadUserKey()
+{
+    if (m_settings.privateKeyFile.isEmpty()) {
+        failOpen(QStringLiteral("SSH authentication at %1 failed: no key file is chosen and %2")
+                     .arg(serverName(), m_agentProblem),
+                 SshOpenFailure::AgentUnusable, m_agentProblem);
+        return false;
+    }
+    SshUserKey::Loaded loaded =
+        SshUserKey::load(m_settings.privateKeyFile, m_settings.privateKeyShown, m_settings.keyPassphrase);
+    if (loaded.readableByOthers) {
+        log(SshTunnel::LogLevel::Warning,
+            QStringLiteral("SSH key file %1 is readable by other users; OpenSSH refuses such a key "
+                           "(chmod 600 makes it private)")
+                .arg(m_settings.privateKeyShown));
+    }
+    if (!loaded.key) {
+        failOpen(loaded.error, loaded.failure);
+        return false;
+    }
+    m_userKey = std::move(loaded.key);
+    return true;
+}
+
+// The agent's socket, connected here so that its descriptor can be shut down at the deadline.
+bool SshTunnel::Worker::connectAgent()
+{
+    const QByteArray path = QFile::encodeName(m_settings.agentSocket);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path) {
+        m_agentProblem = QStringLiteral("the SSH agent is unreachable: its socket path is too long");
+        return false;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        m_agentProblem = QStringLiteral("the SSH agent is unreachable: %1").arg(errnoText(errno));
+        return false;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    const int raw = fd.get();
+    if (ssh_set_agent_socket(m_session.get(), raw) != SSH_OK) {
+        m_agentProblem = QStringLiteral("the SSH agent is unreachable: %1")
+                             .arg(sshErrorText(m_session.get(), QStringLiteral("libssh refused its socket")));
+        return false;
+    }
+    // The session owns the descriptor from here and closes it when it is freed.
+    fd.release();
+    m_agentWatch.start(raw, m_deadline);
+    return true;
+}
+
+void SshTunnel::Worker::AgentWatch::start(int fd, Clock::time_point deadline)
+{
+    stop();
+    m_cancelled = false;
+    m_fired = false;
+    m_thread = std::thread([this, fd, deadline] {
+        std::unique_lock lock(m_mutex);
+        if (!m_wake.wait_until(lock, deadline, [this] { return m_cancelled; })) {
+            m_fired = true;
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    });
+}
+
+bool SshTunnel::Worker::AgentWatch::stop()
+{
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancelled = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    return m_fired;
+}
+
+void SshTunnel::Worker::failOpen(const QString &error, SshOpenFailure failure, const QString &reason, int systemError)
 {
     closeSession();
     m_phase = Phase::Dead;
     if (m_openId) {
-        reply(m_openId,
-              Reply{.ok = false, .error = error, .hostKey = m_hostKey, .openFailure = failure, .reason = reason});
+        reply(m_openId, Reply{.ok = false,
+                              .error = error,
+                              .hostKey = m_hostKey,
+                              .openFailure = failure,
+                              .systemError = systemError,
+                              .reason = reason,
+                              .listedKey = m_listedKey});
         m_openId = 0;
     }
 }
@@ -499,6 +683,8 @@ void SshTunnel::Worker::keepAlive()
 
 void SshTunnel::Worker::closeSession()
 {
+    m_agentWatch.stop(); // before the session closes the agent's socket
+    m_userKey.reset();
     m_forwarding.releaseForwards(); // before the session: freeing the session frees its channels
     if (m_event && m_session)
         ssh_event_remove_session(m_event.get(), m_session.get());

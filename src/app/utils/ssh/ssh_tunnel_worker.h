@@ -9,8 +9,11 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -47,7 +50,7 @@ private:
     int pollTimeout() const;
     void takeCommands();
     void reply(quint64 id, Reply r);
-    void log(const QString &line);
+    void log(SshTunnel::LogLevel level, const QString &line);
     void noteForwardFailure(const QString &error);
     QString serverName() const;
 
@@ -60,7 +63,12 @@ private:
     void advanceHandshake();
     bool handshake();
     void authenticate();
-    void failOpen(const QString &error, SshOpenFailure failure, const QString &reason = {});
+    void authenticateWithKey();
+    bool authenticateWithAgent();
+    bool loadUserKey();
+    bool connectAgent();
+    void authenticated();
+    void failOpen(const QString &error, SshOpenFailure failure, const QString &reason = {}, int systemError = 0);
 
     void startListening(quint64 id);
     Reply closeListener();
@@ -82,15 +90,40 @@ private:
     quint64 m_openId = 0;
     std::vector<sockaddr_storage> m_addresses;
     size_t m_nextAddress = 0;
-    QString m_lastConnectError;
+    QString m_lastConnectError;  // for the log
+    int m_lastConnectErrno = 0;  // for the failure
     bool m_lastConnectTimedOut = false;
     UniqueFd m_tcpFd;
     SshSessionPtr m_session;
     SshEventPtr m_event;
     ssh_counter_struct m_counter{};
     SshHostKey m_hostKey;
+    std::optional<SshHostKey> m_listedKey; // the key known_hosts lists, when it refused the presented one
     Clock::time_point m_deadline; // of the current TCP connect, or of the handshake and authentication
     Clock::time_point m_nextKeepAlive;
+
+    // Key authentication: the agent's identities, then the key file.
+    enum class KeyStep { Start, Agent, KeyFile };
+    KeyStep m_keyStep = KeyStep::Start;
+    SshKeyPtr m_userKey;
+    QString m_agentProblem; // why the agent did not authenticate, for the log and the failure
+
+    // libssh talks to the agent with blocking reads and no limit of its own: an agent that
+    // accepts and never answers would hold the I/O thread. At the handshake's deadline this
+    // shuts the agent's socket down, which ends libssh's read.
+    class AgentWatch {
+    public:
+        ~AgentWatch() { stop(); }
+        void start(int fd, Clock::time_point deadline);
+        bool stop(); // true when the deadline had passed
+    private:
+        std::thread m_thread;
+        std::mutex m_mutex;
+        std::condition_variable m_wake;
+        bool m_cancelled = false;
+        std::atomic<bool> m_fired{false};
+    };
+    AgentWatch m_agentWatch;
 
     SshForwarding m_forwarding;
 };

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "utils/async/system_error.h"
+
 #include <QString>
 
-#include <cstring>
 #include <utility>
 
 #include <unistd.h>
@@ -34,10 +35,14 @@ public:
         return rc;
     }
 
+    // Lets the descriptor go without closing it, for an owner that closes it itself.
+    int release() { return std::exchange(m_fd, -1); }
+
 private:
     int m_fd = -1;
 };
 
-inline QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+// For the log, which reads the same on every desktop.
+inline QString errnoText(int error) { return systemErrorText(error); }
 
 } // namespace quarrow

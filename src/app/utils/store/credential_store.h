@@ -3,6 +3,7 @@
 #include "quarrow_export.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -30,6 +31,29 @@ public:
     virtual QCoro::Task<CredentialResult> remove(const QString &name) = 0;
     // Removes every entry the system has put (it keeps its own index of names).
     virtual QCoro::Task<CredentialResult> removeAll() = 0;
+    // An entry to remove without asking now (the keychain has just refused this operation):
+    // the next operation that finds the keychain answering removes it.
+    virtual void removeLater(const QString &name) = 0;
+};
+
+// Whether some keychain request has gone unanswered longer than a reply takes: then the
+// keychain is most likely showing its own prompt (an unlock dialog), or its service hangs.
+// QtKeychain does not tell when it prompts, so the wait is all there is to go by.
+class QUARROW_EXPORT CredentialActivity : public QObject {
+    Q_OBJECT
+public:
+    static CredentialActivity &instance();
+    bool waiting() const { return m_waiting > 0; }
+    // A request counts as waiting from this long after it was sent.
+    static constexpr int waitingAfterMs = 400;
+    void beginWaiting();
+    void endWaiting();
+
+Q_SIGNALS:
+    void waitingChanged(bool waiting);
+
+private:
+    int m_waiting = 0;
 };
 
 // The QtKeychain-backed store under service "Quarrow" (service name overridable for tests).

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -101,12 +102,15 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::remove(const QString &nam
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::removeAll() { return doRemoveAll(); }
 
+void KeychainCredentialStore::removeLater(const QString &name)
+{
+    if (!m_unremoved.contains(name))
+        m_unremoved.append(name);
+}
+
 QCoro::Task<CredentialResult> KeychainCredentialStore::doRead(QString name)
 {
-    // The task is named rather than awaited as a temporary: g++ 12 may destroy temporaries
-    // of a co_await expression twice.
-    auto waiting = m_turns.take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await m_turns.take();
     const Index index = co_await loadIndexRetrying();
     if (!index.ok)
         co_return failedResult(index.error);
@@ -115,8 +119,7 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doRead(QString name)
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doWrite(QString name, QString secret)
 {
-    auto waiting = m_turns.take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await m_turns.take();
     const Index index = co_await loadIndexRetrying();
     if (!index.ok)
         co_return failedResult(index.error);
@@ -135,8 +138,7 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doWrite(QString name, QSt
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doRemove(QString name)
 {
-    auto waiting = m_turns.take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await m_turns.take();
     const Index index = co_await loadIndexRetrying();
     CredentialResult deleted = failedResult(index.error);
     if (index.ok)
@@ -197,8 +199,7 @@ QCoro::Task<KeychainCredentialStore::Index> KeychainCredentialStore::loadIndexRe
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::doRemoveAll()
 {
-    auto waiting = m_turns.take();
-    const TurnQueue::Turn turn = co_await std::move(waiting);
+    const TurnQueue::Turn turn = co_await m_turns.take();
     const Index index = co_await loadIndex();
     if (!index.ok)
         co_return failedResult(index.error);
@@ -231,15 +232,10 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::doRemoveAll()
 
 QCoro::Task<KeychainCredentialStore::Index> KeychainCredentialStore::loadIndex()
 {
-    const QString indexName = QString::fromLatin1(indexEntry);
-    const CredentialResult first = co_await runRead(indexName);
-    if (first.ok())
-        co_return Index{true, namesOf(first.secret), {}};
-    if (first.status == Status::Failed)
-        co_return Index{false, {}, first.error};
-
-    // "Not found" is also what a locked collection says. A locked collection refuses
-    // writes, so a successful probe shows that the answer can be trusted.
+    // The probe comes first: a locked collection refuses a write, so the one unlock prompt
+    // of this operation is the probe's, and a dismissed prompt ends the operation there. A
+    // read first would prompt, answer "not found" when dismissed, and the probe would then
+    // prompt a second time.
     const QString probeName = QString::fromLatin1(probeEntry);
     const CredentialResult probe = co_await runWrite(probeName, QStringLiteral("probe"));
     if (!probe.ok()) {
@@ -248,12 +244,11 @@ QCoro::Task<KeychainCredentialStore::Index> KeychainCredentialStore::loadIndex()
     const CredentialResult dropped = co_await runDelete(probeName);
     if (dropped.status == Status::Failed)
         qCWarning(lcKeychainCredentialStore).noquote() << "Could not remove the probe entry:" << dropped.error;
-    // Read once more: the collection may have been unlocked by the probe's prompt.
-    const CredentialResult second = co_await runRead(indexName);
-    if (second.ok())
-        co_return Index{true, namesOf(second.secret), {}};
-    if (second.status == Status::Failed)
-        co_return Index{false, {}, second.error};
+    const CredentialResult read = co_await runRead(QString::fromLatin1(indexEntry));
+    if (read.ok())
+        co_return Index{true, namesOf(read.secret), {}};
+    if (read.status == Status::Failed)
+        co_return Index{false, {}, read.error};
     co_return Index{true, {}, {}};
 }
 
@@ -268,19 +263,21 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::saveIndex(QStringList nam
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::runRead(QString name)
 {
-    // Named, not a temporary of the co_await expression (see doRead).
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto running = run({Operation::Read, m_service, std::move(name), {}});
     co_return co_await std::move(running);
 }
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::runWrite(QString name, QString secret)
 {
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto running = run({Operation::Write, m_service, std::move(name), std::move(secret)});
     co_return co_await std::move(running);
 }
 
 QCoro::Task<CredentialResult> KeychainCredentialStore::runDelete(QString name)
 {
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto running = run({Operation::Delete, m_service, std::move(name), {}});
     co_return co_await std::move(running);
 }
@@ -290,12 +287,26 @@ QCoro::Task<CredentialResult> KeychainCredentialStore::run(keychain::Request req
     // The timer is the context of the answer: one that comes after the limit finds nobody,
     // and the job, still running, deletes itself whenever it ends.
     const OneShot<std::optional<keychain::Reply>> answer;
+    // Past a reply's usual time the keychain is most likely prompting: the screens say so.
+    QTimer slow;
+    slow.setSingleShot(true);
+    bool waiting = false;
+    QObject::connect(&slow, &QTimer::timeout, [&waiting] {
+        waiting = true;
+        CredentialActivity::instance().beginWaiting();
+    });
+    const auto waited = qScopeGuard([&waiting] {
+        if (waiting)
+            CredentialActivity::instance().endWaiting();
+    });
+    slow.start(CredentialActivity::waitingAfterMs);
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [answer] { answer.fire(std::nullopt); });
     startFunction()(request, &limit, [answer](const keychain::Reply &reply) { answer.fire(reply); });
     limit.start(m_jobLimit);
     const std::optional<keychain::Reply> reply = co_await answer;
+    slow.stop();
     const QString &name = request.key;
     if (!reply) {
         qCWarning(lcKeychainCredentialStore).noquote() << "The keychain did not answer for" << name;

@@ -16,8 +16,8 @@ namespace quarrow {
 // further entry of its own (indexEntry), which removeAll() works through.
 //
 // A locked collection answers a read with "not found" and a delete with success without
-// deleting anything. Every operation therefore first reads the index; when that says
-// "not found", a throw-away probe entry is written, which a locked collection refuses.
+// deleting anything. Every operation therefore first writes a throw-away probe entry, which
+// a locked collection refuses (or unlocks through its one prompt), then reads the index.
 // Only after that does "not found" mean absent, and only then is the index rewritten.
 //
 // An entry that could not be removed stays in the index and is removed again by the next
@@ -38,6 +38,7 @@ public:
     QCoro::Task<CredentialResult> write(const QString &name, const QString &secret) override;
     QCoro::Task<CredentialResult> remove(const QString &name) override;
     QCoro::Task<CredentialResult> removeAll() override;
+    void removeLater(const QString &name) override;
 
     QString service() const { return m_service; }
     // Entries whose removal failed and is still to be done.

@@ -79,8 +79,7 @@ QCoro::Task<PreferenceStore *> PreferenceStore::getInstance()
         co_return co_await *opening;
     opening.emplace();
     opened() = true;
-    auto loading = open(Services::preferenceBackend(), currentPrefix());
-    std::unique_ptr<PreferenceStore> store = co_await std::move(loading);
+    std::unique_ptr<PreferenceStore> store = co_await open(Services::preferenceBackend(), currentPrefix());
     instance = store.release();
     opening->fire(instance);
     co_return instance;
@@ -96,6 +95,7 @@ QCoro::Task<std::unique_ptr<PreferenceStore>> PreferenceStore::open(PreferenceBa
         std::optional<PreferenceDamage> damage;
     };
     PreferenceBackend *source = &backend;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto reading = store->m_worker->run<Loaded>([source, prefix] {
         QVariantMap all = source->readAll(prefix);
         return Loaded{std::move(all), source->damage()};
@@ -157,6 +157,7 @@ QCoro::Task<void> PreferenceStore::reload()
     const QPointer<PreferenceStore> self(this);
     PreferenceBackend *backend = &m_backend;
     const QString prefix = m_prefix;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto reading = m_worker->run<PreferenceWrite>([backend, prefix] { return backend->reloadIfChanged(prefix); });
     const PreferenceWrite outcome = co_await std::move(reading);
     if (!self || m_closing)
@@ -274,6 +275,7 @@ quint64 PreferenceStore::revision(const QString &key) const { return m_revisions
 QCoro::Task<PreferenceWrite> PreferenceStore::persist(std::function<PreferenceWrite(PreferenceBackend &)> change)
 {
     PreferenceBackend *backend = &m_backend;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto writing = m_worker->run<PreferenceWrite>([backend, change = std::move(change)] { return change(*backend); });
     co_return co_await std::move(writing);
 }
@@ -292,6 +294,7 @@ QCoro::Task<PreferenceWrite> PreferenceStore::persistValue(const QString &fullKe
     }
     PreferenceBackend *backend = &m_backend;
     const QString prefix = m_prefix;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto writing = m_worker->run<std::optional<PreferenceWrite>>(
         [backend, latest, fullKey, value, serial, prefix]() -> std::optional<PreferenceWrite> {
             QVariant from;
@@ -336,8 +339,7 @@ QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
     ++m_pending[key];
     const QPointer<PreferenceStore> self(this);
     const QString fullKey = m_prefix + key; // the write keeps a reference to it while it waits
-    auto writing = persistValue(fullKey, base, value);
-    const PreferenceWrite outcome = co_await std::move(writing);
+    const PreferenceWrite outcome = co_await persistValue(fullKey, base, value);
     if (!self || m_closing)
         co_return outcome.ok;
     if (--m_pending[key] == 0)
@@ -366,6 +368,7 @@ QCoro::Task<bool> PreferenceStore::clear()
     // Memory keeps the entries until the file has lost them: else they would vanish for this
     // run only and come back at the next start.
     const QString prefix = m_prefix;
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto clearing = persist([prefix](PreferenceBackend &backend) { return backend.clear(prefix); });
     const PreferenceWrite outcome = co_await std::move(clearing);
     if (!outcome.ok) {

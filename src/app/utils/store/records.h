@@ -18,6 +18,9 @@ struct QUARROW_EXPORT SSHTunnelData {
     QString sshPassword; // scrambled in memory, empty when stored by the system
     QString authMethod = QStringLiteral("Password");
     QString privateKeyPath;
+    // Not a stored field: the key file's passphrase, scrambled, while the record is in memory.
+    // It lives in the keychain beside sshPassword and is never written into the record's text.
+    QString keyPassphrase = {};
 
     // nullopt when the object holds a field of the wrong type, or an sshPassword that is
     // neither empty nor Base64 (no scrambled form looks like that).

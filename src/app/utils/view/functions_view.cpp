@@ -12,13 +12,20 @@
 #include "utils/view/random_icons_painter.h"
 #include "widgets/background_wallpaper.h"
 #include "widgets/message_bar.h"
+#include "utils/async/detached.h"
 #include "utils/async/one_shot.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
+#include <QVBoxLayout>
 #include <QPointer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPushButton>
 
 #include <exception>
@@ -62,8 +69,7 @@ QCoro::Task<void> runDelete(QPointer<AlertDialog> dialog, BusyGuard *guard, Pref
         dialog->actionButton(i)->setEnabled(false);
     guard->busy = true;
     try {
-        auto deleting = Utils::deleteItem(*preferences, key);
-        *outcome = co_await std::move(deleting);
+        *outcome = co_await Utils::deleteItem(*preferences, key);
     } catch (const std::exception &e) {
         outcome->error = QString::fromUtf8(e.what());
     } catch (...) {
@@ -112,12 +118,45 @@ QCoro::Task<bool> Utils::confirmTrustHostKey(QWidget *context, PreferenceStore &
     const int answer = co_await dialog->ask();
     if (answer != 1)
         co_return false;
-    // Kept out of the co_await expression: g++ 12 may destroy argument temporaries twice there.
-    auto trusting = SSHPostgresConnector::trustHostKey(preferences, change.host, change.port, change.presented);
-    const bool stored = co_await std::move(trusting);
+    const bool stored = co_await SSHPostgresConnector::trustHostKey(preferences, change.host, change.port, change.presented);
     if (!stored)
         qCWarning(lcUtils).noquote() << "The new host key of" << server << "could not be stored";
     co_return stored;
+}
+
+QCoro::Task<bool> Utils::askKeyPassphrase(QWidget *context, QString privateKeyPath)
+{
+    if (!context)
+        co_return false;
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *text = new QLabel(trUtils("The SSH key file %1 is encrypted. Enter its passphrase:").arg(privateKeyPath), content);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto *field = new QLineEdit(content);
+    field->setObjectName(QStringLiteral("passphraseField"));
+    field->setAccessibleName(trUtils("Key Passphrase"));
+    field->setEchoMode(QLineEdit::Password);
+    layout->addWidget(field);
+    QPointer<AlertDialog> dialog = new AlertDialog(
+        trUtils("SSH Key Passphrase"), QString(),
+        {AlertDialog::Action{trUtils("Cancel"), AlertDialog::Role::Normal},
+         AlertDialog::Action{trUtils("Connect"), AlertDialog::Role::Default}},
+        context->window());
+    dialog->setObjectName(QStringLiteral("passphraseDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setTitleIcon("vpn_key", Styles::accent);
+    dialog->setContent(content);
+    field->setFocus();
+    QPointer<QLineEdit> entered = field;
+    const int answer = co_await dialog->ask();
+    if (answer != 1 || !entered || entered->text().isEmpty())
+        co_return false;
+    SSHPostgresConnector::rememberPassphrase(privateKeyPath, entered->text());
+    entered->clear();
+    co_return true;
 }
 
 QWidget *Utils::backgroundWallpaper(QWidget *parent)
@@ -132,6 +171,46 @@ QWidget *Utils::backgroundWallpaper(QWidget *parent)
 }
 
 bool Utils::isDark(const QWidget *context) { return AppTheme::isDark(context); }
+
+QCoro::Task<std::optional<QString>> Utils::askSecret(QWidget *context, SecretField field, QString connectionName)
+{
+    if (!context)
+        co_return std::nullopt;
+    const QString label = field == SecretField::Password ? trUtils("Password") : trUtils("SSH Password");
+    QPointer<AlertDialog> dialog = new AlertDialog(
+        field == SecretField::Password ? trUtils("Enter Password") : trUtils("Enter SSH Password"),
+        trUtils("The saved password of %1 could not be read from the system keychain. What you type here is kept "
+                "until Quarrow ends and is not saved.")
+            .arg(connectionName),
+        {AlertDialog::Action{trUtils("Cancel")}, AlertDialog::Action{trUtils("Connect"), AlertDialog::Role::Default}},
+        context->window());
+    dialog->setObjectName(QStringLiteral("secretDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The message is laid out with the field: custom content takes the message's place.
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *message = new QLabel(dialog->message(), content);
+    message->setTextFormat(Qt::PlainText); // the name is the user's text
+    message->setWordWrap(true);
+    layout->addWidget(message);
+    auto *entry = new QLineEdit(content);
+    entry->setObjectName(QStringLiteral("secretField"));
+    entry->setEchoMode(QLineEdit::Password);
+    entry->setAccessibleName(label);
+    entry->setPlaceholderText(label);
+    layout->addWidget(entry);
+    dialog->setContent(content);
+    // Kept outside the dialog, which deletes itself once it has answered.
+    auto typed = std::make_shared<QString>();
+    QObject::connect(entry, &QLineEdit::textChanged, entry, [typed](const QString &text) { *typed = text; });
+    auto asking = dialog->ask();
+    entry->setFocus();
+    const int answer = co_await std::move(asking);
+    if (answer != 1)
+        co_return std::nullopt;
+    co_return *typed;
+}
 
 QCoro::Task<bool> Utils::confirmDelete(QWidget *context, PreferenceStore &preferences, std::optional<QString> key)
 {
@@ -154,7 +233,7 @@ QCoro::Task<bool> Utils::confirmDelete(QWidget *context, PreferenceStore &prefer
     const QString target = *key;
     auto outcome = std::make_shared<DeleteOutcome>();
     QObject::connect(deleteButton, &QPushButton::clicked, dialog, [dialog, guard, store, target, outcome, answer] {
-        runDelete(dialog, guard, store, target, outcome, answer);
+        startDetached(runDelete(dialog, guard, store, target, outcome, answer));
     });
 
     QPointer<QWidget> window = context->window();

@@ -32,8 +32,6 @@ public:
     // The ten outline icons of the background, in their fixed order.
     static QStringList wallpaperIcons();
 
-    const QStringList &icons() const { return m_icons; }
-
     // Draws the pattern into an area of `size`; returns the number of icons drawn,
     // (rows + 1) * (cols + 1).
     int paint(QPainter &canvas, const QSizeF &size) override;

@@ -73,6 +73,17 @@ QCoro::Task<QString> openError(PgConnectParams params)
     co_return QString();
 }
 
+QCoro::Task<std::optional<PgFailure>> openFailure(PgConnectParams params)
+{
+    try {
+        auto connection = co_await PgConnection::open(params);
+        co_await connection->close();
+    } catch (const PgError &e) {
+        co_return e.failure();
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<QString> executeError(std::shared_ptr<PgConnection> connection, QString sql)
 {
     try {
@@ -112,8 +123,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(pgfixture::available(), "the postgres fixture did not publish its addresses");
-        pgfixture::trustFixtureCa();
+        const QString problem = pgfixture::localeRunProblem();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
+
+    void init() { pgfixture::trustFixtureCa(); }
 
     // Statements issued together run one at a time, in the order issued; a failing one
     // leaves the connection open for the next.
@@ -289,6 +303,66 @@ private Q_SLOTS:
         QTRY_COMPARE(pgfixture::scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(pid)),
                      QStringLiteral("0"));
         QCOMPARE(closed.size(), 0);
+    }
+
+    // Why an open failed, as a type: the step that was under way and what went wrong there, told
+    // by the client's own state and what libpq exposes, the same in every language of the desktop.
+    void openFailuresAreTyped_data()
+    {
+        using Phase = PgFailure::Phase;
+        using Kind = PgFailure::Kind;
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<PgFailure::Phase>("phase");
+        QTest::addColumn<PgFailure::Kind>("kind");
+        QTest::addColumn<int>("systemError");
+        QTest::addColumn<QString>("serverMessage");
+        const QString wrongPassword =
+            QStringLiteral("password authentication failed for user \"%1\"").arg(pgfixture::scram().user);
+        QTest::newRow("unresolvable-host") << "host" << Phase::HostLookup << Kind::HostNotFound << 0 << "";
+        QTest::newRow("closed-port") << "port" << Phase::TcpConnect << Kind::SystemError << int(ECONNREFUSED) << "";
+        QTest::newRow("server-without-tls") << "noSsl" << Phase::Tls << Kind::NoTlsOnServer << 0 << "";
+        QTest::newRow("untrusted-ca") << "ca" << Phase::Tls << Kind::UntrustedCertificate << 0 << "";
+        QTest::newRow("certificate-for-another-name") << "certHost" << Phase::Tls << Kind::CertificateNameMismatch << 0
+                                                      << "";
+        QTest::newRow("wrong-password") << "password" << Phase::Startup << Kind::ServerError << 0 << wrongPassword;
+        QTest::newRow("no-password") << "noPassword" << Phase::Startup << Kind::PasswordMissing << 0 << "";
+        QTest::newRow("silent-server") << "silent" << Phase::Startup << Kind::TimedOut << 0 << "";
+    }
+
+    void openFailuresAreTyped()
+    {
+        QFETCH(QString, change);
+        QFETCH(PgFailure::Phase, phase);
+        QFETCH(PgFailure::Kind, kind);
+        QFETCH(int, systemError);
+        QFETCH(QString, serverMessage);
+        PgConnectParams params = pgfixture::params();
+        pgfixture::SilentListener silent;
+        if (change == QLatin1String("host"))
+            params.host = QStringLiteral("no-such-host.invalid");
+        else if (change == QLatin1String("port"))
+            params.port = pgfixture::closedPort();
+        else if (change == QLatin1String("noSsl"))
+            params.port = pgfixture::noSslPort();
+        else if (change == QLatin1String("ca"))
+            qputenv("SSL_CERT_FILE", pgfixture::env("QUARROW_TEST_PG_OTHER_CA_FILE").toLocal8Bit());
+        else if (change == QLatin1String("certHost"))
+            params.certHost = QStringLiteral("wrong.example");
+        else if (change == QLatin1String("password"))
+            params.password += QStringLiteral("-wrong");
+        else if (change == QLatin1String("noPassword"))
+            params.password.clear();
+        else if (change == QLatin1String("silent")) {
+            params.port = silent.port();
+            params.useSSL = false;
+            params.connectTimeout = std::chrono::milliseconds(500);
+        }
+        const auto failure = runTask(openFailure(params), 20s);
+        QVERIFY(failure && *failure);
+        QCOMPARE((*failure)->phase, phase);
+        QCOMPARE((*failure)->kind, kind);
+        QCOMPARE((*failure)->systemError, systemError);
+        QCOMPARE((*failure)->serverMessage, serverMessage);
     }
 
     void certificateMustNameTheCertHost()

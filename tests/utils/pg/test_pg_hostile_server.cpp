@@ -6,6 +6,7 @@
 #include "utils/direct_postgres_connector.h"
 #include "hostile_pg_server.h"
 #include "log_capture.h"
+#include "pg_fixture.h"
 #include "test_support.h"
 
 #include <QTest>
@@ -38,6 +39,12 @@ class TestPgHostileServer : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString problem = pgfixture::localeRunProblem();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
     void hostileReplies_data()
     {
         QTest::addColumn<QString>("scenario");
@@ -123,6 +130,37 @@ private Q_SLOTS:
         const auto next = runTask(connector->ensureConnected());
         QVERIFY(next && *next);
         QCOMPARE(*next == connection, keepsConnection);
+        QVERIFY(testsupport::runVoidTask(connector->disconnect()));
+    }
+
+    // What the screens are told when a statement fails: a cause in the user's terms, the same in
+    // every language of the desktop (the run in German shows it).
+    void statementFailuresAreToldInTheUsersTerms_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<qint64>("byteCap"); // 0: the build's
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("server-hangs-up") << "hangup" << qint64(0) << "Statement failed: the server closed the connection";
+        QTest::newRow("stall-past-the-time-limit") << "stall" << qint64(0) << "Statement timed out after 1.5 s";
+        QTest::newRow("rows-past-the-byte-cap") << "endless" << 2 * MiB
+                                                << "Statement failed: the result is larger than 2 MiB";
+        QTest::newRow("server-error") << "huge-error" << qint64(0) << "Statement failed: server says: xxxxxxxx";
+    }
+
+    void statementFailuresAreToldInTheUsersTerms()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(qint64, byteCap);
+        QFETCH(QString, cause);
+        HostilePgServer server;
+        QVERIFY2(server.port() > 0, "the hostile server did not start");
+        auto connector = connectorFor(server, scenario);
+        if (byteCap > 0)
+            connector->setResultByteCap(byteCap);
+        const auto outcome =
+            runTask(connector->fetchRowsOutcome(QStringLiteral("public.t"), std::nullopt, false, 1000000000, QString()), 60s);
+        QVERIFY(outcome && outcome->failed());
+        QVERIFY2(outcome->failure->cause.startsWith(cause), qPrintable(outcome->failure->cause.left(200)));
         QVERIFY(testsupport::runVoidTask(connector->disconnect()));
     }
 

@@ -63,6 +63,8 @@ void TestKeychainUnavailable::storeKeepsTheRecordWithoutPasswords()
     QVERIFY(!outcome.error.isEmpty());
     const QStringList utilsLog = log.messages(QStringLiteral("Utils"));
     QCOMPARE(utilsLog.size(), 1);
+    // One refusal per store: neither the SSH password nor the put-back asks again.
+    QCOMPARE(log.messages(QStringLiteral("KeychainCredentialStore")).size(), 1);
     QVERIFY2(utilsLog.first().contains(QLatin1String("were not saved in the keychain")), qPrintable(utilsLog.first()));
     QVERIFY(!log.messages(QStringLiteral("KeychainCredentialStore")).isEmpty());
 
@@ -81,7 +83,9 @@ void TestKeychainUnavailable::storeKeepsTheRecordWithoutPasswords()
     AWAIT(restored, Utils::restorePasswords(expected));
     QVERIFY(restored.record.password.isEmpty() && restored.record.sshTunnel->sshPassword.isEmpty());
     QVERIFY(restored.unread.password && restored.unread.sshPassword); // unknown, not "none"
-    QCOMPARE(log.messages(QStringLiteral("Utils")).size(), 2);
+    // The first refusal ends the reading: the SSH password is not asked for as well.
+    QCOMPARE(log.messages(QStringLiteral("Utils")).size(), 1);
+    QCOMPARE(log.messages(QStringLiteral("KeychainCredentialStore")).size(), 1);
 }
 
 void TestKeychainUnavailable::deleteAndClearStillEmptyTheList()

@@ -1,1 +1,0 @@
-quarrow_add_test(test_settings_file SOURCES test_settings_file.cpp FIXTURES keyring)

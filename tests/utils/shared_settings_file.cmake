@@ -1,1 +1,0 @@
-quarrow_add_test(test_shared_settings_file SOURCES test_shared_settings_file.cpp FIXTURES keyring TIMEOUT 400)
