@@ -1,6 +1,9 @@
 // Figures for the browsing screens against the PostgreSQL fixture (run by scripts/run-bench):
 //  - opening a 500 x 50 table until its grid has painted, against a plain blocking libpq fetch
-//    (connect and PQexec, the rows left in libpq's result: the floor);
+//    (connect and PQexec, the rows left in libpq's result: the floor, bench/pg_floor, a process
+//    of its own that links libpq alone);
+//  - the first connect and fetch of a run, in a fresh process a moment after its window shows,
+//    against the same floor;
 //  - 10 000 tables: from the end of fetchTables to the first painted list, and scrolling to the end;
 //  - one local filter over 500 x 50 fetched rows;
 //  - resident memory added by a grid of 500 x 50 values of 1 KB, against their raw bytes, in a
@@ -25,6 +28,7 @@
 #include "pg_fixture.h"
 #include "bench_support.h"
 #include "bench_table.h"
+#include "pg_floor_client.h"
 #include "psql_peer.h"
 #include "test_support.h"
 
@@ -37,7 +41,6 @@
 #include <QTableView>
 #include <QToolButton>
 
-#include <libpq-fe.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -151,36 +154,26 @@ double openUntilPainted(const QString &database, const QString &table, long *res
     return ms;
 }
 
-double blockingFetch(const QString &database, const QString &table, qint64 *rawBytes = nullptr)
+// The floor of a fresh connect and fetch: bench/pg_floor, a process of its own that links libpq
+// alone, timed from its main (libpq loaded with the program) through PQexec.
+QString floorConninfo(const QString &database)
 {
-    QElapsedTimer clock;
-    clock.start();
-    const QByteArray conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 sslmode=disable")
-                                    .arg(env("QUARROW_TEST_PG_HOST"), env("QUARROW_TEST_PG_PORT"), database, env("QUARROW_TEST_PG_USER"))
-                                    .toUtf8();
-    qputenv("PGPASSWORD", env("QUARROW_TEST_PG_PASSWORD").toUtf8());
-    PGconn *conn = PQconnectdb(conninfo.constData());
-    PGresult *result = PQexec(conn, QStringLiteral("SELECT * FROM %1 LIMIT 500").arg(table).toUtf8().constData());
-    const double ms = clock.nsecsElapsed() / 1e6;
-    if (PQresultStatus(result) != PGRES_TUPLES_OK)
-        std::printf("  (floor failed: %s)\n", PQerrorMessage(conn));
-    qint64 bytes = 0;
-    for (int r = 0; r < PQntuples(result); ++r) {
-        for (int c = 0; c < PQnfields(result); ++c)
-            bytes += PQgetlength(result, r, c);
-    }
-    PQclear(result);
-    PQfinish(conn);
-    if (rawBytes)
-        *rawBytes = bytes;
-    return ms;
+    return QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 sslmode=disable")
+        .arg(env("QUARROW_TEST_PG_HOST"), env("QUARROW_TEST_PG_PORT"), database, env("QUARROW_TEST_PG_USER"));
+}
+
+double floorConnectAndFetch(const QString &database)
+{
+    const pgfloor::Figures figures =
+        pgfloor::once(floorConninfo(database), env("QUARROW_TEST_PG_PASSWORD"), QStringLiteral("SELECT * FROM bench.t500x50 LIMIT 500"));
+    return figures.value(QStringLiteral("wholeMs"), -1);
 }
 
 void benchOpenTable(const QString &database)
 {
     QList<double> ours, plain, filled;
     for (int i = 0; i < 15; ++i) {
-        plain.append(blockingFetch(database, QStringLiteral("bench.t500x50")));
+        plain.append(floorConnectAndFetch(database));
         ours.append(openUntilPainted(database, QStringLiteral("bench.t500x50")));
         filled.append(g_rowsShownMs);
     }
@@ -202,11 +195,11 @@ void benchOpenTable(const QString &database)
     const double o = median(ours), p = median(plain);
     std::printf("connector alone, fresh connection + fetchRows 500x50: %.1f ms; ratio to libpq connect + fetch %.2f\n",
                 median(connector), median(connector) / p);
-    std::printf("open 500x50 until painted: %.1f ms (grid filled at %.1f ms); blocking libpq connect + fetch: %.1f ms; ratio %.2f (goal <= 1.5)\n",
+    std::printf("open 500x50 until painted: %.1f ms (grid filled at %.1f ms); pg_floor connect + fetch: %.1f ms; ratio %.2f (goal <= 1.3)\n",
                 o, median(filled), p, o / p);
     std::printf("psql -Atc of the same rows as a process: %.1f ms\n", peer);
     const std::string floor = benchtable::figure(p, "ms"), peerText = benchtable::figure(benchtable::known(peer), "ms");
-    benchtable::row("open 500x50 until painted", benchtable::figure(o, "ms"), floor, peerText, benchtable::over(o, p), "<= 1.5x");
+    benchtable::row("open 500x50 until painted", benchtable::figure(o, "ms"), floor, peerText, benchtable::over(o, p), "<= 1.3x");
     benchtable::row("connect + fetchRows 500x50", benchtable::figure(median(connector), "ms"), floor, peerText,
                     benchtable::over(median(connector), p), "-");
 }
@@ -293,11 +286,58 @@ void benchTableList(const QString &database)
     delete watch;
 }
 
+// In a child process: the window's first connect of the run, as a user makes it half a second
+// after the window has shown (a click on a connection, then on the Tables tab): a fresh
+// connector's connect and fetchRows of 500 x 50.
+int firstConnectCase(const QString &database)
+{
+    App app;
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QElapsedTimer clock;
+    clock.start();
+    auto c = makeConnector(app.prefs, database);
+    const auto rows = testsupport::runTask(c->fetchRows(QStringLiteral("bench.t500x50"), false, 500, QString()));
+    const double ms = clock.nsecsElapsed() / 1e6;
+    testsupport::runVoidTask(c->disconnect());
+    benchsupport::printResult({{QStringLiteral("ms"), ms}});
+    return rows && rows->has_value() && (*rows)->size() == 500 ? 0 : 1;
+}
+
+void benchFirstConnect(const QString &database)
+{
+    QList<double> ours, plain;
+    for (int i = 0; i < 9; ++i) {
+        const QMap<QString, double> values = benchsupport::runCase(QStringLiteral("first-connect"));
+        plain.append(floorConnectAndFetch(database));
+        if (values.contains(QStringLiteral("ms")))
+            ours.append(values.value(QStringLiteral("ms")));
+    }
+    const double o = ours.isEmpty() ? -1 : median(ours), p = median(plain);
+    std::printf("first connect of a run + fetchRows 500x50, a fresh process 500 ms after its window: %.1f ms; "
+                "pg_floor connect + fetch from its main: %.1f ms; ratio %.2f (goal <= 1.2)\n",
+                o, p, o / p);
+    benchtable::row("first connect + fetchRows 500x50", benchtable::figure(benchtable::known(o), "ms"),
+                    benchtable::figure(p, "ms"), "-", benchtable::over(o, p), "<= 1.2x");
+}
+
 // In a child process: the resident memory that a painted grid of 500 x 50 values of 1 KB adds.
 int gridMemoryCase(const QString &database)
 {
     qint64 raw = 0;
-    blockingFetch(database, QStringLiteral("bench.t1k"), &raw);
+    {
+        SettingsPreferenceBackend backend(testsupport::temporaryIniPath());
+        PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
+        auto c = makeConnector(prefs, database);
+        const auto rows = testsupport::runTask(c->fetchRows(QStringLiteral("bench.t1k"), false, 500, QString()));
+        for (const PgRow &row : rows && rows->has_value() ? **rows : QList<PgRow>()) {
+            for (qsizetype i = 0; i < row.size(); ++i)
+                raw += row.bytes(i).size();
+        }
+        testsupport::runVoidTask(c->disconnect());
+    }
     openUntilPainted(database, QStringLiteral("bench.t1k")); // warm-up: libraries, fonts, caches
     long added = 0;
     openUntilPainted(database, QStringLiteral("bench.t1k"), &added);
@@ -371,6 +411,8 @@ int main(int argc, char **argv)
     const QString database = QStringLiteral("quarrow_bench_browse");
     if (benchsupport::requestedCase(argc, argv) == QStringLiteral("grid-memory"))
         return gridMemoryCase(database);
+    if (benchsupport::requestedCase(argc, argv) == QStringLiteral("first-connect"))
+        return firstConnectCase(database);
     if (!prepare(database))
         return 1;
 
@@ -378,6 +420,7 @@ int main(int argc, char **argv)
         SettingsPreferenceBackend backend(testsupport::temporaryIniPath());
         PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
         benchOpenTable(database);
+        benchFirstConnect(database);
         benchFilter(database, prefs);
         benchTableList(database);
         benchMemory();

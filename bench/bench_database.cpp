@@ -1,11 +1,12 @@
 // Database access figures against the postgres fixture, each beside its floor: plain blocking
-// libpq (PQexec, the rows left in libpq's result, no conversion at all) measured in the same run:
+// libpq (PQexec, the rows left in libpq's result, no conversion at all) in bench/pg_floor, a
+// process of its own that links libpq alone, measured in the same run:
 //   - fetchRows of 500 rows x 20 mixed columns, and of 500 rows x 50 short texts (beside them,
 //     for reference, libpq reading the same rows in single-row mode, as the client does)
-//   - fetchTables on databases with 1 000, 10 000 and 100 000 tables
+//   - the listing of 1 000, 10 000 and 100 000 tables: wall and CPU time
 //   - the longest event-loop stall while fetchRows reads 500 rows of 1 MB values
-//   - 500 rows of 1 MB: time and peak memory, each side in a process of its own
-//   - 500 x 50: peak memory, each side in a process of its own
+//   - 500 rows of 1 MB, 500 x 50 and the listing of 100 000 tables, each side a whole process
+//     of its own: peak memory of the process and the part of it added by the data
 // Beside them as the peer, psql -Atc of the same statement, timed as a whole process.
 // The databases stay for the next run against the same server; each is rebuilt only when it
 // is not complete.
@@ -14,6 +15,7 @@
 #include "utils/pg/pg_client.h"
 #include "bench_support.h"
 #include "bench_table.h"
+#include "pg_floor_client.h"
 #include "psql_peer.h"
 #include "pg_fixture.h"
 #include "test_support.h"
@@ -22,9 +24,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include <libpq-fe.h>
-
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ bool adminSql(const QString &database, const QString &sql)
 
 const QString kDatabase = QStringLiteral("quarrow_bench");
 
+QString tableSetDatabase(int tables) { return QStringLiteral("quarrow_bench_%1k").arg(tables / 1000); }
+
 // What psql connects with: the floor's settings.
 psqlpeer::Target psqlTarget(const QString &database)
 {
@@ -55,59 +58,27 @@ psqlpeer::Target psqlTarget(const QString &database)
 std::string msText(double value) { return benchtable::figure(benchtable::known(value), "ms"); }
 std::string mbText(double kib) { return benchtable::figure(benchtable::known(kib) / 1024, "MB"); }
 
-// The floor: a blocking libpq connection with the same settings as the application's.
-class Blocking {
-public:
-    explicit Blocking(const QString &database)
-    {
-        const QByteArray conninfo = QStringLiteral("host=%1 hostaddr=127.0.0.1 port=%2 dbname=%3 user=%4 password='%5' "
-                                                   "sslmode=verify-full sslrootcert=%6 client_encoding=UTF8")
-                                        .arg(env("QUARROW_TEST_PG_CERT_HOST"), env("QUARROW_TEST_PG_PORT"), database,
-                                             env("QUARROW_TEST_PG_ADMIN_USER"), env("QUARROW_TEST_PG_ADMIN_PASSWORD"),
-                                             env("QUARROW_TEST_PG_CA_FILE"))
-                                        .toUtf8();
-        m_conn = PQconnectdb(conninfo.constData());
-        if (PQstatus(m_conn) != CONNECTION_OK)
-            std::fprintf(stderr, "floor connect failed: %s\n", PQerrorMessage(m_conn));
-    }
-    ~Blocking()
-    {
-        PQclear(m_kept);
-        PQfinish(m_conn);
-    }
+// The floor's settings, the same as the application's: libpq in bench/pg_floor, a process of
+// its own that links libpq alone; the password goes in its environment.
+QString floorConninfo(const QString &database)
+{
+    return QStringLiteral("host=%1 hostaddr=127.0.0.1 port=%2 dbname=%3 user=%4 sslmode=verify-full sslrootcert=%5 "
+                          "client_encoding=UTF8")
+        .arg(env("QUARROW_TEST_PG_CERT_HOST"), env("QUARROW_TEST_PG_PORT"), database, env("QUARROW_TEST_PG_ADMIN_USER"),
+             env("QUARROW_TEST_PG_CA_FILE"));
+}
 
-    // Milliseconds of PQexec alone. The result is kept until the next run, as the rows that
-    // a client shows are kept.
-    double run(const QByteArray &sql)
-    {
-        PQclear(std::exchange(m_kept, nullptr));
-        QElapsedTimer clock;
-        clock.start();
-        m_kept = PQexec(m_conn, sql.constData());
-        const double ms = clock.nsecsElapsed() / 1e6;
-        if (PQresultStatus(m_kept) != PGRES_TUPLES_OK)
-            std::fprintf(stderr, "floor query failed: %s\n", PQerrorMessage(m_conn));
-        return ms;
-    }
-    int rows() const { return PQntuples(m_kept); }
+pgfloor::Session floorSession(const QString &database)
+{
+    return pgfloor::Session(floorConninfo(database), env("QUARROW_TEST_PG_ADMIN_PASSWORD"));
+}
 
-    // Milliseconds to read the same rows one by one (single-row mode, as the client reads
-    // them), each row's result freed at once: what that mode costs in libpq itself.
-    double runSingleRows(const QByteArray &sql)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        if (!PQsendQuery(m_conn, sql.constData()) || !PQsetSingleRowMode(m_conn))
-            std::fprintf(stderr, "single-row query failed: %s\n", PQerrorMessage(m_conn));
-        while (PGresult *next = PQgetResult(m_conn))
-            PQclear(next);
-        return clock.nsecsElapsed() / 1e6;
-    }
-
-private:
-    PGconn *m_conn = nullptr;
-    PGresult *m_kept = nullptr;
-};
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 std::shared_ptr<DirectPostgresConnector> connector(const QString &database)
 {
@@ -126,37 +97,30 @@ void report(const char *what, double ours, double floor, const char *goal = "")
     std::fflush(stdout);
 }
 
-// In a child process: one fetch of the case's table, by the connector on an open connection
-// or by blocking libpq, with its time and the peak memory of the whole process.
+// In a child process: one fetch of the case's table (`huge`, `t500x50`) by the connector on an
+// open connection, or the listing of 100 000 tables (`tables`), with its time and the peak
+// memory of the whole process and the part of it that came after the connect.
 int runCase(const QString &name)
 {
-    const QString table = name.startsWith(QStringLiteral("huge")) ? QStringLiteral("huge") : QStringLiteral("t500x50");
-    double ms = 0;
+    const bool listing = name == QStringLiteral("tables");
+    auto c = connector(listing ? tableSetDatabase(100000) : kDatabase);
+    testsupport::runTask(c->ensureConnected());
+    const long before = benchsupport::statusKiB("VmRSS");
+    QElapsedTimer clock;
+    clock.start();
     qsizetype rows = 0;
-    long before = 0;
-    if (name.endsWith(QStringLiteral("-libpq"))) {
-        Blocking floor(kDatabase);
-        before = benchsupport::statusKiB("VmRSS");
-        ms = floor.run(QStringLiteral("SELECT * FROM \"public\".\"%1\" LIMIT 500").arg(table).toUtf8());
-        rows = floor.rows();
+    if (listing) {
+        const auto listed = testsupport::runTask(c->fetchTablesOutcome(), 120s);
+        rows = listed && !listed->failed() && listed->result.size() >= 100000 ? 500 : 0;
     } else {
-        auto c = connector(kDatabase);
-        testsupport::runTask(c->ensureConnected());
-        before = benchsupport::statusKiB("VmRSS");
-        QElapsedTimer clock;
-        clock.start();
-        const auto fetched = testsupport::runTask(c->fetchRows(QStringLiteral("public.") + table, false, 500, QString()), 300s);
-        ms = clock.nsecsElapsed() / 1e6;
+        const auto fetched = testsupport::runTask(c->fetchRows(QStringLiteral("public.") + name, false, 500, QString()), 300s);
         rows = fetched && fetched->has_value() ? fetched->value().size() : 0;
-        benchsupport::printResult({{QStringLiteral("ms"), ms},
-                                   {QStringLiteral("peakKiB"), double(benchsupport::peakResidentKiB())},
-                                   {QStringLiteral("addedKiB"), double(benchsupport::peakResidentKiB() - before)}});
-        testsupport::runVoidTask(c->disconnect());
-        return rows == 500 ? 0 : 1;
     }
+    const double ms = clock.nsecsElapsed() / 1e6;
     benchsupport::printResult({{QStringLiteral("ms"), ms},
-                                   {QStringLiteral("peakKiB"), double(benchsupport::peakResidentKiB())},
-                                   {QStringLiteral("addedKiB"), double(benchsupport::peakResidentKiB() - before)}});
+                               {QStringLiteral("peakKiB"), double(benchsupport::peakResidentKiB())},
+                               {QStringLiteral("addedKiB"), double(benchsupport::peakResidentKiB() - before)}});
+    testsupport::runVoidTask(c->disconnect());
     return rows == 500 ? 0 : 1;
 }
 
@@ -211,8 +175,6 @@ CREATE TABLE public.bench_ready ();
 )sql");
     return adminSql(kDatabase, mixed);
 }
-
-QString tableSetDatabase(int tables) { return QStringLiteral("quarrow_bench_%1k").arg(tables / 1000); }
 
 // A psql session running `script` from its standard input, started and left running.
 std::unique_ptr<QProcess> startScript(const QString &database, const QString &script)
@@ -274,8 +236,8 @@ bool fetchTimes(const QString &table, const char *what, const char *rowName, con
 {
     const int rounds = 31;
     auto c = connector(kDatabase);
-    Blocking floor(kDatabase);
-    const QByteArray sql = QStringLiteral("SELECT * FROM %1 LIMIT 500").arg(PostgresConnector::quoteQualifiedTable(table)).toUtf8();
+    pgfloor::Session floor = floorSession(kDatabase);
+    const QString sql = QStringLiteral("SELECT * FROM %1 LIMIT 500").arg(PostgresConnector::quoteQualifiedTable(table));
     QList<double> ours, theirs, singleRows;
     for (int i = 0; i < rounds + 2; ++i) {
         QElapsedTimer clock;
@@ -286,8 +248,10 @@ bool fetchTimes(const QString &table, const char *what, const char *rowName, con
             std::fprintf(stderr, "fetchRows of %s failed\n", qPrintable(table));
             return false;
         }
-        const double base = floor.run(sql);
-        const double single = floor.runSingleRows(sql);
+        const double base = floor.exec(sql).value(QStringLiteral("ms"), -1);
+        const double single = floor.single(sql).value(QStringLiteral("ms"), -1);
+        if (base < 0 || single < 0)
+            return false;
         if (i >= 2) { // the first rounds open the connections and warm the caches
             ours.append(ms);
             theirs.append(base);
@@ -295,7 +259,7 @@ bool fetchTimes(const QString &table, const char *what, const char *rowName, con
         }
     }
     testsupport::runVoidTask(c->disconnect());
-    const psqlpeer::Run peer = psqlpeer::median(psqlTarget(kDatabase), QString::fromUtf8(sql), 11);
+    const psqlpeer::Run peer = psqlpeer::median(psqlTarget(kDatabase), sql, 11);
     const double o = benchsupport::median(ours), f = benchsupport::median(theirs);
     report(what, o, f, *goal ? qPrintable(QStringLiteral("(goal %1)").arg(QLatin1String(goal))) : "");
     std::printf("%-44s (libpq reading them in single-row mode: %.2f ms; psql -Atc as a process: %.1f ms)\n", "",
@@ -304,33 +268,53 @@ bool fetchTimes(const QString &table, const char *what, const char *rowName, con
     return true;
 }
 
+// The listing that the Tables tab shows, on an open connection, beside PQexec of the same
+// query, alternating: wall and CPU time (the whole process's, its workers included).
 bool tableListTimes(int tables, int rounds)
 {
     const QString database = tableSetDatabase(tables);
     auto c = connector(database);
-    Blocking floor(database);
-    QList<double> ours, theirs;
+    pgfloor::Session floor = floorSession(database);
+    QList<double> ours, oursCpu, theirs, theirsCpu;
     qsizetype count = 0;
     for (int i = 0; i < rounds + 2; ++i) {
         QElapsedTimer clock;
+        const double cpuBefore = cpuMs();
         clock.start();
-        const auto listed = testsupport::runTask(c->fetchTables(), 120s);
-        const double ms = clock.nsecsElapsed() / 1e6;
-        count = listed ? listed->size() : 0;
-        const double base = floor.run(PostgresConnector::tablesQuery().toUtf8());
+        const auto listed = testsupport::runTask(c->fetchTablesOutcome(), 120s);
+        const double ms = clock.nsecsElapsed() / 1e6, cpu = cpuMs() - cpuBefore;
+        count = listed && !listed->failed() ? listed->result.size() : 0;
+        const pgfloor::Figures base = floor.exec(PostgresConnector::tablesQuery());
+        if (base.isEmpty())
+            return false;
         if (i >= 2) {
             ours.append(ms);
-            theirs.append(base);
+            oursCpu.append(cpu);
+            theirs.append(base.value(QStringLiteral("ms")));
+            theirsCpu.append(base.value(QStringLiteral("cpuMs")));
         }
+    }
+    // fetchTables, the names as one list of texts, for reference.
+    QList<double> names;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        testsupport::runTask(c->fetchTables(), 120s);
+        names.append(clock.nsecsElapsed() / 1e6);
     }
     testsupport::runVoidTask(c->disconnect());
     const psqlpeer::Run peer = psqlpeer::median(psqlTarget(database), PostgresConnector::tablesQuery(), 5);
     const double o = benchsupport::median(ours), f = benchsupport::median(theirs);
-    const QString what = QStringLiteral("fetchTables, %1 000 tables").arg(tables / 1000);
-    std::printf("(fetchTables listed %lld tables; psql -Atc of the same query as a process: %.1f ms)\n",
-                static_cast<long long>(count), peer.ms);
-    report(qPrintable(what), o, f);
-    benchtable::row(what.toStdString(), msText(o), msText(f), msText(peer.ms), benchtable::over(o, f), "-");
+    const double oc = benchsupport::median(oursCpu), fc = benchsupport::median(theirsCpu);
+    const QString what = QStringLiteral("listing %1 000 tables").arg(tables / 1000);
+    std::printf("(listed %lld tables; fetchTables as names %.1f ms; psql -Atc of the same query as a process: %.1f ms)\n",
+                static_cast<long long>(count), benchsupport::median(names), peer.ms);
+    report(qPrintable(what + QStringLiteral(": wall")), o, f);
+    report(qPrintable(what + QStringLiteral(": CPU")), oc, fc);
+    const bool goal = tables == 100000;
+    benchtable::row(what.toStdString() + ": wall", msText(o), msText(f), msText(peer.ms), benchtable::over(o, f),
+                    goal ? "<= 1.1x" : "-");
+    benchtable::row(what.toStdString() + ": CPU", msText(oc), msText(fc), "-", benchtable::over(oc, fc), goal ? "<= 1.5x" : "-");
     return count >= tables; // the system catalogues list their own tables too
 }
 
@@ -358,26 +342,41 @@ bool hugeStall()
     return true;
 }
 
-// Both sides of a fetch, each in processes of its own: the peak memory of the process, the
-// part of it that the fetch added to what the open connection held, and the time when asked;
-// psql's peak and time for the same statement beside them.
-void isolatedFetch(const QString &table, const char *what, const char *rowName, bool withTime, int rounds)
+// Both sides of a fetch, each a whole process of its own, alternating: Quarrow's (this
+// benchmark run again for the case) and bench/pg_floor's, which links libpq alone. The peak of
+// the whole process, the part of it that the fetch added to what the open connection held, and
+// the time when asked; psql's peak and time for the same statement beside them.
+void isolatedFetch(const QString &name, const QString &database, const QString &sql, const char *what,
+                   const char *rowName, const char *peakGoal, const char *addedGoal, bool withTime, int rounds)
 {
-    const benchsupport::Paired p = benchsupport::runPaired(table + QStringLiteral("-ours"), table + QStringLiteral("-libpq"), rounds);
-    const psqlpeer::Run peer =
-        psqlpeer::median(psqlTarget(kDatabase), QStringLiteral("SELECT * FROM \"public\".\"%1\" LIMIT 500").arg(table), rounds);
+    QMap<QString, QList<double>> a, b;
+    for (int i = 0; i < rounds; ++i) {
+        const QMap<QString, double> ours = benchsupport::runCase(name);
+        const pgfloor::Figures floor = pgfloor::once(floorConninfo(database), env("QUARROW_TEST_PG_ADMIN_PASSWORD"), sql);
+        for (auto it = ours.begin(); it != ours.end(); ++it)
+            a[it.key()].append(it.value());
+        for (auto it = floor.begin(); it != floor.end(); ++it)
+            b[it.key()].append(it.value());
+    }
+    const auto m = [](const QMap<QString, QList<double>> &values, const char *key) {
+        return values.contains(QLatin1String(key)) ? benchsupport::median(values.value(QLatin1String(key))) : -1.0;
+    };
+    const psqlpeer::Run peer = psqlpeer::median(psqlTarget(database), sql, rounds);
     for (const char *key : {"peakKiB", "addedKiB"}) {
-        const double ours = p.ours.value(QLatin1String(key)), floor = p.floor.value(QLatin1String(key));
-        std::printf("%-44s %s ours %9.1f MiB  libpq %9.1f MiB  ratio %.3f (goal <= 1.2)\n", what,
+        const double ours = m(a, key), floor = m(b, key);
+        std::printf("%-44s %s ours %9.1f MiB  libpq %9.1f MiB  ratio %.3f\n", what,
                     qstrcmp(key, "peakKiB") == 0 ? "peak      " : "peak added", ours / 1024, floor / 1024,
                     benchsupport::ratio(ours, floor));
     }
-    const double oursPeak = p.ours.value(QStringLiteral("peakKiB")), floorPeak = p.floor.value(QStringLiteral("peakKiB"));
     std::printf("%-44s (psql -Atc as a process: peak %.1f MiB, %.1f ms)\n", "", peer.peakKiB / 1024.0, peer.ms);
-    benchtable::row(std::string(rowName) + ": peak memory", mbText(oursPeak), mbText(floorPeak),
-                    peer.ms < 0 ? "-" : mbText(double(peer.peakKiB)), benchtable::over(oursPeak, floorPeak), "<= 1.2x");
+    const double oursPeak = m(a, "peakKiB"), floorPeak = m(b, "peakKiB");
+    benchtable::row(std::string(rowName) + ": peak memory, process", mbText(oursPeak), mbText(floorPeak),
+                    peer.ms < 0 ? "-" : mbText(double(peer.peakKiB)), benchtable::over(oursPeak, floorPeak), peakGoal);
+    const double oursAdded = m(a, "addedKiB"), floorAdded = m(b, "addedKiB");
+    benchtable::row(std::string(rowName) + ": peak added by the data", mbText(oursAdded), mbText(floorAdded), "-",
+                    benchtable::over(oursAdded, floorAdded), addedGoal);
     if (withTime) {
-        const double oursMs = p.ours.value(QStringLiteral("ms")), floorMs = p.floor.value(QStringLiteral("ms"));
+        const double oursMs = m(a, "ms"), floorMs = m(b, "ms");
         std::printf("%-44s time ours %9.1f ms   libpq %9.1f ms   ratio %.3f (goal <= 1.1)\n", what, oursMs, floorMs,
                     benchsupport::ratio(oursMs, floorMs));
         benchtable::row(std::string(rowName) + ": time", msText(oursMs), msText(floorMs), msText(peer.ms),
@@ -411,8 +410,16 @@ int main(int argc, char **argv)
         ok = ok && tableListTimes(tables, rounds);
     ok = ok && hugeStall();
     if (ok) {
-        isolatedFetch(QStringLiteral("huge"), "fetchRows 500 rows x 1 MB", "fetchRows 500x1 MB", true, 5);
-        isolatedFetch(QStringLiteral("t500x50"), "fetchRows 500 rows x 50 texts", "fetchRows 500x50 texts", false, 3);
+        const auto rows = [](const char *table) {
+            return QStringLiteral("SELECT * FROM \"public\".\"%1\" LIMIT 500").arg(QLatin1String(table));
+        };
+        isolatedFetch(QStringLiteral("huge"), kDatabase, rows("huge"), "fetchRows 500 rows x 1 MB", "fetchRows 500x1 MB",
+                      "<= 1.2x", "<= 1.2x", true, 5);
+        // A small result: the process's own libraries outweigh it, so only what it adds has a goal.
+        isolatedFetch(QStringLiteral("t500x50"), kDatabase, rows("t500x50"), "fetchRows 500 rows x 50 texts",
+                      "fetchRows 500x50 texts", "-", "<= 1.2x", false, 3);
+        isolatedFetch(QStringLiteral("tables"), tableSetDatabase(100000), PostgresConnector::tablesQuery(),
+                      "listing 100 000 tables", "listing 100 000 tables", "-", "<= 1.5x", false, 3);
     }
     return ok ? 0 : 1;
 }

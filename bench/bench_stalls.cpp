@@ -1,8 +1,9 @@
 // The longest stall of the window's event loop (StallMeter) while the real window lists
-// 100 000 tables, opens a table whose result has 65 535 columns and shows each tab for the first
-// time. No real server gives the first two, so a stand-in on loopback (wide_pg_server.py)
-// answers: the figures are the client's. Goal: no stall over 16 ms. Figures are printed, never
-// asserted.
+// 100 000 tables, opens a table whose result has 65 535 columns, opens its first table and shows
+// each tab for the first time, each part in a fresh process, twenty times: the closing table
+// gives the worst. No real server gives the first two, so a stand-in on loopback
+// (wide_pg_server.py) answers: the figures are the client's. Goal: no stall over 16 ms. Figures
+// are printed, never asserted.
 #include "app_target.h"
 #include "bench_table.h"
 #include "entry/main.h"
@@ -35,6 +36,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 #include <memory>
 
 using namespace quarrow;
@@ -152,7 +156,7 @@ void benchTables(int count)
                     "-", "-", NAN, "<= 16 ms");
 }
 
-void benchWideResult(int columns, int rows = 1)
+void benchWideResult(int columns, int rows = 1, const std::string &name = {})
 {
     StandIn server(1, columns, rows);
     App app(server.port());
@@ -172,7 +176,7 @@ void benchWideResult(int columns, int rows = 1)
                 stall);
     const std::string what = rows > 1 ? std::to_string(rows) + " x " + std::to_string(columns) + " result"
                                       : "a " + std::to_string(columns) + "-column result";
-    benchtable::row("worst stall, " + what, benchtable::figure(stall, "ms"), "-", "-", NAN, "<= 16 ms");
+    benchtable::row(name.empty() ? "worst stall, " + what : name, benchtable::figure(stall, "ms"), "-", "-", NAN, "<= 16 ms");
     if (rows <= 1)
         return;
     // Scrolling sideways brings unsized columns into view: each step is one turn of the loop.
@@ -235,15 +239,42 @@ void benchConnectionsTab()
 }
 
 // Runs `parts` of this benchmark in a process of their own, so that what a process does only
-// once (loading a library, decoding a picture) falls on each part's first click.
-int runAlone(const QString &program, const QStringList &parts)
+// once (loading a library, decoding a picture) falls on each part's first click; `runs` times,
+// each row giving its worst figure of them all. The first run's report lines are shown.
+struct Worst {
+    std::map<std::string, std::pair<double, std::string>> rows; // figure, the rest of its line
+    std::vector<std::string> order;
+};
+
+bool runAlone(const QString &program, const QStringList &parts, Worst &worst, bool show)
 {
     QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(program, parts);
-    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit)
-        return 1;
-    return child.exitCode();
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return false;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("@row\t")) {
+            if (show && !line.isEmpty())
+                std::printf("%s\n", line.constData());
+            continue;
+        }
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() < 7)
+            continue;
+        const std::string name = fields[1].toStdString();
+        const double figure = fields[2].split(' ').value(0).toDouble();
+        const std::string rest = fields.mid(3).join('\t').toStdString();
+        auto found = worst.rows.find(name);
+        if (found == worst.rows.end()) {
+            worst.order.push_back(name);
+            worst.rows[name] = {figure, rest};
+        } else if (figure > found->second.first) {
+            found->second = {figure, rest};
+        }
+    }
+    std::fflush(stdout);
+    return true;
 }
 
 } // namespace
@@ -254,22 +285,35 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     Services::registerDefaults();
     // Parts named on the command line run here, in order (for a profiler): "tables",
-    // "columns", "rows-columns", "favourites", "settings", "connections". Without any, each group runs alone.
+    // "columns", "rows-columns", "open", "favourites", "settings", "connections". Without any,
+    // each group runs alone, twenty times over.
     const QStringList parts = QCoreApplication::arguments().mid(1);
     if (parts.isEmpty()) {
         const QString self = QCoreApplication::applicationFilePath();
-        int status = 0;
-        for (const QStringList &group : {QStringList{QStringLiteral("tables"), QStringLiteral("columns")},
-                                         QStringList{QStringLiteral("rows-columns")},
-                                         QStringList{QStringLiteral("favourites")}, QStringList{QStringLiteral("settings")},
-                                         QStringList{QStringLiteral("connections")}})
-            status |= runAlone(self, group);
-        return status;
+        constexpr int runs = 20;
+        Worst worst;
+        bool ok = true;
+        for (int run = 0; run < runs && ok; ++run) {
+            for (const QStringList &group : {QStringList{QStringLiteral("tables"), QStringLiteral("columns")},
+                                             QStringList{QStringLiteral("rows-columns")}, QStringList{QStringLiteral("open")},
+                                             QStringList{QStringLiteral("favourites")},
+                                             QStringList{QStringLiteral("settings")}, QStringList{QStringLiteral("connections")}})
+                ok = runAlone(self, group, worst, run == 0) && ok;
+        }
+        std::printf("(the closing table gives the worst of %d runs, each part in a process of its own)\n", runs);
+        for (const std::string &name : worst.order) {
+            const auto &[figure, rest] = worst.rows[name];
+            std::printf("@row\t%s (worst of %d)\t%s\t%s\n", name.c_str(), runs, benchtable::figure(figure, "ms").c_str(),
+                        rest.c_str());
+        }
+        std::fflush(stdout);
+        return ok ? 0 : 1;
     }
     const std::pair<const char *, void (*)()> known[] = {
         {"tables", [] { benchTables(100000); }},
         {"columns", [] { benchWideResult(65535); }},
         {"rows-columns", [] { benchWideResult(65535, 500); }},
+        {"open", [] { benchWideResult(50, 1, "worst stall, first open of a table (50 columns)"); }},
         {"favourites", benchFavouritesTab},
         {"settings", benchSettingsTab},
         {"connections", benchConnectionsTab},

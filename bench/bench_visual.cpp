@@ -15,6 +15,8 @@
 //     bench_visual --once quarrow|bare [SETTLE_MS]   one start-up on $DISPLAY, figures on one line,
 //                                                   the child ended SETTLE_MS after its frame
 #include "bench_table.h"
+#include "utils/functions.h"
+#include "utils/store/records.h"
 #include "utils/view/random_icons_painter.h"
 #include "widgets/background_wallpaper.h"
 
@@ -24,6 +26,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -272,6 +277,8 @@ T median(std::vector<T> values)
 
 double median(const QList<double> &values) { return median(std::vector<double>(values.begin(), values.end())); }
 
+int benchLargeSettingsStart(FrameWatch &watch, const std::string &display, QTemporaryDir &config);
+
 int benchStart()
 {
     Xvfb server;
@@ -316,10 +323,85 @@ int benchStart()
     benchtable::row("start-up to first frame (Xvfb)", benchtable::figure(median(frame[1]), "ms"),
                     benchtable::figure(median(frame[0]), "ms"), "-", ratio, "<= 1.3x");
     char extra[32];
+    const double atFrameExtraMb = (median(atFrame[1]) - median(atFrame[0])) / 1024.0;
+    std::snprintf(extra, sizeof extra, " (%+.1f MB)", atFrameExtraMb);
+    benchtable::row("start-up peak memory at first frame (VmHWM)",
+                    benchtable::figure(median(atFrame[1]) / 1024.0, "MB") + extra,
+                    benchtable::figure(median(atFrame[0]) / 1024.0, "MB"), "-",
+                    double(median(atFrame[1])) / double(median(atFrame[0])), "<= +10 MB");
+    // Later the window opens the connectors' libraries, which the first connect then finds.
     std::snprintf(extra, sizeof extra, " (%+.1f MB)", extraMb);
-    benchtable::row("start-up peak memory (VmHWM)", benchtable::figure(median(settled[1]) / 1024.0, "MB") + extra,
+    benchtable::row("peak memory " + std::to_string(settleMs) + " ms later, libraries opened",
+                    benchtable::figure(median(settled[1]) / 1024.0, "MB") + extra,
                     benchtable::figure(median(settled[0]) / 1024.0, "MB"), "-",
-                    double(median(settled[1])) / double(median(settled[0])), "<= +10 MB");
+                    double(median(settled[1])) / double(median(settled[0])), "-");
+    return benchLargeSettingsStart(watch, server.display(), config);
+}
+
+// A settings file of `count` saved connections (some 480 bytes each), written by QSettings.
+bool writeLargeSettings(const QString &path, int count)
+{
+    QStringList texts;
+    texts.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        quarrow::ConnectionData r;
+        r.key = quarrow::Utils::newKey();
+        r.name = QStringLiteral("Connection number %1, \"quoted\"; with a long name").arg(i);
+        r.host = QStringLiteral("db-%1.example.internal").arg(i);
+        r.database = QStringLiteral("app");
+        r.username = QStringLiteral("viewer");
+        r.createdDate = 1700000000000 + i;
+        if (i % 3 == 0) {
+            r.sshTunnel = quarrow::SSHTunnelData{};
+            r.sshTunnel->key = quarrow::Utils::newKey();
+            r.sshTunnel->sshHost = QStringLiteral("jump.example");
+        }
+        texts.append(r.toJson());
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("quarrowv1_connection"), texts);
+    settings.setValue(QStringLiteral("quarrowv1_appearanceDark"), true);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+// Start-up to the first frame with a 150 MB settings file (reading it takes seconds), beside
+// the bare binary's, in turn.
+int benchLargeSettingsStart(FrameWatch &watch, const std::string &display, QTemporaryDir &config)
+{
+    const QString file = config.filePath(QStringLiteral("large.conf"));
+    if (!writeLargeSettings(file, 350000))
+        return 1;
+    const double megabytes = QFileInfo(file).size() / 1048576.0;
+    constexpr int runs = 9;
+    std::vector<double> frame[2];
+    for (int run = -1; run < runs; ++run) {
+        for (int v = 0; v < 2; ++v) {
+            const QString home = config.filePath(QStringLiteral("large-%1-%2").arg(v).arg(run));
+            if (v == 1) {
+                // The program's own file (QSettings' IniFormat, UserScope), linked, not copied.
+                QDir().mkpath(home + QStringLiteral("/config/Quarrow"));
+                if (::link(QFile::encodeName(file).constData(),
+                           QFile::encodeName(home + QStringLiteral("/config/Quarrow/Quarrow.conf")).constData())
+                    != 0)
+                    return 1;
+            }
+            const std::optional<Launch> launch = watch.launch({programs[v].path}, childEnvironment(display, home.toStdString()));
+            if (!launch) {
+                std::printf("(a) start-up of %s with a large settings file showed no frame\n", programs[v].name);
+                return 1;
+            }
+            if (run >= 0)
+                frame[v].push_back(launch->frameMs);
+        }
+    }
+    const double ratio = median(frame[1]) / median(frame[0]);
+    std::printf("    with a %.0f MB settings file: quarrow spawn->frame %.1f ms, bare %.1f ms: %.2fx\n", megabytes,
+                median(frame[1]), median(frame[0]), ratio);
+    char name[96];
+    std::snprintf(name, sizeof name, "start-up to first frame, %.0f MB settings", megabytes);
+    benchtable::row(name, benchtable::figure(median(frame[1]), "ms"), benchtable::figure(median(frame[0]), "ms"), "-",
+                    ratio, "<= 1.3x");
     return 0;
 }
 

@@ -1,1 +1,1 @@
-quarrow_add_bench(bench_browsing SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_browsing.cpp LIBS PostgreSQL::PostgreSQL)
+quarrow_add_bench(bench_browsing SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_browsing.cpp)

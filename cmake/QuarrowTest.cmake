@@ -1,12 +1,16 @@
-# quarrow_add_test(<name> SOURCES <files...> [FIXTURES postgres sshd keyring smtp] [LABELS ...] [TIMEOUT s])
+# quarrow_add_test(<name> SOURCES <files...> [FIXTURES postgres sshd keyring smtp link] [LABELS ...] [TIMEOUT s])
 # Builds a QtTest executable against the library and runs it with the addresses that
-# the named service fixtures published.
+# the named service fixtures published; with the link fixture, on the client side of the link.
 function(quarrow_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;FIXTURES;LABELS;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE quarrow_app quarrow_test_support Qt6::Test ${T_LIBS})
+  set(side)
+  if("link" IN_LIST T_FIXTURES)
+    set(side ${QUARROW_LINK_SCRIPT} exec ${QUARROW_TEST_STATE})
+  endif()
   add_test(NAME ${name}
-           COMMAND ${QUARROW_TEST_RUNNER} ${QUARROW_TEST_STATE} $<TARGET_FILE:${name}>)
+           COMMAND ${QUARROW_TEST_RUNNER} ${QUARROW_TEST_STATE} ${side} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

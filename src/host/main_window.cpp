@@ -29,7 +29,12 @@ QCoro::Task<void> MainWindow::awakeFromNib()
     setCentralWidget(view);
     setGeometry(frame);
     registerPlatformServices();
-    co_await quarrow::main(view);
+    QCoro::Task<void> starting = quarrow::main(view);
+    // A large settings file is read off this thread while the library shows that it waits:
+    // the window shows that at once instead of after the read.
+    if (!starting.isReady())
+        show();
+    co_await std::move(starting);
 }
 
 void MainWindow::changeEvent(QEvent *event)

@@ -15,7 +15,8 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Completes once the library's entry has started the user interface.
+    // Completes once the library's entry has started the user interface; shows the window
+    // before that when the entry waits for a large settings file.
     QCoro::Task<void> awakeFromNib();
 
 protected:

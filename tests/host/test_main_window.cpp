@@ -10,6 +10,7 @@
 #include "utils/store/preference_store.h"
 
 #include "log_capture.h"
+#include "own_home.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -129,16 +130,6 @@ void TestMainWindow::quitWaitsForAConnectionStillBeingStored()
     QTRY_VERIFY(!m_window->isVisible());
 }
 
-int main(int argc, char **argv)
-{
-    // A home of its own: start-up reads the user's settings file, which no other run may share.
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    TestMainWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char **argv) { return testsupport::runInOwnHome<TestMainWindow>(argc, argv); }
 
 #include "test_main_window.moc"

@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 using namespace quarrow;
@@ -365,14 +366,14 @@ void TestFailureViews::connectionFaultsAreToldWithTheirCause()
     QString where;
     QVERIFY2(!passwordShown(shownTexts() + loggedTexts(log), &where), qPrintable(where));
 
-    // "Retry" asks again, and tells again. The spinner comes first; a refused connect may
-    // answer before the click has been delivered.
+    // "Retry" asks again, and tells again. A refused connect may fail within the click itself:
+    // the views passed through are what tells that it asked.
     log.clear();
     QSignalSpy views(tables, &TablesScreen::viewChanged);
     QTest::mouseClick(failure->actionButton(), Qt::LeftButton);
-    QVERIFY(!views.isEmpty());
-    QCOMPARE(views.first().at(0).value<TablesScreen::View>(), TablesScreen::View::Loading);
     QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::Failed, kWait);
+    QVERIFY(!views.isEmpty());
+    QCOMPARE(views.first().first().value<TablesScreen::View>(), TablesScreen::View::Loading);
     if (foreignHostKey) {
         AlertDialog *dialog = dialogNamed(QStringLiteral("hostKeyDialog"));
         QVERIFY(dialog);

@@ -59,14 +59,6 @@ QString accessibleText(QWidget *widget)
     return a ? a->text(QAccessible::Name) : QString();
 }
 
-QString paintedText(QWidget *widget)
-{
-    QString painted;
-    for (const testsupport::DrawnText &drawn : testsupport::TextRecorder::textsOf(widget))
-        painted += drawn.text;
-    return painted;
-}
-
 // Whether `widget` painted `expected` laid out as text: whole; or, when `elides`, one of its runs
 // is the text cut at the end with an ellipsis; or its first lines, when the window cuts the widget.
 bool paintsAsWritten(QWidget *widget, const QString &expected, bool elides, QString *painted)

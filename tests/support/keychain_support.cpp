@@ -1,6 +1,10 @@
 #include "keychain_support.h"
 
+#include "test_support.h"
+#include "utils/store/credential_store.h"
+
 #include <QProcess>
+#include <QUuid>
 
 namespace testsupport {
 
@@ -25,6 +29,24 @@ std::optional<QString> keychainSecret(const QString &service, const QString &nam
     if (exitCode != 0)
         return std::nullopt;
     return out;
+}
+
+bool OwnKeychainService::fixtureRan() { return env("QUARROW_TEST_KEYRING") == QLatin1String("1"); }
+
+QString OwnKeychainService::open()
+{
+    m_name = QStringLiteral("QuarrowTest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    quarrow::Services::registerCredentialStore(quarrow::makeSystemCredentialStore(m_name));
+    return m_name;
+}
+
+QString OwnKeychainService::close()
+{
+    const auto removed = runTask(quarrow::Services::credentialStore().removeAll());
+    quarrow::Services::registerCredentialStore(nullptr);
+    if (!removed)
+        return QStringLiteral("removing the test's keychain entries did not finish");
+    return removed->ok() ? QString() : removed->error;
 }
 
 } // namespace testsupport

@@ -19,6 +19,21 @@ QString runSecretTool(const QStringList &arguments, int *exitCode = nullptr);
 // The secret the Secret Service holds for an entry of a service, or nullopt.
 std::optional<QString> keychainSecret(const QString &service, const QString &name);
 
+// The keychain service of one test function, registered as the credential store: each function
+// starts with an empty keychain of its own and leaves nothing behind in the shared one.
+class OwnKeychainService {
+public:
+    // Whether the keyring fixture published its Secret Service; check it in initTestCase().
+    static bool fixtureRan();
+    // A new service, registered as the credential store (call in init()).
+    QString open();
+    // Removes every entry the service holds and unregisters it (call in cleanup()); the error, if any.
+    QString close();
+
+private:
+    QString m_name;
+};
+
 // main() of a test that must meet the keychain on another session bus than the default:
 // libsecret binds to the session bus once per process, so the bus is chosen before anything
 // else runs. busVariable names the address the keyring fixture published.

@@ -151,6 +151,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<Preferences> openPreferences() { return std::make_unique<Preferences>(m_iniPath); }
 
+    testsupport::OwnKeychainService m_keychain;
     QString m_service;
     QString m_iniPath;
 };
@@ -158,23 +159,20 @@ private:
 void TestSavedData::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(testsupport::env("QUARROW_TEST_KEYRING") == QLatin1String("1"),
-             "the keyring fixture did not publish its Secret Service");
+    QVERIFY2(testsupport::OwnKeychainService::fixtureRan(), "the keyring fixture did not publish its Secret Service");
 }
 
 void TestSavedData::init()
 {
     // Each test function has its own keychain service and preference file.
-    m_service = QStringLiteral("QuarrowTest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    Services::registerCredentialStore(makeSystemCredentialStore(m_service));
+    m_service = m_keychain.open();
     m_iniPath = testsupport::temporaryIniPath();
 }
 
 void TestSavedData::cleanup()
 {
-    AWAIT(result, Services::credentialStore().removeAll());
-    QVERIFY2(result.ok(), qPrintable(result.error));
-    Services::registerCredentialStore(nullptr);
+    const QString error = m_keychain.close();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestSavedData::storeKeepsPasswordsInTheKeychain_data()

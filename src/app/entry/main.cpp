@@ -4,6 +4,7 @@
 #include "app_theme.h"
 #include "screen/home_screen.h"
 #include "styles.h"
+#include "utils/connector_factory.h"
 #include "utils/report/crash_reporter.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
@@ -21,6 +22,7 @@
 #include <QPropertyAnimation>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quarrow {
@@ -110,7 +112,23 @@ bool MyApp::event(QEvent *event)
     // which happens before the first frame.
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish)
         attachTheme();
+    // The window paints its frames on an update request (this widget itself, covered by its
+    // children, never paints).
+    if (event->type() == QEvent::Show && !m_painted)
+        window()->installEventFilter(this);
     return QWidget::event(event);
+}
+
+bool MyApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // A while after the first frame, the connectors' libraries are opened on a worker. Not at
+    // once: the frame reaches the screen after the update that paints it, and the worker holds
+    // the loader's lock while it opens them, which the window's own plugins would wait for.
+    if (watched == window() && event->type() == QEvent::UpdateRequest && !std::exchange(m_painted, true)) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(libraryPreloadDelayMs, this, [] { ConnectorFactory::preloadLibraries(); });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MyApp::attachTheme()

@@ -40,9 +40,12 @@ public:
     static constexpr int themeAnimationMs = 200;
     // What the style may keep of its drawings (QPixmapCache), in KiB.
     static constexpr int pixmapCacheKiB = 2048;
+    // From the window's first update to opening the connectors' libraries.
+    static constexpr int libraryPreloadDelayMs = 250;
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void attachTheme();
@@ -54,6 +57,7 @@ private:
     QPointer<QLabel> m_fadeOverlay;
     bool m_applied = false;
     bool m_dark = false;
+    bool m_painted = false; // the window's first frame is on its way
 };
 
 } // namespace quarrow

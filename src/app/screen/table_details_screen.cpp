@@ -126,7 +126,13 @@ void TableDetailsScreen::buildResultView()
     // The empty-state view (with its picture) is made when first needed.
 }
 
-TableDetailsScreen::~TableDetailsScreen() = default;
+TableDetailsScreen::~TableDetailsScreen()
+{
+    // Left while the server still works on its count or rows: nobody waits for them any more.
+    const std::shared_ptr<PostgresConnector> connector = m_asked.lock();
+    if (connector && (m_countPending || (m_request && m_request->running)))
+        connector->cancelIssued();
+}
 
 bool TableDetailsScreen::event(QEvent *event)
 {
@@ -165,8 +171,11 @@ void TableDetailsScreen::open()
 void TableDetailsScreen::initialize()
 {
     AppTarget *target = AppTarget::of(this);
-    if (target && target->connector())
+    if (target && target->connector()) {
+        m_countPending = true;
+        m_asked = target->connector();
         startDetached(countTask(this, target->connector(), m_tableName, m_listed));
+    }
 }
 
 void TableDetailsScreen::build()
@@ -189,9 +198,12 @@ void TableDetailsScreen::requestRows()
 void TableDetailsScreen::startRowRequest(std::shared_ptr<PostgresConnector> connector, qint64 limit)
 {
     m_requestLimit = limit;
+    m_asked = connector;
     RowRequest request;
     request.generation = ++m_generation;
     m_request = request;
+    // The spinner first: a statement that the server refuses at once may end within the call.
+    showContent();
     startDetached(rowsTask(this, m_generation, std::move(connector), m_tableName, m_listed, m_descending, limit,
                            m_sortColumn));
 }
@@ -433,6 +445,7 @@ void TableDetailsScreen::setAppliedQuery(const QString &query)
 
 void TableDetailsScreen::finishCount(ConnectorOutcome<qint64> outcome, std::chrono::milliseconds took)
 {
+    m_countPending = false;
     m_countFailure = std::move(outcome.failure);
     m_countTook = took;
     setRowCount(outcome.result);

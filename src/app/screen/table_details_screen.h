@@ -132,6 +132,8 @@ private:
     const std::optional<CatalogueTable> m_listed;
     const std::chrono::milliseconds m_searchDelay;
     bool m_opened = false;
+    bool m_countPending = false;
+    std::weak_ptr<PostgresConnector> m_asked; // the connector of the latest requests
 
     qint64 m_rowCount = 0;
     std::optional<ConnectorFailure> m_countFailure;

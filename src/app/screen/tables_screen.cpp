@@ -164,8 +164,7 @@ void TablesScreen::startRequest(const std::shared_ptr<PostgresConnector> &connec
 {
     m_requestRunning = true;
     m_lastFailure.reset();
-    // The spinner before the request: an answer that needs no wait (a refused connect whose
-    // worker ends before it is awaited) comes back within this call and replaces it.
+    // The spinner first: a request that fails at once (a refused connect) ends within the call.
     buildContent();
     startDetached(tablesTask(this, connector));
 }
@@ -204,7 +203,7 @@ QString TablesScreen::failureNote() const
                                                       : QString();
 }
 
-void TablesScreen::finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome)
+void TablesScreen::finishTables(ConnectorOutcome<CatalogueListing> outcome)
 {
     m_requestRunning = false;
     m_lastFailure = outcome.failure;
@@ -261,7 +260,7 @@ void TablesScreen::showTableDetails(int row)
 
 QCoro::Task<void> TablesScreen::tablesTask(QPointer<TablesScreen> self, std::shared_ptr<PostgresConnector> connector)
 {
-    ConnectorOutcome<QList<CatalogueTable>> outcome = co_await connector->fetchTablesOutcome();
+    ConnectorOutcome<CatalogueListing> outcome = co_await connector->fetchTablesOutcome();
     if (!self)
         co_return;
     self->finishTables(std::move(outcome));

@@ -68,7 +68,7 @@ private:
     void requestTables();
     void startRequestAfterPaint(const std::shared_ptr<PostgresConnector> &connector);
     void startRequest(const std::shared_ptr<PostgresConnector> &connector);
-    void finishTables(ConnectorOutcome<QList<CatalogueTable>> outcome);
+    void finishTables(ConnectorOutcome<CatalogueListing> outcome);
 
     static QCoro::Task<void> tablesTask(QPointer<TablesScreen> self, std::shared_ptr<PostgresConnector> connector);
     static QCoro::Task<void> askPassphraseTask(QPointer<TablesScreen> self, QString privateKeyPath);
@@ -81,7 +81,7 @@ private:
     bool m_opened = false;
     bool m_requestRunning = false;
     QStringList m_favourites;
-    QList<CatalogueTable> m_tables; // as listed, in the list's order
+    CatalogueListing m_tables; // as listed, in the list's order
     std::optional<ConnectorFailure> m_lastFailure;
     View m_view = View::NoConnector;
 

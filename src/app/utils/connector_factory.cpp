@@ -3,6 +3,9 @@
 #include "utils/direct_postgres_connector.h"
 #include "utils/functions.h"
 #include "utils/ssh_postgres_connector.h"
+#include "utils/async/lazy_library.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace quarrow {
 
@@ -39,6 +42,18 @@ std::shared_ptr<PostgresConnector> ConnectorFactory::create(const ConnectionData
                                                       limits);
     }
     return std::make_shared<DirectPostgresConnector>(databaseOf(record), limits);
+}
+
+void ConnectorFactory::preloadLibraries()
+{
+    static bool started = false;
+    if (std::exchange(started, true) || (pgLibraryLoaded() && sshLibraryLoaded()))
+        return;
+    (void)QtConcurrent::run([] {
+        loadPgLibraries();
+        loadSshLibrary(); // which sets up OpenSSL on this thread
+        releaseOpenSslThreadState();
+    });
 }
 
 } // namespace quarrow

@@ -19,6 +19,12 @@ public:
     static std::shared_ptr<PostgresConnector> create(const ConnectionData &record, PreferenceStore &preferences,
                                                      const ConnectorTimeLimits &limits = {});
 
+    // Opens the connectors' libraries (libpq, OpenSSL, libssh and what they pull in: some 16 ms
+    // of loading and relocating) on a worker thread, once, so that the first connect of a run
+    // finds them loaded. Meant for the idle time after the window's first frame, which opens
+    // none of them.
+    static void preloadLibraries();
+
     ConnectorFactory() = delete;
 };
 

@@ -130,10 +130,19 @@ ConnectorFailure ConnectorFailure::statement(const PgFailure &failure)
 {
     if (failure.kind == PgKind::TimedOut)
         return make(Kind::TimedOut, tr("Statement timed out after %1").arg(seconds(failure.timeLimit)));
+    if (failure.kind == PgKind::StoppedAnswering)
+        return stoppedAnswering(Silent::DatabaseServer);
     QString cause = statementCause(failure);
     if (cause.isEmpty())
         cause = tr("the connection was lost");
     return make(Kind::StatementFailed, tr("Statement failed: %1").arg(cause));
+}
+
+ConnectorFailure ConnectorFailure::stoppedAnswering(Silent server)
+{
+    return make(Kind::StoppedAnswering, server == Silent::SshServer
+                                            ? tr("Statement failed: the SSH server stopped answering")
+                                            : tr("Statement failed: the database server stopped answering"));
 }
 
 ConnectorFailure ConnectorFailure::sshOpen(const SshOpenResult &result, const QString &sshHost, qint64 sshPort,

@@ -28,7 +28,11 @@ struct QUARROW_EXPORT ConnectorFailure {
         DatabaseLoginRefused, // the server refused the login (its own message)
         TimedOut,             // a step took longer than its limit
         StatementFailed,      // the server rejected a statement, or the connection went during it
+        StoppedAnswering,     // the link went silent: the connection was given up
     };
+
+    // Which server went silent.
+    enum class Silent { DatabaseServer, SshServer };
 
     // The SSH server and both keys, for the user to compare before trusting the new one.
     struct HostKeyChange {
@@ -62,6 +66,8 @@ struct QUARROW_EXPORT ConnectorFailure {
     static ConnectorFailure invalidPort(qint64 port);
     // A connect that a disconnect overtook.
     static ConnectorFailure disconnectedWhileConnecting();
+    // The link went silent and the connection was given up.
+    static ConnectorFailure stoppedAnswering(Silent server);
     // A connector that gave no connection and no reason (overtaken by a disconnect).
     static ConnectorFailure notConnected();
 

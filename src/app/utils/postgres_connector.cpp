@@ -1,11 +1,13 @@
 #include "postgres_connector.h"
 
+#include "utils/resume_watch.h"
+
 #include "utils/async/detached.h"
 #include "utils/async/yield_to_loop.h"
+#include "utils/pg/pg_text.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QPointer>
 #include <QTimer>
 
@@ -18,8 +20,12 @@ Q_LOGGING_CATEGORY(lcPostgresConnector, "PostgresConnector")
 
 namespace {
 
-// Longest stretch of work on a large listing between two returns to the event loop.
+// Longest stretch of work on a large listing between two returns to the event loop, and the
+// names made between two looks at its clock.
 constexpr qint64 listingSliceMs = 4;
+constexpr qsizetype namesPerClockRead = 256;
+
+QString text(QByteArrayView bytes) { return PgText::toString(bytes); }
 
 // A result that is not what the statement promises.
 [[noreturn]] void unexpectedResult(const QString &what)
@@ -29,28 +35,41 @@ constexpr qint64 listingSliceMs = 4;
                   what);
 }
 
-// The catalogue rows as tables. A hundred thousand take tens of milliseconds: they are read in
-// slices between which the window answers, and freed on a worker thread.
-QCoro::Task<QList<CatalogueTable>> listingOf(PgResult result)
+} // namespace
+
+CatalogueListing::CatalogueListing(PgResult result) : m_table(std::move(result.table)), m_rows(std::move(result.rows))
 {
-    QList<CatalogueTable> tables;
-    tables.reserve(result.rows.size());
-    QElapsedTimer slice;
-    slice.start();
-    for (const PgRow &row : std::as_const(result.rows)) {
-        if (row.size() < 2 || !row.value(0) || !row.value(1))
-            unexpectedResult(QStringLiteral("unexpected catalogue row"));
-        tables.append(CatalogueTable{*row.value(0), *row.value(1)});
-        if (slice.elapsed() >= listingSliceMs) {
-            co_await YieldToLoop{};
-            slice.restart();
-        }
-    }
-    (void)QtConcurrent::run([doomed = std::move(result.rows)]() mutable { doomed.clear(); });
-    co_return tables;
+    // Every row of a result has its columns. A NULL name (which no catalogue holds) reads as
+    // an empty one, which the server then refuses as a table.
+    if (size() > 0 && (m_rows.isEmpty() ? m_table.columnCount() : m_rows.first().size()) < 2)
+        unexpectedResult(QStringLiteral("unexpected catalogue row"));
 }
 
-} // namespace
+CatalogueTable CatalogueListing::at(qsizetype index) const
+{
+    return CatalogueTable{text(bytes(index, 0)), text(bytes(index, 1))};
+}
+
+QString CatalogueListing::qualified(qsizetype index) const
+{
+    const QByteArrayView schema = bytes(index, 0), table = bytes(index, 1);
+    QByteArray joined;
+    joined.reserve(schema.size() + 1 + table.size());
+    joined.append(schema).append('.').append(table);
+    return text(joined);
+}
+
+std::optional<CatalogueTable> CatalogueListing::find(const QString &qualified) const
+{
+    const QByteArray wanted = qualified.toUtf8();
+    for (qsizetype i = 0; i < size(); ++i) {
+        const QByteArrayView schema = bytes(i, 0), table = bytes(i, 1);
+        if (schema.size() + 1 + table.size() == wanted.size() && wanted.startsWith(schema)
+            && wanted.at(schema.size()) == '.' && wanted.endsWith(table))
+            return at(i);
+    }
+    return std::nullopt;
+}
 
 // One connect attempt that every caller of ensureConnected shares until it completes.
 struct PostgresConnector::PendingConnect {
@@ -98,7 +117,19 @@ QCoro::Task<void> PostgresConnector::runPendingConnect(PostgresConnector *self, 
     Connection connection;
     std::optional<ConnectorFailure> failure;
     try {
+        // A connection opened before the system slept may sit on a socket that the other end
+        // dropped long ago: it is not asked, it is replaced, which costs what a fresh connect
+        // costs instead of the probes' wait.
+        if (self->isConnected() && self->m_resumeEpoch != ResumeWatch::epoch())
+            co_await self->disconnect();
+        if (!guard) {
+            pending->complete({}, ConnectorFailure::notConnected());
+            co_return;
+        }
+        const quint64 epoch = ResumeWatch::epoch();
         connection = co_await self->connect();
+        if (connection && guard)
+            guard->m_resumeEpoch = epoch;
         if (!connection && guard)
             failure = guard->m_connectFailure.value_or(ConnectorFailure::notConnected());
     } catch (const std::exception &e) {
@@ -135,14 +166,14 @@ QCoro::Task<ConnectorOutcome<PostgresConnector::Connection>> PostgresConnector::
 QCoro::Task<QStringList> PostgresConnector::fetchTables()
 {
     auto fetching = fetchTablesOutcome();
-    const ConnectorOutcome<QList<CatalogueTable>> outcome = co_await std::move(fetching);
+    const ConnectorOutcome<CatalogueListing> outcome = co_await std::move(fetching);
     QStringList names;
     names.reserve(outcome.result.size());
     QElapsedTimer slice;
     slice.start();
-    for (const CatalogueTable &table : outcome.result) {
-        names.append(table.qualified());
-        if (slice.elapsed() >= listingSliceMs) {
+    for (qsizetype i = 0; i < outcome.result.size(); ++i) {
+        names.append(outcome.result.qualified(i));
+        if ((i + 1) % namesPerClockRead == 0 && slice.elapsed() >= listingSliceMs) {
             co_await YieldToLoop{};
             slice.restart();
         }
@@ -167,11 +198,7 @@ QCoro::Task<std::optional<QList<PgRow>>> PostgresConnector::fetchRows(QString ta
 std::optional<CatalogueTable> PostgresConnector::findListed(const QString &qualified) const
 {
     // Equal names (schema "a.b" with "c", schema "a" with "b.c") resolve to the one listed first.
-    for (const CatalogueTable &table : m_listing) {
-        if (table.qualified() == qualified)
-            return table;
-    }
-    return std::nullopt;
+    return m_listing.find(qualified);
 }
 
 // A name with one full stop splits one way only. One with more is resolved against the
@@ -188,9 +215,8 @@ QCoro::Task<QString> PostgresConnector::quotedTable(Connection connection, QStri
     if (!found) {
         QPointer<PostgresConnector> self(this);
         try {
-            PgResult result = co_await connection->execute(
-                tablesQuery(), m_statementTimeout, PgResultLimits{.maxRows = -1, .byteCap = m_resultByteCap});
-            QList<CatalogueTable> tables = co_await listingOf(std::move(result));
+            PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout, listingLimits());
+            CatalogueListing tables(std::move(result));
             if (self)
                 m_listing = std::move(tables);
         } catch (const std::exception &) {
@@ -204,32 +230,45 @@ QCoro::Task<QString> PostgresConnector::quotedTable(Connection connection, QStri
                     : quoteQualifiedTable(table);
 }
 
-ConnectorFailure PostgresConnector::statementFailed(const QString &logLine, const std::exception &e)
+void PostgresConnector::cancelIssued()
+{
+    if (!isConnected())
+        return;
+    // An open connection is given at once, before anything else can be issued on it.
+    startDetached([](QPointer<PostgresConnector> self) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        // Awaited in a statement of its own: GCC miscompiles co_await inside ?:.
+        const Connection connection = co_await self->connect();
+        if (connection)
+            connection->cancelIssued();
+    }(this));
+}
+
+ConnectorFailure PostgresConnector::statementFailed(const QString &logLine, const std::exception &e) const
 {
     const auto *pgError = dynamic_cast<const PgError *>(&e);
     const QString error = pgError ? pgError->message() : QString::fromUtf8(e.what());
     qCWarning(lcPostgresConnector).noquote() << logLine.arg(logExcerpt(error));
-    return ConnectorFailure::statement(pgError ? pgError->failure() : PgFailure::other(PgFailure::Phase::Statement, error));
+    return statementFailure(pgError ? pgError->failure() : PgFailure::other(PgFailure::Phase::Statement, error));
 }
 
-QCoro::Task<ConnectorOutcome<QList<CatalogueTable>>> PostgresConnector::fetchTablesOutcome()
+QCoro::Task<ConnectorOutcome<CatalogueListing>> PostgresConnector::fetchTablesOutcome()
 {
     std::optional<ConnectorFailure> failure;
     try {
         const ConnectorOutcome<Connection> connected = co_await connectOutcome();
         if (connected.failed())
-            co_return ConnectorOutcome<QList<CatalogueTable>>{{}, connected.failure};
+            co_return ConnectorOutcome<CatalogueListing>{{}, connected.failure};
         const Connection &connection = connected.result;
-        PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout,
-                                                       PgResultLimits{.maxRows = -1, .byteCap = m_resultByteCap});
-        qCDebug(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: %1 table(s)").arg(result.rows.size());
-        auto listing = listingOf(std::move(result));
-        m_listing = co_await std::move(listing);
-        co_return ConnectorOutcome<QList<CatalogueTable>>{m_listing, std::nullopt};
+        PgResult result = co_await connection->execute(tablesQuery(), m_statementTimeout, listingLimits());
+        m_listing = CatalogueListing(std::move(result));
+        qCDebug(lcPostgresConnector).noquote() << QStringLiteral("fetchTables: %1 table(s)").arg(m_listing.size());
+        co_return ConnectorOutcome<CatalogueListing>{m_listing, std::nullopt};
     } catch (const std::exception &e) {
         failure = statementFailed(QStringLiteral("fetchTables: e: %1"), e);
     }
-    co_return ConnectorOutcome<QList<CatalogueTable>>{{}, failure};
+    co_return ConnectorOutcome<CatalogueListing>{{}, failure};
 }
 
 QCoro::Task<ConnectorOutcome<qint64>> PostgresConnector::countRowsOutcome(QString table,
@@ -284,6 +323,11 @@ PostgresConnector::fetchRowsOutcome(QString table, std::optional<CatalogueTable>
         failure = statementFailed(QStringLiteral("fetchRows Error: %1"), e);
     }
     co_return Outcome{std::nullopt, failure};
+}
+
+ConnectorFailure PostgresConnector::statementFailure(const PgFailure &failure) const
+{
+    return ConnectorFailure::statement(failure);
 }
 
 QString PostgresConnector::orderByNoCase(const QString &column, bool descending)

@@ -23,6 +23,34 @@ struct QUARROW_EXPORT CatalogueTable {
     bool operator==(const CatalogueTable &) const = default;
 };
 
+// The base tables of one catalogue listing, in its order. The rows stay the server's bytes: a
+// table's names become texts only when it is asked for (the few that a list shows), which keeps
+// a hundred thousand of them near libpq's own cost.
+class QUARROW_EXPORT CatalogueListing {
+public:
+    CatalogueListing() = default;
+    // The result of the listing query (schema, name), read whole or row by row; throws PgError
+    // for any other shape.
+    explicit CatalogueListing(PgResult result);
+
+    qsizetype size() const { return m_rows.isEmpty() ? m_table.size() : m_rows.size(); }
+    bool isEmpty() const { return size() == 0; }
+    CatalogueTable at(qsizetype index) const;
+    // at(index).qualified(), made in one step.
+    QString qualified(qsizetype index) const;
+    // The first listed table whose qualified name is `qualified`.
+    std::optional<CatalogueTable> find(const QString &qualified) const;
+
+private:
+    QByteArrayView bytes(qsizetype row, qsizetype column) const
+    {
+        return m_rows.isEmpty() ? m_table.bytes(row, column) : m_rows.at(row).bytes(column);
+    }
+
+    PgRowTable m_table;
+    QList<PgRow> m_rows;
+};
+
 // The one interface through which screens reach a database. Subclasses open and close;
 // the browsing queries live here. Connectors are held by std::shared_ptr: whoever awaits
 // one of its tasks keeps a copy alive until the task completes.
@@ -40,6 +68,10 @@ public:
     virtual QCoro::Task<void> disconnect() = 0;
     virtual bool isConnected() const = 0;
 
+    // Cancels on the server the statements issued so far on the open connection, for a caller
+    // that no longer waits for them; the connection stays for the next request.
+    void cancelIssued();
+
     QCoro::Task<Connection> ensureConnected();
     QCoro::Task<QStringList> fetchTables();
     QCoro::Task<qint64> countRows(QString table);
@@ -48,7 +80,7 @@ public:
     // The same operations, with the failure behind an empty result. The results are the ones
     // above; the log lines too. `listed`, when given, is the table as the catalogue listed it:
     // a qualified name with several full stops splits more than one way, the pair does not.
-    QCoro::Task<ConnectorOutcome<QList<CatalogueTable>>> fetchTablesOutcome();
+    QCoro::Task<ConnectorOutcome<CatalogueListing>> fetchTablesOutcome();
     QCoro::Task<ConnectorOutcome<qint64>> countRowsOutcome(QString table, std::optional<CatalogueTable> listed = {});
     QCoro::Task<ConnectorOutcome<std::optional<QList<PgRow>>>> fetchRowsOutcome(QString table,
                                                                                std::optional<CatalogueTable> listed,
@@ -81,6 +113,10 @@ protected:
     // when it closed cleanly.
     static QCoro::Task<QString> closeConnection(Connection connection);
 
+    // Why a browsing statement failed. A silent link is the database server's unless a subclass
+    // knows better (the SSH server that carried it).
+    virtual ConnectorFailure statementFailure(const PgFailure &failure) const;
+
     // Subclasses tell why connect() gives absent (nothing: it succeeded), before it completes.
     void setConnectFailure(std::optional<ConnectorFailure> failure) { m_connectFailure = std::move(failure); }
 
@@ -92,13 +128,19 @@ private:
     QCoro::Task<QString> quotedTable(Connection connection, QString table, std::optional<CatalogueTable> listed);
     // What the browsing operations do with a statement that failed: the log line (`logLine` with
     // the error for %1) and the cause.
-    static ConnectorFailure statementFailed(const QString &logLine, const std::exception &e);
+    ConnectorFailure statementFailed(const QString &logLine, const std::exception &e) const;
     std::optional<CatalogueTable> findListed(const QString &qualified) const;
+    // The catalogue's rows are many and short: one libpq result holds them all.
+    PgResultLimits listingLimits() const
+    {
+        return PgResultLimits{.maxRows = -1, .byteCap = m_resultByteCap, .reading = PgRowReading::Whole};
+    }
 
     std::shared_ptr<PendingConnect> m_pendingConnect;
+    quint64 m_resumeEpoch = 0; // ResumeWatch's epoch when the current connection was opened
     std::optional<ConnectorFailure> m_connectFailure;
     // The latest catalogue listing, to resolve qualified names that split more than one way.
-    QList<CatalogueTable> m_listing;
+    CatalogueListing m_listing;
     std::chrono::milliseconds m_statementTimeout = std::chrono::minutes(5);
     qint64 m_resultByteCap = PgResultLimits::defaultResultByteCap();
 };

@@ -356,4 +356,13 @@ QCoro::Task<void> SSHPostgresConnector::disconnect()
     logInfo(QStringLiteral("Disconnected"));
 }
 
+// A tunnel that gave its session up because the SSH server went silent ended the forwarded
+// socket; the database itself may have been fine.
+ConnectorFailure SSHPostgresConnector::statementFailure(const PgFailure &failure) const
+{
+    if (m_sshClient && m_sshClient->stoppedAnswering())
+        return ConnectorFailure::stoppedAnswering(ConnectorFailure::Silent::SshServer);
+    return PostgresConnector::statementFailure(failure);
+}
+
 } // namespace quarrow

@@ -55,6 +55,9 @@ public:
     // OpenSSH's files of trusted host keys that the check reads (never writes).
     static QStringList knownHostsFiles();
 
+protected:
+    ConnectorFailure statementFailure(const PgFailure &failure) const override;
+
 private:
     // How far one connect attempt got: the database connection, or why there is none.
     struct Attempt {

@@ -10,12 +10,12 @@ void TableListModel::setNames(QStringList names)
 {
     beginResetModel();
     m_names = std::move(names);
-    m_tables.clear();
+    m_tables = CatalogueListing();
     m_givenTables = false;
     endResetModel();
 }
 
-void TableListModel::setTables(QList<CatalogueTable> tables)
+void TableListModel::setTables(CatalogueListing tables)
 {
     beginResetModel();
     m_tables = std::move(tables);
@@ -30,8 +30,8 @@ QStringList TableListModel::names() const
         return m_names;
     QStringList names;
     names.reserve(m_tables.size());
-    for (const CatalogueTable &table : m_tables)
-        names.append(table.qualified());
+    for (qsizetype i = 0; i < m_tables.size(); ++i)
+        names.append(m_tables.qualified(i));
     return names;
 }
 
@@ -39,7 +39,7 @@ QString TableListModel::name(int row) const
 {
     if (!m_givenTables)
         return m_names.value(row);
-    return row >= 0 && row < m_tables.size() ? m_tables.at(row).qualified() : QString();
+    return row >= 0 && row < m_tables.size() ? m_tables.qualified(row) : QString();
 }
 
 void TableListModel::setFavourites(QSet<QString> favourites)

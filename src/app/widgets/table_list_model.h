@@ -21,7 +21,7 @@ public:
     explicit TableListModel(QObject *parent = nullptr);
 
     void setNames(QStringList names);
-    void setTables(QList<CatalogueTable> tables);
+    void setTables(CatalogueListing tables);
     QStringList names() const;
     QString name(int row) const;
     // Redraws every card when the set differs from the one held.
@@ -34,7 +34,7 @@ public:
 private:
     // One of the two, as last given.
     QStringList m_names;
-    QList<CatalogueTable> m_tables;
+    CatalogueListing m_tables;
     bool m_givenTables = false;
     QSet<QString> m_favourites;
 };

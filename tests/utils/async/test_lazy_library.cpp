@@ -1,7 +1,7 @@
 // The libraries that only connecting, mailing and the keychain need are no part of the
-// library's start-up: it does not link them, building and showing the whole window opens none
-// of them, the first connection opens libpq (and only libpq) by itself, and the first keychain
-// request opens the keychain module (and with it QtKeychain).
+// library's start-up: it does not link them, the window's first frame opens none of them, the
+// idle window then opens the connectors' (libpq, libssh) but not the mailer's, and the first
+// keychain request opens the keychain module (and with it QtKeychain).
 
 #include "entry/main.h"
 #include "pg_fixture.h"
@@ -13,6 +13,7 @@
 
 #include <QTest>
 
+#include <array>
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
@@ -91,7 +92,7 @@ private Q_SLOTS:
         }
     }
 
-    void theWindowOpensNoneAndAConnectionOpensLibpq()
+    void theFirstFrameOpensNoneAndTheIdleWindowOpensTheConnectors()
     {
         // As the program registers it before its window.
         Services::registerCredentialStore(makeSystemCredentialStore(QStringLiteral("QuarrowLazyLibrary")));
@@ -99,23 +100,33 @@ private Q_SLOTS:
         PreferenceStore prefs(backend, QStringLiteral("quarrowv1_"));
         auto *root = new MyApp(prefs);
         std::unique_ptr<ProviderScope> scope(buildProvider(prefs, root));
+        // What was loaded when the window's first frame was painted (on its first update request).
+        struct FirstFrame : QObject {
+            std::optional<std::array<bool, 4>> loaded;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::UpdateRequest && !loaded)
+                    loaded = {pgLibraryLoaded(), sshLibraryLoaded(), curlLibraryLoaded(), keychainLibraryLoaded()};
+                return false;
+            }
+        } firstFrame;
+        scope->installEventFilter(&firstFrame);
         scope->resize(1000, 720);
         scope->show();
         QVERIFY(QTest::qWaitForWindowExposed(scope.get()));
-        QTest::qWait(100);
-        QVERIFY(!pgLibraryLoaded());
-        QVERIFY(!sshLibraryLoaded());
-        QVERIFY(!curlLibraryLoaded());
-        QVERIFY(!keychainLibraryLoaded());
+        QTRY_VERIFY(firstFrame.loaded.has_value());
+        QCOMPARE(*firstFrame.loaded, (std::array<bool, 4>{false, false, false, false}));
         // Nor did anything else bring them in (a plugin, a library of Qt's). This test links
         // QtNetwork for its servers; test_package checks the program itself.
         for (const char *lazy : {"libqt6keychain.", "libquarrow_keychain."})
             QVERIFY2(!processHas(lazy), lazy);
 
+        // Then, with nothing asked of it, the window opens what connecting needs, and only that.
+        QTRY_VERIFY(pgLibraryLoaded() && sshLibraryLoaded());
+        QVERIFY(!curlLibraryLoaded());
+        QVERIFY(!keychainLibraryLoaded());
         auto connection = testsupport::runTask(PgConnection::open(pgfixture::params()));
         QVERIFY2(connection && *connection, "the fixture refused the connection");
-        QVERIFY(pgLibraryLoaded());
-        QVERIFY(!sshLibraryLoaded());
         QVERIFY(!curlLibraryLoaded());
         QVERIFY(testsupport::runVoidTask((*connection)->close()));
         scope.reset();

@@ -227,6 +227,31 @@ private Q_SLOTS:
         QCOMPARE(closed.size(), 0);
     }
 
+    // What was issued is cancelled on the server, the running statement and the one sent behind
+    // it alike; the connection goes on with the next statement on the same backend.
+    void cancelIssuedLeavesTheConnectionUsable()
+    {
+        auto connection = openConnection();
+        QVERIFY(connection);
+        const int pid = connection->backendPid();
+        Outcome running, behind, later;
+        int finished = 0;
+        auto first = record(connection, QStringLiteral("SELECT pg_sleep(30)::text"), &running, &finished);
+        auto second = record(connection, QStringLiteral("SELECT 'behind'"), &behind, &finished);
+        QTRY_COMPARE(pgfixture::scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1 AND "
+                                                      "state = 'active' AND query LIKE '%%pg_sleep(30)%%'")
+                                           .arg(pid)),
+                     QStringLiteral("1"));
+        connection->cancelIssued();
+        QTRY_COMPARE(finished, 2);
+        QCOMPARE(running.value, QStringLiteral("error: 57014"));
+        QCOMPARE(behind.value, QStringLiteral("error: 57014"));
+        auto third = record(connection, QStringLiteral("SELECT pg_backend_pid()::text"), &later, &finished);
+        QTRY_COMPARE(finished, 3);
+        QCOMPARE(later.value, QString::number(pid));
+        QVERIFY(testsupport::runVoidTask(connection->close()));
+    }
+
     // Rows arrive one by one: once enough have come, the rest is cancelled and read away unkept,
     // and the connection goes on with the next statement on the same backend.
     void rowLimitKeepsTheFirstRows()

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include "build_config.h"
+#include "utils/async/lazy_library.h"
 #include "utils/report/crash_reporter.h"
 #include "utils/store/platform_services.h"
 
@@ -176,6 +177,8 @@ void TestCrashReporter::mailHoldsBothBodiesAndEveryParameter()
     config.smtp.subject = QStringLiteral("Quarrow crash\r\nX-Injected: yes");
     CrashReporter reporter(config);
     QVERIFY(testsupport::runVoidTask(reporter.gatherParameters()));
+    // The mailer, and libcurl with it, comes with the first report, not with the reporter.
+    QVERIFY(!curlLibraryLoaded());
     const ReportParameters device = reporter.deviceParameters();
     const ReportParameters application = reporter.applicationParameters();
     QVERIFY(!device.isEmpty());
@@ -186,6 +189,7 @@ void TestCrashReporter::mailHoldsBothBodiesAndEveryParameter()
     const QString error = QStringLiteral("Widget <b>bold</b> & \"quoted\" failed");
     QVERIFY(reporter.report(error, QStringLiteral("#0 frameOne()\n#1 frameTwo()")));
     QCOMPARE(waitForOutcome(spy), CrashReporter::Outcome::Sent);
+    QVERIFY(curlLibraryLoaded());
     QCOMPARE(log.messages(category),
              QStringList({QStringLiteral("Sending crash report e-mail"), QStringLiteral("Crash report e-mail sent")}));
 

@@ -3,6 +3,7 @@
 // "--writer", over a real file and a real Secret Service (the keyring fixture).
 
 #include "await_task.h"
+#include "keychain_support.h"
 #include "test_support.h"
 #include "utils/functions.h"
 #include "utils/store/credential_store.h"
@@ -105,23 +106,21 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QVERIFY2(testsupport::env("QUARROW_TEST_KEYRING") == QLatin1String("1"),
+        QVERIFY2(testsupport::OwnKeychainService::fixtureRan(),
                  "the keyring fixture did not publish its Secret Service");
     }
 
     void init()
     {
-        m_service = QStringLiteral("QuarrowTest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        Services::registerCredentialStore(makeSystemCredentialStore(m_service));
+        m_service = m_keychain.open();
         m_dir = std::make_unique<QTemporaryDir>();
         m_path = m_dir->filePath(QStringLiteral("Quarrow.ini"));
     }
 
     void cleanup()
     {
-        AWAIT(result, Services::credentialStore().removeAll());
-        QVERIFY2(result.ok(), qPrintable(result.error));
-        Services::registerCredentialStore(nullptr);
+        const QString error = m_keychain.close();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void merge_data()
@@ -250,6 +249,7 @@ private Q_SLOTS:
     }
 
 private:
+    testsupport::OwnKeychainService m_keychain;
     QString m_service;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_path;

@@ -38,6 +38,10 @@ QUARROW_EXPORT bool pgLibraryLoaded();
 // Opens libpq and OpenSSL now (any thread), so that their first use finds them loaded.
 void loadPgLibraries();
 QUARROW_EXPORT bool sshLibraryLoaded();
+// Opens libssh now (any thread).
+void loadSshLibrary();
+// Frees what OpenSSL keeps for the calling thread (a worker that opened the libraries).
+void releaseOpenSslThreadState();
 QUARROW_EXPORT bool curlLibraryLoaded();
 
 } // namespace quarrow

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace quarrow {
 
@@ -25,12 +26,24 @@ struct PgConnectParams {
     std::chrono::milliseconds connectTimeout{15000}; // each of TCP connect, TLS, start-up
 };
 
+// How a statement's rows come from libpq.
+enum class PgRowReading {
+    OneByOne, // a libpq result per row, so that reading can stop after maxRows
+    // One libpq result for all of them, as a plain PQexec, given as PgResult::table: each row of
+    // its own costs libpq three allocations, more than a short catalogue row itself. Every row is
+    // kept (maxRows is not looked at), and libpq holds several times the bytes that it reads for
+    // small values, so the byte cap counts them that many times over. Where the system does not
+    // count the socket's bytes, rows come one by one all the same.
+    Whole,
+};
+
 // How much of a result a statement keeps. Rows arrive one by one: once maxRows have come, the
 // rest is cancelled on the server and read away unkept; past byteCap bytes read the statement
 // is cancelled and fails.
 struct PgResultLimits {
     qint64 maxRows = -1; // negative: every row
     qint64 byteCap = defaultResultByteCap();
+    PgRowReading reading = PgRowReading::OneByOne;
     // How long a statement stopped at these limits may take to end, and its cancel request to
     // be answered, before the connection is given up: PQcancel reaches the server on a
     // separate connection, or never, and a server may also ignore it and go on sending.
@@ -60,12 +73,19 @@ public:
     // Throws PgError when the connection cannot be opened.
     static QCoro::Task<std::shared_ptr<PgConnection>> open(PgConnectParams params);
 
-    // Runs one statement; statements wait for each other in the order issued.
+    // Runs one statement; statements wait for each other in the order issued. Statements issued
+    // in the same turn of the event loop, or while others run, go out together in one write
+    // (libpq's pipeline mode) and are answered in that order, each with its own result, time
+    // limit and failure: one round trip for all of them.
     // Throws PgError; after the time limit, or past the byte cap, the statement is cancelled on
     // the server. A server that has not ended a cancelled statement within 2 s loses its
     // connection.
     QCoro::Task<PgResult> execute(QString sql, std::chrono::milliseconds timeout = std::chrono::minutes(5),
                                   PgResultLimits limits = {});
+
+    // Cancels on the server what was issued so far: the running statement and those waiting
+    // or sent behind it fail (SQLSTATE 57014); the connection stays open for the next ones.
+    void cancelIssued();
 
     bool isOpen() const;
     // Lets a running statement finish, sends Terminate and closes the socket.
@@ -88,6 +108,12 @@ Q_SIGNALS:
 
 private:
     PgConnection();
+    struct Queued;
+    static QCoro::Task<void> runQueued(std::shared_ptr<PgConnection> self);
+    // Issued and not yet sent; the first one's runner takes the turn for all.
+    std::vector<std::shared_ptr<Queued>> m_queued;
+    quint64 m_issued = 0;       // statements issued so far
+    quint64 m_cancelledUpTo = 0; // those issued up to this one are cancelled
     // Shared with the reader of a cancelled statement, which may outlive this object.
     std::shared_ptr<PgLink> m_link;
 };

@@ -44,6 +44,7 @@ struct QUARROW_EXPORT PgFailure {
         CopyUnsupported,         // the server began COPY
         UnexpectedResult,        // the result is not what the statement promises (detail)
         ConnectionLost,          // the connection is gone and nothing says why
+        StoppedAnswering,        // the link went silent: the system gave the connection up
     };
 
     Phase phase = Phase::Statement;

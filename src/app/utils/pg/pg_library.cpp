@@ -30,11 +30,13 @@ QUARROW_LAZY_FUNCTION(libpq, PQconninfoOption *, PQconninfoParse,
                       (const char *conninfo, char **errmsg),
                       (conninfo, errmsg))
 QUARROW_LAZY_FUNCTION(libpq, int, PQconsumeInput, (PGconn *conn), (conn))
+QUARROW_LAZY_FUNCTION(libpq, int, PQenterPipelineMode, (PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, char *, PQerrorMessage, (const PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, char *, PQescapeIdentifier,
                       (PGconn *conn, const char *str, size_t len),
                       (conn, str, len))
 QUARROW_LAZY_FUNCTION(libpq, char *, PQescapeLiteral, (PGconn *conn, const char *str, size_t len), (conn, str, len))
+QUARROW_LAZY_FUNCTION(libpq, int, PQexitPipelineMode, (PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, int, PQfformat, (const PGresult *res, int field_num), (res, field_num))
 QUARROW_LAZY_FUNCTION(libpq, void, PQfinish, (PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, int, PQflush, (PGconn *conn), (conn))
@@ -64,6 +66,7 @@ QUARROW_LAZY_FUNCTION(libpq, const char *, PQparameterStatus,
                       (const PGconn *conn, const char *paramName),
                       (conn, paramName))
 QUARROW_LAZY_FUNCTION(libpq, PGpipelineStatus, PQpipelineStatus, (const PGconn *conn), (conn))
+QUARROW_LAZY_FUNCTION(libpq, int, PQpipelineSync, (PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, int, PQprotocolVersion, (const PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, char *, PQresultErrorField, (const PGresult *res, int fieldcode), (res, fieldcode))
 QUARROW_LAZY_FUNCTION(libpq, char *, PQresultErrorMessage, (const PGresult *res), (res))
@@ -104,4 +107,5 @@ void loadPgLibraries()
     (void)libpq.resolve("PQconnectStartParams");
     (void)libcrypto.resolve("X509_get_default_cert_file");
 }
+void releaseOpenSslThreadState() { OPENSSL_thread_stop(); }
 } // namespace quarrow

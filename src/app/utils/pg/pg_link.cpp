@@ -3,6 +3,11 @@
 #include "utils/pg/pg_error.h"
 #include "utils/pg/pg_failure.h"
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #ifdef __linux__
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -32,14 +37,23 @@ PgLink::PgLink()
 
 PgLink::~PgLink()
 {
+    closeWatch();
     // A turn may end after the link (the queue's state is shared with it).
     m_turns.onBusyChanged({});
     // The notifiers still held go now, not later: never from inside their own signal, whose
     // handlers only post wake-ups.
 }
 
+void PgLink::closeWatch()
+{
+    if (m_watch >= 0)
+        ::close(m_watch);
+    m_watch = -1;
+}
+
 void PgLink::adopt(PgConnPtr conn)
 {
+    closeWatch();
     dropNotifiers();
     m_conn = std::move(conn);
     if (m_conn)
@@ -57,8 +71,27 @@ QString PgLink::closedMessage() const
 
 PgFailure PgLink::closedFailure() const { return m_lostFailure; }
 
-void PgLink::markOpen()
+void PgLink::markOpen(const PgLiveness &liveness)
 {
+#ifdef __linux__
+    // libpq's own keep-alive settings apply from the connect on; these shorter ones only to
+    // an open connection, so that the connect phases keep their own limits and causes.
+    if (const int socket = PQsocket(m_conn.get()); socket >= 0) {
+        const int on = 1, idle = int(liveness.idle.count()), interval = int(liveness.interval.count()),
+                  count = liveness.count;
+        const unsigned unacknowledged = unsigned(liveness.unacknowledged.count());
+        setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+        setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged);
+    }
+#else
+    Q_UNUSED(liveness);
+#endif
+    closeWatch();
+    if (const int socket = PQsocket(m_conn.get()); socket >= 0)
+        m_watch = fcntl(socket, F_DUPFD_CLOEXEC, 0);
     m_state = State::Open;
     m_backendPid = PQbackendPID(m_conn.get());
     m_lastNotice.clear();
@@ -74,12 +107,34 @@ void PgLink::markLostAsLibpqSays()
 
 void PgLink::markLost(PgFailure why, const QString &reason)
 {
+    // What the failed read or write left: a connection the system timed out (probes or data
+    // unanswered) ends with ETIMEDOUT, a reset or a close with something else.
+    const int cause = errno;
     if (!isLive())
         return;
+    m_stoppedAnswering = cause == ETIMEDOUT;
+#ifdef __linux__
+    // The system ended the connection after its retransmissions or keep-alive probes went
+    // unanswered; a reset or a close that the server sent needs neither.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (m_watch >= 0 && getsockopt(m_watch, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
+        int error = 0;
+        socklen_t errorLength = sizeof error;
+        getsockopt(m_watch, SOL_SOCKET, SO_ERROR, &error, &errorLength);
+        if (error == ETIMEDOUT
+            || (info.tcpi_state == 7 /* TCP_CLOSE */ && (info.tcpi_retransmits > 0 || info.tcpi_probes > 0 || info.tcpi_backoff > 0)))
+            m_stoppedAnswering = true;
+    }
+#endif
+    closeWatch();
     const bool closing = m_state == State::Closing;
     m_state = State::Lost;
     m_lostError = reason.trimmed();
     why.phase = PgFailure::Phase::Lost;
+    // The kernel's account outweighs libpq's words, which only say the read or write failed.
+    if (m_stoppedAnswering)
+        why.kind = PgFailure::Kind::StoppedAnswering;
     m_lostFailure = std::move(why);
     stopDeadline();
     dropNotifiers();
@@ -108,6 +163,7 @@ bool PgLink::finish()
     stopDeadline();
     dropNotifiers();
     m_conn.reset();
+    closeWatch();
     return true;
 }
 

@@ -28,6 +28,17 @@ QString trimmedText(const char *text);
 // statement to give up.
 enum class Wake { Ready, TimedOut, Interrupted };
 
+// How soon an open connection whose peer went silent is given up: keep-alive probes after
+// `idle` without traffic, `count` of them `interval` apart; data unacknowledged for
+// `unacknowledged` ends it too (TCP_USER_TIMEOUT), so a request sent into a dead link
+// fails in about that time and an idle one within idle + count x interval.
+struct PgLiveness {
+    std::chrono::seconds idle{5};
+    std::chrono::seconds interval{2};
+    int count = 3;
+    std::chrono::milliseconds unacknowledged{10000};
+};
+
 // The libpq connection as the event loop drives it: the socket's notifiers, the time limit of
 // the current step, the one coroutine waiting for either, the turns that statements and close
 // take, and how far the connection's life has come.
@@ -68,11 +79,15 @@ public:
 
     // Told when an open connection is lost; not when it is lost while closing.
     void onLost(std::function<void()> handler) { m_lostHandler = std::move(handler); }
-    void markOpen();
+    // Open from now on; the socket gets the liveness limits.
+    void markOpen(const PgLiveness &liveness = {});
     // `reason` is the text for the log, `why` what it means.
     void markLost(PgFailure why, const QString &reason);
     // Lost for the reason that libpq's message gives.
     void markLostAsLibpqSays();
+    // The system gave the connection up because the server stopped answering (probes or data
+    // unacknowledged), as the failed call that led to markLost() left errno.
+    bool stoppedAnswering() const { return m_stoppedAnswering; }
     void checkLost();
     void beginClose();
     // Sends Terminate and closes the socket; false when that was done already.
@@ -129,6 +144,13 @@ private:
     std::optional<PgFailure> m_goodbye; // the server's last notice, when it was FATAL or PANIC
     QString m_lostError;
     PgFailure m_lostFailure = PgFailure::of(PgFailure::Phase::Lost, PgFailure::Kind::ConnectionLost);
+    bool m_stoppedAnswering = false;
+    // A second descriptor of the open connection's socket: libpq closes its own when the
+    // connection fails, and the kernel's account of why (retransmissions, probes) goes with
+    // it. Closed as soon as the connection is lost or finished, so that it never holds a
+    // socket open that libpq has let go.
+    int m_watch = -1;
+    void closeWatch();
     std::function<void()> m_lostHandler;
 };
 

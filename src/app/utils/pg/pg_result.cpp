@@ -5,6 +5,22 @@
 
 namespace quarrow {
 
+qsizetype PgRowTable::size() const { return m_block ? m_block->rowCount : 0; }
+
+qsizetype PgRowTable::columnCount() const { return m_block ? m_block->columnCount : 0; }
+
+bool PgRowTable::isNull(qsizetype row, qsizetype column) const
+{
+    return row < 0 || row >= size() || column < 0 || column >= columnCount() || m_block->isNull(int(row), int(column));
+}
+
+QByteArrayView PgRowTable::bytes(qsizetype row, qsizetype column) const
+{
+    if (row < 0 || row >= size() || column < 0 || column >= columnCount())
+        return {};
+    return m_block->value(int(row), int(column));
+}
+
 PgRow::PgRow(std::shared_ptr<const PgRowBlock> block, int row) : m_block(std::move(block)), m_row(row) {}
 
 qsizetype PgRow::size() const { return m_block ? m_block->columnCount : 0; }

@@ -45,9 +45,30 @@ private:
     int m_row = 0;
 };
 
+// The rows of a result read whole (PgRowReading::Whole), kept as libpq gave them and read by
+// position: a PgRow for each of a hundred thousand short rows would cost more than the rows.
+class QUARROW_EXPORT PgRowTable {
+public:
+    PgRowTable() = default;
+
+    qsizetype size() const;
+    qsizetype columnCount() const;
+    // True for NULL, and out of range.
+    bool isNull(qsizetype row, qsizetype column) const;
+    // The value's bytes as the server sent them; empty for NULL and out of range.
+    QByteArrayView bytes(qsizetype row, qsizetype column) const;
+
+private:
+    friend class PgRowConverter;
+    explicit PgRowTable(std::shared_ptr<const PgRowBlock> block) : m_block(std::move(block)) {}
+
+    std::shared_ptr<const PgRowBlock> m_block;
+};
+
 struct PgResult {
     QStringList columns;
-    QList<PgRow> rows;
+    QList<PgRow> rows;   // of a result read row by row
+    PgRowTable table;    // of a result read whole; `rows` is then empty
 };
 
 } // namespace quarrow

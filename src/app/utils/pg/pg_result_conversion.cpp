@@ -159,6 +159,26 @@ void PgRowConverter::closeBlock()
         m_result.rows.append(PgRow(shared, r));
 }
 
+PgResult PgRowConverter::takeWhole(PgResultPtr result)
+{
+    PgResult out = take();
+    if (!result)
+        return out;
+    const PGresult *r = result.get();
+    out.columns.clear();
+    out.columns.reserve(PQnfields(r));
+    for (int c = 0; c < PQnfields(r); ++c)
+        out.columns.append(QString::fromUtf8(PQfname(r, c)));
+    const qint64 held = qint64(PQresultMemorySize(r));
+    auto block = std::make_unique<PgRowBlock>();
+    block->columns = std::make_shared<const QStringList>(out.columns);
+    block->columnCount = PQnfields(r);
+    block->rowCount = PQntuples(r);
+    block->result = std::move(result);
+    out.table = PgRowTable(share(std::move(block), held));
+    return out;
+}
+
 PgResult PgRowConverter::take()
 {
     closeBlock();

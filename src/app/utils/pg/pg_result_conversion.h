@@ -35,6 +35,8 @@ public:
     qint64 rowCount() const { return m_result.rows.size() + m_openRows; }
     // The set so far (no columns when nothing described them); the converter starts afresh.
     PgResult take();
+    // A set that came whole in `result`, as its table; the converter starts afresh.
+    PgResult takeWhole(PgResultPtr result);
 
 private:
     void takeColumns(const PGresult *result);

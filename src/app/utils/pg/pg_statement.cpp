@@ -38,6 +38,15 @@ PgFailure withByteLimit(PgFailure failure, qint64 limit)
 // Longest stretch of reading and converting rows between two returns to the event loop.
 constexpr qint64 sliceMs = 4;
 
+// Rows taken between two looks at the slice's clock: a row of a few short values takes well
+// under a microsecond, its clock read about as long. Wide rows look at every one of them.
+constexpr int rowsPerClockRead = 64;
+constexpr int wideRowValues = 64;
+
+// How many times over a whole result (PgRowReading::Whole) counts its bytes against the cap:
+// libpq holds a value of a few bytes in some 24 bytes of its result.
+constexpr qint64 wholeResultOverhead = 4;
+
 // What a cancelled statement may still send before its connection is given up instead of read
 // to the end: what was already on its way when the cancel came (the sockets' buffers), not a
 // server that goes on sending.
@@ -92,31 +101,136 @@ PgStatement::PgStatement(std::shared_ptr<PgLink> link, TurnQueue::Turn turn, std
     m_rows.expectRows(m_limits.maxRows);
 }
 
+PgStatement::PgStatement(std::shared_ptr<PgLink> link, InPipeline pipeline, std::chrono::milliseconds timeout,
+                         PgResultLimits limits)
+    : m_link(std::move(link)), m_timeout(timeout), m_limits(limits), m_pipeline(pipeline)
+{
+    m_rows.expectRows(m_limits.maxRows);
+}
+
 PgStatement::~PgStatement() { m_link->setInterruptible(false); }
+
+void PgStatement::begin()
+{
+    if (!(m_link->isOpen() || (m_whileClosing && m_link->isLive())))
+        throw PgError(m_link->closedFailure(), m_link->closedMessage());
+    m_link->traffic() = PgTraffic{};
+    // The socket's bytes of a statement that others follow hold theirs too: its cap counts
+    // its own rows instead.
+    if (!m_pipeline || m_pipeline->last)
+        m_readAtStart = m_link->bytesRead();
+}
 
 QCoro::Task<PgResult> PgStatement::run(QString sql)
 {
-    if (!m_link->isOpen())
-        throw PgError(m_link->closedFailure(), m_link->closedMessage());
-    m_link->traffic() = PgTraffic{};
-    m_readAtStart = m_link->bytesRead();
+    begin();
+    if (m_stop == Stop::Interrupted)
+        throwStopped();
     send(sql);
+    co_return co_await readResults();
+}
+
+bool PgStatement::send(PgLink &link, const QList<QString> &statements)
+{
+    PGconn *pg = link.conn();
+    if (!link.isOpen() || PQpipelineStatus(pg) != PQ_PIPELINE_OFF)
+        return false;
+    for (const QString &sql : statements)
+        if (sql.contains(QChar(0)))
+            return false;
+    if (!PQenterPipelineMode(pg))
+        return false;
+    for (const QString &sql : statements) {
+        const QByteArray query = sql.toUtf8();
+        // Text results, no parameters: the statement goes out unchanged, as PQsendQuery's would.
+        if (!PQsendQueryParams(pg, query.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) || !PQpipelineSync(pg)) {
+            // What was queued is read as each statement's failure.
+            link.checkLost();
+            return true;
+        }
+    }
+    return true;
+}
+
+QCoro::Task<PgResult> PgStatement::runSent()
+{
+    begin();
+    // Chosen for each statement of a pipeline as its results come up.
+    if (!PQsetSingleRowMode(m_link->conn()))
+        fail();
+    if (m_stop == Stop::Interrupted) {
+        co_await drainInPipeline();
+        throwStopped();
+    }
+    co_return co_await readResults();
+}
+
+void PgStatement::endPipeline(PgLink &link)
+{
+    PGconn *pg = link.conn();
+    if (!link.isLive() || PQpipelineStatus(pg) == PQ_PIPELINE_OFF)
+        return;
+    if (!PQexitPipelineMode(pg))
+        link.abandon(PgFailure::other(Phase::Lost, link.errorText()), link.errorText());
+}
+
+QCoro::Task<PgResult> PgStatement::readResults()
+{
     m_link->setInterruptible(true);
     m_link->startDeadline(m_timeout);
     m_slice.start();
     co_await flush();
     if (m_stop == Stop::None)
         co_await collect();
+    if (m_pipeline && m_stop == Stop::None)
+        co_await readSync();
     m_link->setInterruptible(false);
     if (m_stop == Stop::None) {
         m_link->stopDeadline();
         co_return finish();
     }
-    cancelInBackground();
+    if (m_pipeline)
+        co_await drainInPipeline();
+    else
+        cancelInBackground();
     if (m_stop != Stop::EnoughRows)
         throwStopped();
     // The rows asked for are all here; the server's further rows are not the caller's concern.
     co_return m_rows.take();
+}
+
+// The sync that ends a pipelined statement's results.
+QCoro::Task<void> PgStatement::readSync()
+{
+    PGconn *pg = m_link->conn();
+    co_await readUntilIdle();
+    if (m_stop != Stop::None)
+        co_return;
+    const PgResultPtr sync(PQgetResult(pg));
+    if (PQstatus(pg) == CONNECTION_BAD)
+        failLost();
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+        const QString order = QStringLiteral("the server's answers came out of order");
+        m_link->abandon(PgFailure::other(Phase::Lost, order), order);
+        throw PgError(PgFailure::other(Phase::Lost, order), order);
+    }
+}
+
+// A stopped statement of a pipeline: the statements after it wait for its rest, so it is read
+// away here, up to its sync, and the cancel answered before the next one's results are read.
+QCoro::Task<void> PgStatement::drainInPipeline()
+{
+    std::optional<QFuture<void>> cancel = sendCancel(m_link->conn());
+    const Drain drain{.readAtStart = m_readAtStart, .budget = drainBudget, .grace = m_limits.cancelGrace};
+    m_link->startDeadline(drain.grace);
+    bool ended = co_await readCancelledToEnd(*m_link, drain, true);
+    if (ended && cancel && m_link->isLive())
+        ended = co_await awaitCancelAnswer(*m_link, *cancel, drain.grace);
+    if (ended) {
+        m_link->stopDeadline();
+        m_link->checkLost();
+    }
+    m_link->traffic().finished = true;
 }
 
 void PgStatement::send(const QString &sql)
@@ -128,7 +242,11 @@ void PgStatement::send(const QString &sql)
     const QByteArray query = sql.toUtf8();
     if (!PQsendQuery(m_link->conn(), query.constData()))
         fail();
-    // Rows one by one, so that reading can stop after enough of them, or at the byte cap.
+    // Rows one by one, so that reading can stop after enough of them, or at the byte cap. A
+    // whole result is left to libpq only where the socket's count keeps it within the cap.
+    if (m_limits.reading == PgRowReading::Whole && m_readAtStart)
+        return;
+    m_limits.reading = PgRowReading::OneByOne;
     if (!PQsetSingleRowMode(m_link->conn()))
         fail();
 }
@@ -153,30 +271,41 @@ QCoro::Task<void> PgStatement::collect()
 {
     PGconn *pg = m_link->conn();
     for (;;) {
-        co_await readUntilIdle();
-        if (m_stop != Stop::None)
-            co_return;
-        // A row of thousands of columns costs libpq and the conversion milliseconds of its own:
-        // it gets a slice of its own instead of the end of one spent on reading.
-        co_await yieldIfSpent();
-        if (m_stop != Stop::None)
-            co_return;
+        // Only a busy connection needs the socket; a row that libpq has already parsed does not.
+        if (PQisBusy(pg)) {
+            co_await readUntilIdle();
+            if (m_stop != Stop::None)
+                co_return;
+            // A row of thousands of columns costs libpq and the conversion milliseconds of its
+            // own: it gets a slice of its own instead of the end of one spent on reading.
+            if (sliceSpent()) {
+                co_await yieldToLoop();
+                if (m_stop != Stop::None)
+                    co_return;
+            }
+        }
         PgResultPtr next(PQgetResult(pg));
         if (!next)
             co_return;
+        const int values = PQnfields(next.get());
         take(std::move(next));
         if (m_stop != Stop::None || PQstatus(pg) == CONNECTION_BAD)
             co_return;
-        co_await yieldIfSpent();
-        if (m_stop != Stop::None)
-            co_return;
+        if (++m_rowsSinceClock >= rowsPerClockRead || values >= wideRowValues) {
+            m_rowsSinceClock = 0;
+            if (sliceSpent()) {
+                co_await yieldToLoop();
+                if (m_stop != Stop::None)
+                    co_return;
+            }
+        }
     }
 }
 
-QCoro::Task<void> PgStatement::yieldIfSpent()
+bool PgStatement::sliceSpent() const { return m_slice.elapsed() >= sliceMs; }
+
+QCoro::Task<void> PgStatement::yieldToLoop()
 {
-    if (m_slice.elapsed() < sliceMs)
-        co_return;
     co_await YieldToLoop{};
     m_slice.restart();
     // Rows that come faster than they are converted never wait for the socket.
@@ -226,7 +355,8 @@ void PgStatement::countRead()
         return;
     PgTraffic &traffic = m_link->traffic();
     traffic.bytesRead = *now - *m_readAtStart;
-    if (traffic.bytesRead > m_limits.byteCap)
+    const qint64 weight = m_limits.reading == PgRowReading::Whole ? wholeResultOverhead : 1;
+    if (traffic.bytesRead > m_limits.byteCap / weight)
         m_stop = Stop::TooLarge;
 }
 
@@ -239,8 +369,13 @@ void PgStatement::take(PgResultPtr next)
     case PGRES_TUPLES_OK:
     case PGRES_COMMAND_OK:
     case PGRES_EMPTY_QUERY:
-        // The end of a result set; it describes the columns also when no row came.
-        if (m_error.isEmpty()) {
+        // The end of a result set; it describes the columns also when no row came, and holds
+        // every row when they came whole.
+        if (m_error.isEmpty() && m_limits.reading == PgRowReading::Whole) {
+            m_link->traffic().rowsKept += PQntuples(next.get());
+            m_link->traffic().bytesKept += qint64(PQresultMemorySize(next.get()));
+            m_result = m_rows.takeWhole(std::move(next));
+        } else if (m_error.isEmpty()) {
             m_rows.append(std::move(next));
             m_result = m_rows.take();
         }
@@ -322,7 +457,9 @@ void PgStatement::fail()
 {
     const QString error = m_link->errorText();
     m_link->checkLost();
-    throw PgError(libpqFailure(error, m_link->isLive() ? Phase::Statement : Phase::Lost), error);
+    if (m_link->isLive())
+        throw PgError(libpqFailure(error, Phase::Statement), error);
+    throw PgError(m_link->stoppedAnswering() ? m_link->closedFailure() : libpqFailure(error, Phase::Lost), error);
 }
 
 // The server's error, if one came before the connection went, says more than libpq's.
@@ -333,7 +470,7 @@ void PgStatement::failLost()
     why.phase = Phase::Lost;
     m_link->markLost(why, error);
     m_link->traffic().finished = true;
-    throw PgError(why, error);
+    throw PgError(m_link->stoppedAnswering() ? m_link->closedFailure() : why, error);
 }
 
 void PgStatement::cancelInBackground()
@@ -362,8 +499,9 @@ QCoro::Task<void> PgStatement::drainCancelled(std::shared_ptr<PgLink> link, [[ma
 
 // Reads and frees whatever the cancelled statement still sends. False when the connection was
 // given up on the way.
-QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain)
+QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain, bool untilSync)
 {
+    bool endOfResults = false;
     PGconn *pg = link.conn();
     PgTraffic &traffic = link.traffic();
     const qint64 readBefore = traffic.bytesRead;
@@ -391,7 +529,18 @@ QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain)
             }
         }
         const PgResultPtr next(PQgetResult(pg));
-        if (!next || PQstatus(pg) == CONNECTION_BAD)
+        if (PQstatus(pg) == CONNECTION_BAD)
+            co_return true;
+        if (!next) {
+            // In a pipeline the end of a statement's results comes once before its sync; a
+            // second end means nothing more is queued.
+            if (!untilSync || endOfResults)
+                co_return true;
+            endOfResults = true;
+            continue;
+        }
+        endOfResults = false;
+        if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC)
             co_return true;
         if (PQresultStatus(next.get()) == PGRES_SINGLE_TUPLE) {
             ++traffic.rowsDropped;

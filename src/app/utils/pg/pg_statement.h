@@ -27,6 +27,14 @@ class PgStatement {
 public:
     PgStatement(std::shared_ptr<PgLink> link, TurnQueue::Turn turn, std::chrono::milliseconds timeout,
                 PgResultLimits limits);
+    // One of statements that went out together (send()): they share the caller's turn, and
+    // each reads its own results in the order sent. `last`: no other statement's bytes follow
+    // this one's on the socket, so they count against its cap as read.
+    struct InPipeline {
+        bool last = false;
+    };
+    PgStatement(std::shared_ptr<PgLink> link, InPipeline pipeline, std::chrono::milliseconds timeout,
+                PgResultLimits limits);
     ~PgStatement();
     PgStatement(const PgStatement &) = delete;
     PgStatement &operator=(const PgStatement &) = delete;
@@ -35,17 +43,36 @@ public:
     // server's error, a lost connection, the time limit or close() (SQLSTATE 57014), the byte
     // cap (54000).
     QCoro::Task<PgResult> run(QString sql);
+    // Runs also when a close has begun since it was issued (it held its turn before).
+    void runWhileClosing() { m_whileClosing = true; }
+    // Cancelled before its turn came: fails without being sent, or, sent in a pipeline, has its
+    // rest read away.
+    void cancelBeforeRun() { m_stop = Stop::Interrupted; }
+
+    // Sends the statements in one write, each followed by a sync, so that one's failure leaves
+    // the next to run; each is then read by a statement InPipeline, in the same order. False,
+    // with nothing sent, when the connection cannot take them so (a NUL in one, no pipeline).
+    static bool send(PgLink &link, const QList<QString> &statements);
+    // The results of a statement that send() sent. The same throws as run().
+    QCoro::Task<PgResult> runSent();
+    // After the last statement's results: the connection back to one statement at a time.
+    static void endPipeline(PgLink &link);
 
 private:
     // Why reading ended before the statement's end.
     enum class Stop { None, TimedOut, Interrupted, TooLarge, EnoughRows };
 
     void send(const QString &sql);
+    void begin();
+    QCoro::Task<PgResult> readResults();
+    QCoro::Task<void> readSync();
+    QCoro::Task<void> drainInPipeline();
     QCoro::Task<void> flush();
     QCoro::Task<void> collect();
     QCoro::Task<void> readUntilIdle();
-    // Lets the loop run once the slice is spent; a deadline or interrupt met there stops.
-    QCoro::Task<void> yieldIfSpent();
+    bool sliceSpent() const;
+    // Lets the loop run once; a deadline or interrupt met there stops.
+    QCoro::Task<void> yieldToLoop();
     void stopFor(Wake why);
     void countRead();
     void take(PgResultPtr next);
@@ -65,7 +92,8 @@ private:
     };
     static QCoro::Task<void> drainCancelled(std::shared_ptr<PgLink> link, TurnQueue::Turn turn,
                                             std::optional<QFuture<void>> cancel, Drain drain);
-    static QCoro::Task<bool> readCancelledToEnd(PgLink &link, Drain drain);
+    // Up to the end of the statement's results; in a pipeline, up to its sync.
+    static QCoro::Task<bool> readCancelledToEnd(PgLink &link, Drain drain, bool untilSync = false);
     static QCoro::Task<bool> awaitCancelAnswer(PgLink &link, QFuture<void> cancel, std::chrono::milliseconds grace);
 
     std::shared_ptr<PgLink> m_link;
@@ -73,10 +101,13 @@ private:
     std::chrono::milliseconds m_timeout;
     PgResultLimits m_limits;
     Stop m_stop = Stop::None;
+    std::optional<InPipeline> m_pipeline;
+    bool m_whileClosing = false;
     std::optional<qint64> m_readAtStart; // the socket's count when the statement was sent
     PgRowConverter m_rows;               // of the result set that is arriving
     std::optional<PgResult> m_result;    // the last complete result set
     QElapsedTimer m_slice;               // work since the last return to the event loop
+    int m_rowsSinceClock = 0;    // rows taken since the slice's clock was last read
     QString m_error;             // the first error result's message; later results are read but ignored
     PgFailure m_errorFailure;    // what that result says
 };

@@ -106,8 +106,7 @@ QString parametersHtml(const ReportParameters &parameters)
 CrashReporter::CrashReporter(CrashReportConfig config, QObject *parent) : QObject(parent), m_config(std::move(config))
 {
     m_clock.start();
-    if (m_config.handler == CrashReportConfig::Handler::Email && !m_config.smtp.host.trimmed().isEmpty())
-        m_mailer = std::make_unique<SmtpMailer>(m_config.smtp, m_config.handlerTimeoutMs);
+    m_mailConfigured = m_config.handler == CrashReportConfig::Handler::Email && !m_config.smtp.host.trimmed().isEmpty();
 }
 
 CrashReporter::~CrashReporter()
@@ -117,10 +116,10 @@ CrashReporter::~CrashReporter()
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        // A report still on its way is dropped rather than holding the process for its time limit.
+        if (m_mailer)
+            m_mailer->cancel();
     }
-    // A report still on its way is dropped rather than holding the process for its time limit.
-    if (m_mailer)
-        m_mailer->cancel();
     m_wake.notify_all();
     if (m_worker.joinable())
         m_worker.join();
@@ -157,7 +156,7 @@ bool CrashReporter::report(const QString &error, const QString &stackTrace)
         notifyHandled(error, Outcome::Logged);
         return true;
     }
-    if (!m_mailer) {
+    if (!m_mailConfigured) {
         qCWarning(lcCrashReporter).noquote() << "Crash report not sent: no SMTP host is configured. Error:" << error;
         notifyHandled(error, Outcome::NotConfigured);
         return true;
@@ -186,7 +185,7 @@ CrashReporter::Outcome CrashReporter::reportAndWait(const QString &error, const 
         logToConsole(report);
         return Outcome::Logged;
     }
-    if (!m_mailer) {
+    if (!m_mailConfigured) {
         qCWarning(lcCrashReporter).noquote() << "Crash report not sent: no SMTP host is configured. Error:" << error;
         return Outcome::NotConfigured;
     }
@@ -220,6 +219,13 @@ void CrashReporter::workerLoop()
             }
             job = std::move(m_queue.front());
             m_queue.pop_front();
+        }
+        if (!m_mailer) {
+            auto made = std::make_unique<SmtpMailer>(m_config.smtp, m_config.handlerTimeoutMs);
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+            m_mailer = std::move(made);
         }
         qCInfo(lcCrashReporter) << "Sending crash report e-mail";
         const SmtpMailer::Outcome outcome = m_mailer->send(job.message);

@@ -153,7 +153,10 @@ private:
     ReportParameters m_device;
     ReportParameters m_application;
 
-    std::unique_ptr<SmtpMailer> m_mailer; // used by the worker only; cancel() from anywhere
+    bool m_mailConfigured = false;        // an e-mail handler with an SMTP host
+    // Made by the worker for its first report (libcurl and the TLS libraries behind it are
+    // opened then, not at start), set under the mutex; cancel() from anywhere.
+    std::unique_ptr<SmtpMailer> m_mailer;
     std::thread m_worker;
     std::condition_variable m_wake;
     std::deque<Job> m_queue;

@@ -104,4 +104,5 @@ QUARROW_LAZY_FUNCTION(libssh, int, ssh_userauth_password,
 
 namespace quarrow {
 QUARROW_EXPORT bool sshLibraryLoaded() { return libssh.isLoaded(); }
+void loadSshLibrary() { (void)libssh.resolve("ssh_new"); }
 } // namespace quarrow

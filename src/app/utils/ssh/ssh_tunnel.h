@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,12 @@ struct SshTunnelSettings {
     std::chrono::milliseconds connectTimeout = defaultConnectTimeout; // host lookup, and the TCP connect to each address
     std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout; // key exchange and authentication together
     std::chrono::milliseconds keepAliveInterval = defaultKeepAliveInterval;
+    // A keep-alive not answered within keepAliveWait is a miss; another follows at once, and
+    // after keepAliveMisses in a row the server counts as gone. Data sent that nothing answers
+    // for keepAliveWait starts the probes early, so a request into a dead link fails in about
+    // (1 + keepAliveMisses) x keepAliveWait, an idle session within one interval more.
+    std::chrono::milliseconds keepAliveWait{2000};
+    int keepAliveMisses = 3;
 };
 
 struct SshOpenResult {
@@ -117,6 +124,9 @@ public:
     // the I/O thread before the refused socket is closed, so whoever sees that socket end can
     // read it.
     std::optional<QString> forwardFailure() const;
+    // The session ended because the SSH server stopped answering its keep-alives. Set on the
+    // I/O thread before the forwarded sockets are closed.
+    bool stoppedAnswering() const { return m_stoppedAnswering.load(); }
 
     // Emits now the log lines that the I/O thread wrote and the loop has not delivered yet:
     // a step that finished without a turn of the loop tells what the tunnel said before it.
@@ -162,6 +172,7 @@ private:
     std::optional<QString> m_forwardFailure; // guarded by m_forwardMutex
     std::mutex m_logMutex;
     QList<std::pair<LogLevel, QString>> m_pendingLog; // guarded by m_logMutex
+    std::atomic<bool> m_stoppedAnswering{false};
     quint64 m_nextId = 1;
     bool m_closed = false;
 };

@@ -167,8 +167,15 @@ int SshTunnel::Worker::pollTimeout() const
     Clock::time_point next = Clock::time_point::max();
     if (m_phase == Phase::TcpConnecting || m_phase == Phase::Handshaking || m_phase == Phase::Authenticating)
         next = m_deadline;
-    if (m_phase == Phase::Ready)
+    if (m_phase == Phase::Ready) {
         next = std::min(next, m_nextKeepAlive);
+        // An unanswered keep-alive, or data that nothing has answered yet, is looked at again
+        // when its wait is over.
+        if (m_probeSent)
+            next = std::min(next, *m_probeSent + m_settings.keepAliveWait);
+        else if (m_counter.out_packets != m_sentWhenHeard)
+            next = std::min(next, m_lastHeard + m_settings.keepAliveWait);
+    }
     if (m_forwarding.waitsOnSession())
         next = std::min(next, Clock::now() + pendingChannelRecheck);
     if (next == Clock::time_point::max())
@@ -461,6 +468,9 @@ void SshTunnel::Worker::authenticated()
     m_event.reset(ssh_event_new());
     ssh_event_add_session(m_event.get(), m_session.get());
     m_nextKeepAlive = Clock::now() + m_settings.keepAliveInterval;
+    m_heardPackets = m_counter.in_packets;
+    m_sentWhenHeard = m_counter.out_packets;
+    m_lastHeard = Clock::now();
     reply(m_openId, Reply{.ok = true, .hostKey = m_hostKey});
     m_openId = 0;
 }
@@ -668,11 +678,41 @@ void SshTunnel::Worker::sessionLost()
     m_phase = Phase::Dead;
 }
 
+// A silent server is noticed by what comes back, not by what the kernel acknowledges: every
+// packet from the server clears the misses; a keep-alive left unanswered is one.
 void SshTunnel::Worker::keepAlive()
 {
-    if (m_phase != Phase::Ready || Clock::now() < m_nextKeepAlive)
+    if (m_phase != Phase::Ready)
         return;
-    m_nextKeepAlive = Clock::now() + m_settings.keepAliveInterval;
+    const Clock::time_point now = Clock::now();
+    if (m_counter.in_packets != m_heardPackets) {
+        m_heardPackets = m_counter.in_packets;
+        m_sentWhenHeard = m_counter.out_packets;
+        m_lastHeard = now;
+        m_probeSent.reset();
+        m_misses = 0;
+    }
+    if (m_probeSent) {
+        if (now - *m_probeSent < m_settings.keepAliveWait)
+            return;
+        if (++m_misses >= m_settings.keepAliveMisses) {
+            m_owner->m_stoppedAnswering = true;
+            log(SshTunnel::LogLevel::Warning, QStringLiteral("SSH server %1 stopped answering").arg(serverName()));
+            sessionLost();
+            return;
+        }
+        sendKeepAlive(now);
+        return;
+    }
+    const bool unanswered = m_counter.out_packets != m_sentWhenHeard && now - m_lastHeard >= m_settings.keepAliveWait;
+    if (now >= m_nextKeepAlive || unanswered)
+        sendKeepAlive(now);
+}
+
+void SshTunnel::Worker::sendKeepAlive(Clock::time_point now)
+{
+    m_nextKeepAlive = now + m_settings.keepAliveInterval;
+    m_probeSent = now;
     // In non-blocking mode a call whose previous request has been answered only
     // collects that answer; a second call then sends the new request.
     const uint64_t before = m_counter.out_packets;

@@ -75,6 +75,7 @@ private:
     void pump();
     void sessionLost();
     void keepAlive();
+    void sendKeepAlive(Clock::time_point now);
     void closeSession();
     void teardown();
 
@@ -101,6 +102,12 @@ private:
     std::optional<SshHostKey> m_listedKey; // the key known_hosts lists, when it refused the presented one
     Clock::time_point m_deadline; // of the current TCP connect, or of the handshake and authentication
     Clock::time_point m_nextKeepAlive;
+    // What the server was last heard with, and the keep-alive that waits for its answer.
+    uint64_t m_heardPackets = 0;
+    uint64_t m_sentWhenHeard = 0;
+    Clock::time_point m_lastHeard;
+    std::optional<Clock::time_point> m_probeSent;
+    int m_misses = 0;
 
     // Key authentication: the agent's identities, then the key file.
     enum class KeyStep { Start, Agent, KeyFile };
