@@ -83,6 +83,9 @@ private Q_SLOTS:
             QSKIP(qPrintable(linkfixture::skipReason()));
         QVERIFY2(linkfixture::available() && pgfixture::available(), "the link fixture did not publish its addresses");
         pgfixture::trustFixtureCa();
+        // The fixture's own psql reaches the server through the link's port that nothing silences.
+        qputenv("QUARROW_TEST_PG_HOST", linkfixture::host().toLocal8Bit());
+        qputenv("QUARROW_TEST_PG_PORT", linkfixture::env("QUARROW_TEST_LINK_ADMIN_PORT").toLocal8Bit());
         QVERIFY(linkfixture::pass(kGroup));
         // One row of 1 MiB that does not compress (TLS does not, but a value of one repeated
         // byte stays out of doubt).
