@@ -221,11 +221,15 @@ void SshTunnel::Worker::noteForwardFailure(const QString &error)
 
 void SshTunnel::Worker::log(SshTunnel::LogLevel level, const QString &line)
 {
+    {
+        std::lock_guard lock(m_owner->m_logMutex);
+        m_owner->m_pendingLog.append({level, line});
+    }
     QPointer<SshTunnel> owner = m_owner;
     QMetaObject::invokeMethod(
-        m_owner, [owner, level, line] {
+        m_owner, [owner] {
             if (owner)
-                Q_EMIT owner->logLine(level, line);
+                owner->deliverLogLines();
         },
         Qt::QueuedConnection);
 }
