@@ -1,8 +1,8 @@
 #include "single_instance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,6 +45,37 @@ bool waitFor(int fd, short events, int ms)
     while (ready < 0 && errno == EINTR);
     return ready > 0;
 }
+
+// Holds the lock beside the socket while a launch asks and starts listening. flock, not
+// QLockFile: the kernel lets go when its holder ends, so nothing stale stays behind, and no
+// data is written, where QLockFile syncs its file to the disk before the window can start.
+class LaunchLock {
+public:
+    LaunchLock(const QString &path, int waitMs)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        const QDeadlineTimer deadline(waitMs);
+        while (m_fd >= 0 && !m_locked) {
+            m_locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+            if (m_locked || (errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired())
+                break;
+            ::usleep(5000);
+        }
+    }
+    ~LaunchLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // lets go of the lock
+    }
+    LaunchLock(const LaunchLock &) = delete;
+    LaunchLock &operator=(const LaunchLock &) = delete;
+
+    bool locked() const { return m_locked; }
+
+private:
+    int m_fd;
+    bool m_locked = false;
+};
 
 } // namespace
 
@@ -133,13 +165,12 @@ void SingleInstance::answer()
 SingleInstance::Claim SingleInstance::claim(std::function<void()> raise)
 {
     m_raise = std::move(raise);
-    QLockFile starting(m_socketPath + QStringLiteral(".lock"));
-    starting.setStaleLockTime(0); // only a lock of a process that is gone counts as stale
-    const bool locked = starting.tryLock(answerWaitMs * 2);
+    const QString lockPath = m_socketPath + QStringLiteral(".lock");
+    const LaunchLock starting(lockPath, answerWaitMs * 2);
     if (askRunning())
         return Claim::AnsweredByRunning;
-    if (!locked)
-        qCWarning(lcSingleInstance).noquote() << "Could not take" << starting.fileName() << "; listening anyway";
+    if (!starting.locked())
+        qCWarning(lcSingleInstance).noquote() << "Could not take" << lockPath << "; listening anyway";
     listen();
     return Claim::First;
 }

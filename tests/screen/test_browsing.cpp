@@ -1318,6 +1318,22 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
     }
 
+    // Leaving the page while its count waits in the server ends the statement there, while the
+    // lock that holds it is still taken.
+    void leavingCancelsOnTheServer()
+    {
+        App app;
+        app.selectFixture();
+        pgfixture::TableLock lock(QStringLiteral("browse.users"));
+        QVERIFY(lock.awaitHeld(int(kWait)));
+        QPointer<TableDetailsScreen> screen = app.details(QStringLiteral("browse.users"));
+        QTRY_VERIFY_WITH_TIMEOUT(usersStatementWaits(), kWait);
+        app.navigator()->pop();
+        QTRY_VERIFY(screen.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!usersStatementWaits(), kWait);
+        QVERIFY(lock.held());
+    }
+
     void resultsAfterCloseAreDropped()
     {
         App app;

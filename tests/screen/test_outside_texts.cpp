@@ -12,6 +12,7 @@
 #include "screen/table_details_screen.h"
 #include "utils/connector_factory.h"
 #include "utils/display_text.h"
+#include "utils/pg/pg_error.h"
 #include "utils/functions.h"
 #include "utils/store/platform_services.h"
 #include "widgets/alert_dialog.h"
@@ -250,7 +251,9 @@ private Q_SLOTS:
         QVERIFY(screen);
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Failed, kWait);
         QLabel *cause = screen->failureView()->causeLabel();
-        const QString expected = DisplayText::message(QStringLiteral("Statement failed: ") + text);
+        // A server's text longer than a reader reads is cut where it enters (tested on its own).
+        const QString expected =
+            DisplayText::message(QStringLiteral("Statement failed: ") + excerpt(text, serverTextLength));
         QCOMPARE(cause->textFormat(), Qt::PlainText);
         QCOMPARE(cause->text(), expected);
         QCOMPARE(accessibleText(cause), expected);

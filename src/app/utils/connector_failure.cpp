@@ -70,6 +70,8 @@ QString statementCause(const PgFailure &failure)
         return tr("canceling statement because the connection is closing");
     case PgKind::ResultTooLarge:
         return tr("the result is larger than %1").arg(byteSizeText(failure.byteLimit));
+    case PgKind::RowTooLarge:
+        return tr("a row is larger than %1").arg(byteSizeText(failure.byteLimit));
     case PgKind::CancelIgnored:
         return tr("a cancelled statement did not end within %1 ms").arg(failure.timeLimit.count());
     case PgKind::CancelFlooded:
@@ -151,7 +153,9 @@ ConnectorFailure ConnectorFailure::sshOpen(const SshOpenResult &result, const QS
 {
     const QString after = seconds(sshLimit);
     const QString server = QStringLiteral("%1:%2").arg(sshHost).arg(sshPort);
-    const QString reason = result.systemError ? systemErrorText(result.systemError) : result.reason;
+    // libssh's words may carry the SSH server's own text.
+    const QString reason =
+        result.systemError ? systemErrorText(result.systemError) : excerpt(result.reason, serverTextLength);
     switch (result.failure) {
     case SshOpenFailure::Unreachable:
         return make(Kind::SshUnreachable, reason.isEmpty() ? tr("SSH server unreachable")
@@ -190,7 +194,7 @@ ConnectorFailure ConnectorFailure::sshOpen(const SshOpenResult &result, const QS
     case SshOpenFailure::AgentUnusable:
         return make(Kind::SshKeyUnusable,
                     result.reason.isEmpty() ? tr("SSH agent unusable and no key file chosen")
-                                            : tr("SSH agent unusable: %1").arg(result.reason));
+                                            : tr("SSH agent unusable: %1").arg(excerpt(result.reason, serverTextLength)));
     case SshOpenFailure::KeyRefused:
         return make(Kind::SshLoginRefused, tr("SSH login refused: the server did not accept the key"));
     case SshOpenFailure::None:

@@ -72,6 +72,7 @@ private Q_SLOTS:
         QTest::newRow("65535-columns") << "wide" << qint64(100) << qint64(0) << 1 << "" << true << 4 * MiB;
         QTest::newRow("10-MB-error-text") << "huge-error" << qint64(100) << qint64(0) << -1 << "ERROR:  server says: xxx"
                                           << true << 12 * MiB;
+        QTest::newRow("10-MB-notice") << "long-notice" << qint64(100) << qint64(0) << 3 << "" << true << 12 * MiB;
     }
 
     void hostileReplies()

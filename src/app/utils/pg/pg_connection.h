@@ -38,8 +38,8 @@ enum class PgRowReading {
 };
 
 // How much of a result a statement keeps. Rows arrive one by one: once maxRows have come, the
-// rest is cancelled on the server and read away unkept; past byteCap bytes read the statement
-// is cancelled and fails.
+// rest is cancelled on the server and read away unkept; past byteCap bytes read, or when one
+// message grows past messageCap(), the statement is cancelled and fails.
 struct PgResultLimits {
     qint64 maxRows = -1; // negative: every row
     qint64 byteCap = defaultResultByteCap();
@@ -48,6 +48,11 @@ struct PgResultLimits {
     // be answered, before the connection is given up: PQcancel reaches the server on a
     // separate connection, or never, and a server may also ignore it and go on sending.
     std::chrono::milliseconds cancelGrace = std::chrono::seconds(2);
+
+    // libpq holds a message whole in its input buffer before it becomes a result, and a large
+    // row keeps that result: one row costs twice its size, and its values once more when they
+    // are shown. A quarter of the cap keeps a single huge row, in all its copies, under the cap.
+    qint64 messageCap() const { return byteCap / 4; }
 
     // The build's cap (QUARROW_RESULT_BYTE_CAP, 1 GiB unless set otherwise).
     static QUARROW_EXPORT qint64 defaultResultByteCap();

@@ -37,6 +37,7 @@ struct QUARROW_EXPORT PgFailure {
         ServerError,             // the server's error: serverMessage, and sqlState when it gave one
         Cancelled,               // the connection is closing and stopped the statement
         ResultTooLarge,          // the result grew past byteLimit
+        RowTooLarge,             // one message (a row) grew past byteLimit before it was whole
         CancelIgnored,           // a cancelled statement did not end within timeLimit
         CancelFlooded,           // a cancelled statement went on sending past byteLimit
         CancelUnanswered,        // a cancel request was not answered within timeLimit
@@ -77,11 +78,28 @@ private:
     PgFailure m_failure;
 };
 
-// Characters of a server's or library's text that a log line keeps.
+// Characters (UTF-16 code units) of a server's or library's text that the client keeps: enough
+// to read in a label, a dialog or a log line, never the megabytes that a server may send.
+inline constexpr qsizetype serverTextLength = 1000;
+
+// Characters of any text that a log line keeps.
 inline constexpr qsizetype logExcerptLength = 4096;
 
-// The text as a log line keeps it: a server may send megabytes of error text, and one log line
-// holds at most the first few kilobytes, then how much was left out.
+// The first `length` characters of `text` (never half of a surrogate pair), then how many
+// were left out: "… [N more characters]". A text no longer than `length` stays as it is.
+QUARROW_EXPORT QString excerpt(QStringView text, qsizetype length);
+
+// A server's or libpq's UTF-8 text as the client keeps it: trimmed, cut to serverTextLength,
+// decoded only as far as it is kept. This is where every such text enters the client.
+QUARROW_EXPORT QString serverText(const char *utf8);
+
+// `kept`, then how many characters were left out after it: "… [N more characters]".
+QUARROW_EXPORT QString withLeftOut(QString kept, qsizetype leftOut);
+
+// The UTF-16 length of UTF-8 text, without decoding it (exact for valid UTF-8).
+QUARROW_EXPORT qsizetype utf16Length(QByteArrayView utf8);
+
+// The text as a log line keeps it: at most logExcerptLength characters.
 QUARROW_EXPORT QString logExcerpt(const QString &text);
 
 // A byte count as a cause names it: "1 GiB", "512 MiB", "64 KiB", "1000 bytes".

@@ -177,7 +177,7 @@ PgFailure resultFailure(const PGresult *result, PgFailure::Phase phase)
 {
     const char *sqlState = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     if (sqlState && *sqlState) {
-        return serverError(phase, QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)),
+        return serverError(phase, serverText(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)),
                            QString::fromLatin1(sqlState));
     }
     return libpqFailure(trimmedText(PQresultErrorMessage(result)), phase);

@@ -19,7 +19,7 @@ namespace quarrow {
 
 Q_LOGGING_CATEGORY(lcPgConnection, "PgConnection")
 
-QString trimmedText(const char *text) { return QString::fromUtf8(text).trimmed(); }
+QString trimmedText(const char *text) { return serverText(text); }
 
 PgLink::PgLink()
 {
@@ -194,8 +194,12 @@ void PgLink::setInterruptible(bool interruptible)
 
 std::optional<qint64> PgLink::bytesRead() const
 {
+    return socketBytesTaken(m_conn ? PQsocket(m_conn.get()) : -1);
+}
+
+std::optional<qint64> socketBytesTaken(int socket)
+{
 #ifdef __linux__
-    const int socket = m_conn ? PQsocket(m_conn.get()) : -1;
     if (socket < 0)
         return std::nullopt;
     tcp_info info{};
@@ -208,6 +212,7 @@ std::optional<qint64> PgLink::bytesRead() const
         return std::nullopt;
     return qint64(info.tcpi_bytes_received) - unread;
 #else
+    Q_UNUSED(socket);
     return std::nullopt;
 #endif
 }

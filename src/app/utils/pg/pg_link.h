@@ -21,8 +21,12 @@ namespace quarrow {
 // The link, its start-up and its statements are parts of PgConnection and log under its name.
 Q_DECLARE_LOGGING_CATEGORY(lcPgConnection)
 
-// libpq's messages end with a newline.
+// libpq's messages end with a newline; a server's part in them is cut as serverText() cuts it.
 QString trimmedText(const char *text);
+
+// Bytes that the system has handed from the socket to its reader (libpq), where it counts
+// them; absent elsewhere.
+std::optional<qint64> socketBytesTaken(int socket);
 
 // Why a coroutine that waited on the link runs on: Interrupted when close() asks the running
 // statement to give up.

@@ -6,13 +6,17 @@
 #include "utils/pg/pg_error.h"
 #include "utils/pg/pg_failure.h"
 #include "utils/pg/pg_link.h"
+#include "utils/pg/pg_text.h"
 
 #include <QCoro/QCoroFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QtEndian>
+
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +54,69 @@ Phase phaseOf(ConnStatusType status)
     default:
         return Phase::Startup;
     }
+}
+
+// libpq 15 takes an error at login that is longer than this for the text of a server older than
+// protocol 3.0: it reads it from the wrong place and keeps nothing of what the server said.
+constexpr quint32 libpqLoginErrorLimit = 30000;
+
+// Bytes of the message field that are kept: enough for serverTextLength UTF-16 units.
+constexpr qsizetype keptMessageBytes = 4 * serverTextLength;
+
+// An error message at the head of the socket that libpq would lose, read here instead: its
+// SQLSTATE and message are kept (cut, with the count of the characters left out), the rest is
+// read away in small pieces. Nothing when the socket begins with anything else; libpq then
+// reads it as usual.
+std::optional<PgFailure> readLongLoginError(int socket, std::chrono::steady_clock::time_point deadline)
+{
+    using namespace std::chrono;
+    unsigned char head[5];
+    if (::recv(socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) != qsizetype(sizeof head) || head[0] != 'E')
+        return std::nullopt;
+    const quint32 length = qFromBigEndian<quint32>(head + 1);
+    if (length <= libpqLoginErrorLimit || ::recv(socket, head, sizeof head, MSG_DONTWAIT) != qsizetype(sizeof head))
+        return std::nullopt;
+
+    QByteArray sqlState, message;
+    qsizetype messageUnits = 0;
+    char field = 0; // the field being read; 0 between fields
+    bool ended = false;
+    char buffer[64 << 10];
+    for (qint64 left = qint64(length) - 4; left > 0 && !ended;) {
+        const qsizetype got = ::recv(socket, buffer, size_t(std::min<qint64>(left, sizeof buffer)), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            break;
+        if (got < 0) {
+            const auto wait = ceil<milliseconds>(deadline - steady_clock::now()).count();
+            pollfd readable{.fd = socket, .events = POLLIN, .revents = 0};
+            if (wait <= 0 || ::poll(&readable, 1, int(std::min<qint64>(wait, 60000))) == 0)
+                break; // what came so far is what the server said
+            continue;
+        }
+        left -= got;
+        for (qsizetype i = 0; i < got && !ended; ++i) {
+            const char c = buffer[i];
+            if (field == 0) {
+                field = c;
+                ended = c == 0;
+            } else if (c == 0) {
+                field = 0;
+            } else if (field == 'C' && sqlState.size() < 5) {
+                sqlState.append(c);
+            } else if (field == 'M') {
+                if (message.size() < keptMessageBytes)
+                    message.append(c);
+                const auto b = static_cast<unsigned char>(c);
+                messageUnits += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+            }
+        }
+    }
+    PgFailure failure = PgFailure::of(Phase::Startup, PgFailure::Kind::ServerError);
+    failure.sqlState = QString::fromLatin1(sqlState);
+    failure.serverMessage = PgText::toString(message.first(PgText::prefixLength(message, serverTextLength)));
+    if (messageUnits > failure.serverMessage.size())
+        failure.serverMessage = withLeftOut(failure.serverMessage, messageUnits - failure.serverMessage.size());
+    return failure;
 }
 
 QString phaseName(Phase phase)
@@ -91,8 +158,7 @@ QCoro::Task<void> PgStartup::run()
 {
     if (m_params.host.trimmed().isEmpty())
         throw PgError(PgFailure::of(Phase::HostLookup, PgFailure::Kind::NoHost), QStringLiteral("no host given"));
-    auto loading = loadLibraries();
-    co_await std::move(loading);
+    co_await loadLibraries();
     keepLibpqMessagesInEnglish();
     co_await resolve();
     m_label = serverLabel(m_certHost, m_addresses.join(QStringLiteral(", ")), m_params.port);
@@ -217,12 +283,30 @@ PgStartup::Handshake PgStartup::handshake(PGconn *pg, std::chrono::milliseconds 
     done.progress.advance(pg);
     Clock::time_point deadline = Clock::now() + limit;
     PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    // The socket and its count when the start-up message had gone and libpq had read nothing of
+    // the answer yet: the next bytes begin the server's first message.
+    std::optional<std::pair<int, qint64>> answerStart;
     while (polling == PGRES_POLLING_READING || polling == PGRES_POLLING_WRITING) {
         if (!waitForSocket(pg, polling == PGRES_POLLING_READING, deadline)) {
             done.timedOut = done.progress.phase;
             break;
         }
+        if (answerStart && answerStart->first == PQsocket(pg) && PQstatus(pg) == CONNECTION_AWAITING_RESPONSE
+            && socketBytesTaken(answerStart->first) == answerStart->second) {
+            done.refused = readLongLoginError(answerStart->first, deadline);
+            if (done.refused) {
+                polling = PGRES_POLLING_FAILED;
+                break;
+            }
+        }
         polling = connectPoll(pg);
+        if (PQstatus(pg) != CONNECTION_AWAITING_RESPONSE || PQsslInUse(pg)) {
+            answerStart.reset();
+        } else if (!answerStart || answerStart->first != PQsocket(pg)) {
+            // Just sent (to this address): libpq has read nothing of the answer yet.
+            if (const std::optional<qint64> taken = socketBytesTaken(PQsocket(pg)))
+                answerStart = std::pair{PQsocket(pg), *taken};
+        }
         const Phase before = done.progress.phase;
         done.progress.advance(pg);
         if (done.progress.phase != before)
@@ -266,6 +350,8 @@ QCoro::Task<void> PgStartup::poll()
     const Handshake done = co_await QtConcurrent::run(pool, [pg, limit] { return handshake(pg, limit); });
     if (done.timedOut)
         throw timedOut(*done.timedOut);
+    if (done.refused)
+        throw PgError(*done.refused, m_label + QStringLiteral("FATAL:  ") + done.refused->serverMessage);
     if (done.polling != PGRES_POLLING_OK)
         throw failed(done.progress);
 }

@@ -42,6 +42,7 @@ private:
     struct Handshake {
         PostgresPollingStatusType polling = PGRES_POLLING_FAILED;
         std::optional<Phase> timedOut; // the step that did not end within its limit
+        std::optional<PgFailure> refused; // the server's error at login, read past libpq
         Progress progress;
     };
 

@@ -119,6 +119,7 @@ void PgStatement::begin()
     // its own rows instead.
     if (!m_pipeline || m_pipeline->last)
         m_readAtStart = m_link->bytesRead();
+    m_readAtLastResult = m_readNow = m_link->bytesRead().value_or(0);
 }
 
 QCoro::Task<PgResult> PgStatement::run(QString sql)
@@ -287,6 +288,7 @@ QCoro::Task<void> PgStatement::collect()
         PgResultPtr next(PQgetResult(pg));
         if (!next)
             co_return;
+        m_readAtLastResult = m_readNow;
         const int values = PQnfields(next.get());
         take(std::move(next));
         if (m_stop != Stop::None || PQstatus(pg) == CONNECTION_BAD)
@@ -347,11 +349,20 @@ void PgStatement::stopFor(Wake why)
 }
 
 // What libpq has taken from the socket counts against the cap before it becomes rows, so that
-// one endless message cannot grow past it either.
+// one endless message cannot grow past it either. What it took since it last gave a result is
+// the message it is still assembling (and what a read brought beyond it): libpq grows its
+// buffer to hold that message whole, so a message that passes messageCap() stops here, before
+// libpq holds it twice.
 void PgStatement::countRead()
 {
     const std::optional<qint64> now = m_link->bytesRead();
-    if (!now || !m_readAtStart)
+    if (!now)
+        return;
+    m_readNow = *now;
+    // A result read whole comes as one piece: the cap below, weighted, bounds it instead.
+    if (m_limits.reading != PgRowReading::Whole && *now - m_readAtLastResult > m_limits.messageCap())
+        m_stop = Stop::RowTooLarge;
+    if (!m_readAtStart)
         return;
     PgTraffic &traffic = m_link->traffic();
     traffic.bytesRead = *now - *m_readAtStart;
@@ -443,6 +454,12 @@ void PgStatement::throwStopped()
         PgFailure tooLarge = withByteLimit(PgFailure::of(Phase::Statement, Kind::ResultTooLarge), m_limits.byteCap);
         tooLarge.sqlState = QStringLiteral("54000");
         throw PgError(tooLarge, QStringLiteral("the result is larger than %1").arg(byteSizeText(m_limits.byteCap)));
+    }
+    case Stop::RowTooLarge: {
+        const qint64 limit = m_limits.messageCap();
+        PgFailure tooLarge = withByteLimit(PgFailure::of(Phase::Statement, Kind::RowTooLarge), limit);
+        tooLarge.sqlState = QStringLiteral("54000");
+        throw PgError(tooLarge, QStringLiteral("a row is larger than %1").arg(byteSizeText(limit)));
     }
     case Stop::None:
     case Stop::EnoughRows:

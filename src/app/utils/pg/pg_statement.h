@@ -60,7 +60,7 @@ public:
 
 private:
     // Why reading ended before the statement's end.
-    enum class Stop { None, TimedOut, Interrupted, TooLarge, EnoughRows };
+    enum class Stop { None, TimedOut, Interrupted, TooLarge, RowTooLarge, EnoughRows };
 
     void send(const QString &sql);
     void begin();
@@ -104,6 +104,8 @@ private:
     std::optional<InPipeline> m_pipeline;
     bool m_whileClosing = false;
     std::optional<qint64> m_readAtStart; // the socket's count when the statement was sent
+    qint64 m_readAtLastResult = 0;       // libpq's count when it last gave a result
+    qint64 m_readNow = 0;                // libpq's count at the last read
     PgRowConverter m_rows;               // of the result set that is arriving
     std::optional<PgResult> m_result;    // the last complete result set
     QElapsedTimer m_slice;               // work since the last return to the event loop
