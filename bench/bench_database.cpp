@@ -329,7 +329,7 @@ bool hugeStall()
         clock.start();
         const auto rows = testsupport::runTask(c->fetchRows(QStringLiteral("public.huge"), false, 500, QString()), 300s);
         total = clock.nsecsElapsed() / 1e6;
-        stall = loop.longestStallMs();
+        stall = loop.longestWallStallMs();
         if (!rows || !rows->has_value() || rows->value().size() != 500) {
             std::fprintf(stderr, "fetchRows of 1 MB values failed\n");
             return false;

@@ -79,7 +79,7 @@ std::vector<double> connectStalls(const PgConnectParams &params, int rounds)
         {
             testsupport::EventLoopChecker loop(1ms);
             connection = testsupport::runTask(openQuietly(params), 30s);
-            stall = loop.longestStallMs();
+            stall = loop.longestWallStallMs();
         }
         if (!connection || !*connection)
             return {};

@@ -26,6 +26,27 @@ install(FILES ${PROJECT_BINARY_DIR}/${QUARROW_APP_ID}.metainfo.xml
 install(FILES ${PROJECT_BINARY_DIR}/quarrow.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The package's own revision of the release: the package is version-revision, its changelog
+# is changelog.Debian, and that changelog's latest entry names this very version.
+set(QUARROW_DEBIAN_REVISION "1")
+set(QUARROW_DEBIAN_VERSION "${PROJECT_VERSION}-${QUARROW_DEBIAN_REVISION}")
+file(STRINGS ${PROJECT_SOURCE_DIR}/assets/changelog.Debian changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^quarrow \\(${QUARROW_DEBIAN_VERSION}\\) ")
+  message(FATAL_ERROR "assets/changelog.Debian begins with '${changelog_head}', not an entry for ${QUARROW_DEBIAN_VERSION}")
+endif()
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+  COMMAND ${QUARROW_GZIP} -9nc ${PROJECT_SOURCE_DIR}/assets/changelog.Debian > ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/assets/changelog.Debian
+  VERBATIM)
+add_custom_target(quarrow_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
+# Where Debian keeps a package's documents: named after the package, not the project.
+set(QUARROW_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/quarrow)
+install(FILES ${PROJECT_SOURCE_DIR}/assets/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+        DESTINATION ${QUARROW_PACKAGE_DOCDIR})
+# What lintian reports that is not a fault of the package, each with its reason.
+install(FILES ${PROJECT_SOURCE_DIR}/assets/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quarrow)
+
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "quarrow")
 set(CPACK_PACKAGE_VENDOR "Quarrow")
@@ -35,6 +56,7 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "${QUARROW_WEBSITE_URL}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE "${QUARROW_DEBIAN_REVISION}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "database")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # CPack indents the lines of the long description for the control file itself.

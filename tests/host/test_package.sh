@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package as a user receives it: made with CPack from this build's install tree,
-# unpacked (not installed), then its program run and its desktop files checked.
+# unpacked (not installed), then its program run, its desktop files checked, and lintian's
+# verdict taken: an error or a warning fails (infos and overridden tags do not).
 #
-#   test_package.sh <build folder> <version> <expected --version line>
+#   test_package.sh <build folder> <version> <package version> <expected --version line>
 set -euo pipefail
 
-build=$1 version=$2 expected=$3
+build=$1 version=$2 package_version=$3 expected=$4
 work=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -15,7 +16,7 @@ pass() { echo "PASS: $*"; }
 # The package folder is private to this run: CPack stages under it, never in the build tree.
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
-name=quarrow_${version}_$(dpkg --print-architecture).deb
+name=quarrow_${package_version}_$(dpkg --print-architecture).deb
 deb=$work/out/$name
 [ -f "$deb" ] || { ls "$work/out" >&2; echo "FAIL: no $name" >&2; exit 1; }
 pass "made $name ($(stat -c %s "$deb") bytes)"
@@ -78,6 +79,17 @@ for p in libqt6widgets6 libpq5 libssh-4 libqt6keychain1 libcurl4 libsecret-1-0; 
   [[ ", $depends," == *", $p "* || ", $depends," == *", $p,"* ]] && pass "depends on $p" || fail "Depends lacks $p"
 done
 [[ $depends == *quarrow* ]] && fail "Depends names the package's own library"
+
+# Debian's own checks of a package: copyright, changelog, hardening, linking, spelling, ...
+if lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1; then
+  pass "lintian: no errors, no warnings"
+else
+  grep -v 'running with root privileges' "$work/lintian.log" >&2
+  fail "lintian reports errors or warnings"
+fi
+for doc in copyright changelog.Debian.gz; do
+  [ -f "$root/usr/share/doc/quarrow/$doc" ] && pass "usr/share/doc/quarrow/$doc" || fail "no usr/share/doc/quarrow/$doc"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2

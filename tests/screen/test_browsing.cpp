@@ -324,6 +324,11 @@ INSERT INTO browse.widths SELECT g,
   CASE WHEN g = 480 THEN repeat('w', 400) ELSE 'z' END,
   '1'
   FROM generate_series(1, 500) g;
+-- Copies of shared fixture tables, for the tests that hold them locked: a lock on a shared
+-- table would stall the other suites that read it meanwhile.
+CREATE TABLE browse."Mixed Case" AS SELECT * FROM sales."Mixed Case";
+CREATE TABLE browse.big AS SELECT * FROM public.big;
+CREATE TABLE browse.empty_table (id integer, note text);
 GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
 )sql"));
         // A table, a column and a value that each hold a right-to-left override.
@@ -999,11 +1004,11 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         App app;
         app.selectFixture();
         LogCapture log;
-        TableDetailsScreen *screen = app.details(QStringLiteral("sales.Mixed Case"));
+        TableDetailsScreen *screen = app.details(QStringLiteral("browse.Mixed Case"));
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
         QCOMPARE(gridColumn(screen, 0), (QStringList{"1", "2", "3", "4"}));
         auto expectOrder = [&](const QString &orderBy) {
-            return psql(QStringLiteral(R"(SELECT * FROM sales."Mixed Case" ORDER BY %1 LIMIT 100)").arg(orderBy));
+            return psql(QStringLiteral(R"(SELECT * FROM browse."Mixed Case" ORDER BY %1 LIMIT 100)").arg(orderBy));
         };
         struct Step {
             const char *column;
@@ -1015,12 +1020,17 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
                               {"Name", R"("Name" ASC)", false},
                               {"Id", R"("Id" ASC)", false}};
         for (const Step &step : steps) {
-            // The spinner comes first; the answer may come before the click has been delivered.
+            // The spinner comes first. The table is held locked meanwhile: an answer that is
+            // already on the socket would otherwise be read inside the click.
+            pgfixture::TableLock lock(QStringLiteral(R"(browse."Mixed Case")"));
+            QVERIFY(lock.awaitHeld(int(kWait)));
             QSignalSpy views(screen, &TableDetailsScreen::viewChanged);
             clickHeader(screen, QString::fromLatin1(step.column));
-            QVERIFY(!views.isEmpty());
-            QCOMPARE(views.first().at(0).value<TableDetailsScreen::View>(), TableDetailsScreen::View::Loading);
+            QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+            QVERIFY(showsSpinner(screen));
+            lock.release();
             QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+            QCOMPARE(views.first().at(0).value<TableDetailsScreen::View>(), TableDetailsScreen::View::Loading);
             QCOMPARE(screen->sortColumn(), QString::fromLatin1(step.column));
             QCOMPARE(screen->descending(), step.descending);
             QCOMPARE(gridRows(screen), expectOrder(QString::fromLatin1(step.orderBy)));
@@ -1029,7 +1039,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         // meanwhile: a fast answer could otherwise come while the first tap is delivered.
         clickHeader(screen, QStringLiteral("Name"));
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
-        pgfixture::TableLock lock(QStringLiteral(R"(sales."Mixed Case")"));
+        pgfixture::TableLock lock(QStringLiteral(R"(browse."Mixed Case")"));
         QVERIFY(lock.awaitHeld(int(kWait)));
         QSignalSpy views(screen, &TableDetailsScreen::viewChanged);
         clickHeader(screen, QStringLiteral("Name")); // -> descending; the view is a spinner now
@@ -1050,7 +1060,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         App app;
         app.selectFixture();
         QCOMPARE(app.target().maxRows(), qint64(100));
-        TableDetailsScreen *screen = app.details(QStringLiteral("public.big"));
+        TableDetailsScreen *screen = app.details(QStringLiteral("browse.big"));
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(screen->countLabel()->text(), QStringLiteral("100000 row(s)"), kWait);
         QCOMPARE(screen->rowsModel()->rowCount(), 100);
@@ -1069,10 +1079,16 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QCOMPARE(gridColumn(screen, 0).value(0), QStringLiteral("100000"));
 
         QSignalSpy targetChanged(&app.target(), &AppTarget::changed);
-        QTest::mouseClick(screen->maxRowsButton(300), Qt::LeftButton);
-        QCOMPARE(targetChanged.count(), 1);
-        QCOMPARE(app.target().maxRows(), qint64(300));
-        QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+        {
+            // Held in the server until the spinner has been seen.
+            pgfixture::TableLock lock(QStringLiteral("browse.big"));
+            QVERIFY(lock.awaitHeld(int(kWait)));
+            QTest::mouseClick(screen->maxRowsButton(300), Qt::LeftButton);
+            QCOMPARE(targetChanged.count(), 1);
+            QCOMPARE(app.target().maxRows(), qint64(300));
+            QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+            QVERIFY(showsSpinner(screen));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
         QCOMPARE(screen->rowsModel()->rowCount(), 300);
         QCOMPARE(gridColumn(screen, 0).value(0), QStringLiteral("100000"));
@@ -1171,18 +1187,31 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
         QCOMPARE(gridColumn(screen, 0), QStringList{"1"});
 
-        // The clear control: empty field, every row, no delay; a search still pending never returns.
+        // The clear control: empty field, every row, no delay; a search still pending never
+        // returns. The user clears as soon as the rows of the first search show, while the
+        // second waits for its delay: in the very turn that shows them, so that the second's
+        // delay cannot have run out meanwhile, however slow the machine.
+        QToolButton *clear = screen->searchDecoration()->clearButton();
+        QVERIFY(clear);
+        bool cleared = false;
+        bool clearWasShown = false;
+        const QMetaObject::Connection clearing = QObject::connect(
+            screen, &TableDetailsScreen::viewChanged, screen, [&](TableDetailsScreen::View view) {
+                if (cleared || view != TableDetailsScreen::View::Rows || screen->appliedQuery() != QLatin1String("alpha"))
+                    return;
+                cleared = true;
+                clearWasShown = clear->isVisible();
+                clear->click();
+            });
         field->setText(QStringLiteral("alpha"));
         QTest::keyClick(field, Qt::Key_Return);
         QTest::qWait(300);
         field->setText(QStringLiteral("beta"));
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->appliedQuery(), QStringLiteral("alpha"), 5000);
-        QCOMPARE(screen->view(), TableDetailsScreen::View::Rows);
-        QToolButton *clear = screen->searchDecoration()->clearButton();
-        QVERIFY(clear && clear->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(cleared, 5000);
+        QObject::disconnect(clearing);
+        QVERIFY(clearWasShown);
         QVERIFY(!clear->accessibleName().isEmpty());
-        clear->click();
         QCOMPARE(field->text(), QString());
         QCOMPARE(screen->appliedQuery(), QString());
         QCOMPARE(screen->view(), TableDetailsScreen::View::Rows);
@@ -1196,8 +1225,15 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
     {
         App app;
         app.selectFixture();
-        TableDetailsScreen *screen = app.details(QStringLiteral("public.empty_table"));
-        QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+        TableDetailsScreen *screen = nullptr;
+        {
+            // The first frame is the spinner, held there by the lock.
+            pgfixture::TableLock lock(QStringLiteral("browse.empty_table"));
+            QVERIFY(lock.awaitHeld(int(kWait)));
+            screen = app.details(QStringLiteral("browse.empty_table"));
+            QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+            QVERIFY(showsSpinner(screen));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::NoRows, kWait);
         QVERIFY(screen->searchField()->isVisible());
         QVERIFY(screen->maxRowsButton(500)->isVisible());
@@ -1209,7 +1245,7 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         screen->searchField()->setFocus();
         QTest::keyClick(screen->searchField(), Qt::Key_Escape);
         QCOMPARE(app.navigator()->depth(), 1);
-        screen = app.details(QStringLiteral("public.empty_table"));
+        screen = app.details(QStringLiteral("browse.empty_table"));
         screen->titleBar()->backButton()->click();
         QCOMPARE(app.navigator()->depth(), 1);
     }
@@ -1235,12 +1271,20 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         QVERIFY(message && found);
         QCOMPARE(screen->rowCount(), qint64(0));
         QTRY_COMPARE(screen->countLabel()->text(), QStringLiteral("Row count unknown"));
-        // Sorting or another limit after a failure simply asks again (the spinner first; the
-        // answer may come before the click has been delivered).
-        QSignalSpy views(screen, &TableDetailsScreen::viewChanged);
-        QTest::mouseClick(screen->maxRowsButton(200), Qt::LeftButton);
-        QVERIFY(!views.isEmpty());
-        QCOMPARE(views.first().at(0).value<TableDetailsScreen::View>(), TableDetailsScreen::View::Loading);
+        // Sorting or another limit after a failure simply asks again, the spinner first. A
+        // missing table takes no lock: the request is held back behind a statement of the same
+        // connection that waits in one.
+        {
+            pgfixture::TableLock lock(QStringLiteral("browse.users"));
+            QVERIFY(lock.awaitHeld(int(kWait)));
+            QCoro::Task<qint64> parked = app.target().connector()->countRows(QStringLiteral("browse.users"));
+            QTRY_VERIFY_WITH_TIMEOUT(usersStatementWaits(), kWait);
+            QTest::mouseClick(screen->maxRowsButton(200), Qt::LeftButton);
+            QCOMPARE(screen->view(), TableDetailsScreen::View::Loading);
+            QVERIFY(showsSpinner(screen));
+            lock.release();
+            QCOMPARE(testsupport::runTask(std::move(parked)), std::optional<qint64>(1));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Failed, kWait);
         app.target().setMaxRows(100);
         app.navigator()->pop();
@@ -1272,6 +1316,22 @@ GRANT SELECT ON ALL TABLES IN SCHEMA browse TO PUBLIC;
         // The next request reconnects.
         QTest::mouseClick(screen->maxRowsButton(200), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
+    }
+
+    // Leaving the page while its count waits in the server ends the statement there, while the
+    // lock that holds it is still taken.
+    void leavingCancelsOnTheServer()
+    {
+        App app;
+        app.selectFixture();
+        pgfixture::TableLock lock(QStringLiteral("browse.users"));
+        QVERIFY(lock.awaitHeld(int(kWait)));
+        QPointer<TableDetailsScreen> screen = app.details(QStringLiteral("browse.users"));
+        QTRY_VERIFY_WITH_TIMEOUT(usersStatementWaits(), kWait);
+        app.navigator()->pop();
+        QTRY_VERIFY(screen.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!usersStatementWaits(), kWait);
+        QVERIFY(lock.held());
     }
 
     void resultsAfterCloseAreDropped()

@@ -2,6 +2,7 @@
 // tunnel editor round trip, and connection tests against the real PostgreSQL and sshd fixtures.
 
 #include "connections_support.h"
+#include "pg_fixture.h"
 #include "screen/postgres_connection_page.h"
 #include "screen/ssh_tunnel_page.h"
 #include "utils/constants.h"
@@ -280,11 +281,15 @@ void TestConnectionEditor::connectionTest()
         QSKIP(qPrintable(testsupport::env("QUARROW_TEST_SSH_SKIP")));
 
     App app;
+    // The server is reached through a relay that holds it back until "Testing..." was seen: an
+    // address needs no lookup, and a connect on a worker may otherwise end inside the click.
+    pgfixture::HeldRelay relay;
+    const QString port = QString::number(relay.port());
     auto *page = new PostgresConnectionPage(app.prefs);
     auto outcome = openPage(app.navigator(), page);
     setText(page, QStringLiteral("Connection Name"), QStringLiteral("fixture"));
     setText(page, QStringLiteral("Host"), host);
-    setText(page, QStringLiteral("Port"), testsupport::env("QUARROW_TEST_PG_PORT"));
+    setText(page, QStringLiteral("Port"), port);
     setText(page, QStringLiteral("Database Name"), testsupport::env("QUARROW_TEST_PG_DATABASE"));
     setText(page, QStringLiteral("Username"), testsupport::env("QUARROW_TEST_PG_USER"));
     page->field(QStringLiteral("Password"))->lineEdit()->setText(password);
@@ -312,6 +317,7 @@ void TestConnectionEditor::connectionTest()
     QVERIFY(!page->testButton()->isEnabled());
     QVERIFY(!page->saveButton()->isEnabled());
     QVERIFY(page->field(QStringLiteral("Host"))->lineEdit()->isEnabled()); // fields stay usable
+    relay.release();
 
     AlertDialog *dialog = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((dialog = qobject_cast<AlertDialog *>(QApplication::activeModalWidget())), 30000);
@@ -320,8 +326,7 @@ void TestConnectionEditor::connectionTest()
     if (success) {
         QCOMPARE(dialog->title(), QStringLiteral("Success"));
         QCOMPARE(dialog->message(), QStringLiteral("Connection test successful!\nConnected to %1 on %2:%3")
-                                        .arg(testsupport::env("QUARROW_TEST_PG_DATABASE"), host,
-                                             testsupport::env("QUARROW_TEST_PG_PORT")));
+                                        .arg(testsupport::env("QUARROW_TEST_PG_DATABASE"), host, port));
     } else {
         QCOMPARE(dialog->title(), QStringLiteral("Failed"));
         QCOMPARE(dialog->message(),
@@ -353,13 +358,16 @@ void TestConnectionEditor::closingDuringATestShowsNothing()
     auto *page = new PostgresConnectionPage(app.prefs);
     auto outcome = openPage(app.navigator(), page);
     fillValid(page);
+    // Held back until the page has gone: the test is still running when it closes.
+    pgfixture::HeldRelay relay;
     setText(page, QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
-    setText(page, QStringLiteral("Port"), testsupport::env("QUARROW_TEST_PG_PORT"));
+    setText(page, QStringLiteral("Port"), QString::number(relay.port()));
     QTest::mouseClick(page->testButton(), Qt::LeftButton);
     QCOMPARE(page->testButton()->text(), QStringLiteral("Testing..."));
     QTest::keyClick(page->field(QStringLiteral("Host"))->lineEdit(), Qt::Key_Escape);
     QTRY_VERIFY(outcome->done);
     QVERIFY(!outcome->result);
+    relay.release();
     QTest::qWait(3000);
     QVERIFY(!QApplication::activeModalWidget());
 }

@@ -15,6 +15,7 @@
 #include "screen/tables_screen.h"
 #include "styles.h"
 #include "utils/connector_factory.h"
+#include "utils/constants.h"
 #include "utils/ssh_postgres_connector.h"
 #include "widgets/failure_view.h"
 #include "widgets/switch_button.h"
@@ -196,7 +197,45 @@ private Q_SLOTS:
     void statementFaultsAreToldWithTheirCause();
     void changedHostKeyIsTrustedOnlyAfterConfirmation();
     void favouriteThatCannotBeStoredIsToldAndUndone();
+    void demoConnectionTellsWhereItsDatabaseComesFrom_data();
+    void demoConnectionTellsWhereItsDatabaseComesFrom();
 };
+
+// The package does not carry the demo database: its demo connection says where that comes
+// from. Where the build brings it along (make run), and for every saved connection, the
+// failure says only its cause.
+void TestFailureViews::demoConnectionTellsWhereItsDatabaseComesFrom_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("demo-connection") << QString::fromLatin1(Constants::demoKey)
+                                     << (Constants::demoDatabaseIncluded()
+                                             ? QString()
+                                             : QStringLiteral("The demo database comes with Quarrow's source: make run"));
+    QTest::newRow("saved-connection") << Utils::newKey() << QString();
+}
+
+void TestFailureViews::demoConnectionTellsWhereItsDatabaseComesFrom()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, note);
+    App app;
+    app.scope->resize(420, 720); // narrow: the texts wrap
+    ConnectionData record = directRecord();
+    record.key = key;
+    record.port = pgfixture::closedPort();
+    app.target().setSelected(key);
+    app.target().setConnector(ConnectorFactory::create(record, app.prefs));
+    auto *tables = reopenTab<TablesScreen>(app.home(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(tables->view(), TablesScreen::View::Failed, kWait);
+    FailureView *failure = tables->failureView();
+    QCOMPARE(failure->textLabel()->text(), QStringLiteral("Could not load tables"));
+    QCOMPARE(failure->cause(), QStringLiteral("Database server unreachable: connection refused"));
+    QCOMPARE(failure->noteLabel()->text(), note);
+    QCOMPARE(failure->noteLabel()->isVisible(), !note.isEmpty());
+    if (!note.isEmpty())
+        QTRY_VERIFY(laidOutInFull(failure->noteLabel()));
+}
 
 void TestFailureViews::connectionFaultsAreToldWithTheirCause_data()
 {

@@ -16,6 +16,7 @@ inline bool available() { return !env("QUARROW_TEST_LINK_HOST").isEmpty(); }
 inline QString host() { return env("QUARROW_TEST_LINK_HOST"); }
 inline int pgPort() { return env("QUARROW_TEST_LINK_PG_PORT").toInt(); }
 inline int sshPort() { return env("QUARROW_TEST_LINK_SSH_PORT").toInt(); }
+inline int pgCutPort() { return env("QUARROW_TEST_LINK_PG_CUT_PORT").toInt(); }
 
 // Fixture actions, run to their end (never the code under test).
 inline bool run(const QString &command, const QStringList &groups)
@@ -27,6 +28,11 @@ inline bool run(const QString &command, const QStringList &groups)
 }
 inline bool drop(const QStringList &groups) { return run(QStringLiteral("drop"), groups); }
 inline bool pass(const QStringList &groups) { return run(QStringLiteral("pass"), groups); }
+// Each connection of the groups goes silent once the server side has sent more than `bytes` on it.
+inline bool dropAfter(qint64 bytes, const QStringList &groups)
+{
+    return run(QStringLiteral("drop-after"), QStringList{QString::number(bytes)} + groups);
+}
 
 // Lets the groups pass again when the test ends, whatever it ended with.
 class Silence {

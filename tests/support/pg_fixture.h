@@ -10,7 +10,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <libintl.h>
@@ -299,6 +301,67 @@ public:
 
 private:
     QTcpServer m_server;
+};
+
+// A loopback port in front of the fixture's server that passes nothing on until released:
+// a connection made through it waits in its start-up (or any later step) for as long as the
+// test holds it. It forwards on the test's event loop, so nothing gets through while the test
+// code runs, and after release() everything flows both ways, what was held first.
+class HeldRelay {
+public:
+    explicit HeldRelay(int targetPort = pgfixture::port()) : m_targetPort(targetPort)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
+                m_held.append(client);
+                if (m_released)
+                    pass(client);
+            }
+        });
+    }
+    HeldRelay(const HeldRelay &) = delete;
+    HeldRelay &operator=(const HeldRelay &) = delete;
+
+    int port() const { return m_server.serverPort(); }
+    // Connections accepted so far, released or not.
+    int accepted() const { return int(m_held.size()); }
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        for (const QPointer<QTcpSocket> &client : std::as_const(m_held)) {
+            if (client)
+                pass(client);
+        }
+    }
+
+private:
+    void pass(QTcpSocket *client)
+    {
+        auto *server = new QTcpSocket(client);
+        auto pipe = [](QTcpSocket *from, QTcpSocket *to) {
+            QObject::connect(from, &QTcpSocket::readyRead, to, [from, to] { to->write(from->readAll()); });
+            QObject::connect(from, &QTcpSocket::disconnected, to, [from, to] {
+                to->write(from->readAll());
+                to->disconnectFromHost();
+            });
+        };
+        QObject::connect(server, &QTcpSocket::connected, client, [client, server, pipe] {
+            pipe(client, server);
+            pipe(server, client);
+            server->write(client->readAll());
+            if (client->state() != QAbstractSocket::ConnectedState)
+                server->disconnectFromHost();
+        });
+        server->connectToHost(QHostAddress::LocalHost, quint16(m_targetPort));
+    }
+
+    QTcpServer m_server;
+    int m_targetPort;
+    bool m_released = false;
+    QList<QPointer<QTcpSocket>> m_held;
 };
 
 // A loopback port that nothing listens on.

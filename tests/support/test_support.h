@@ -65,17 +65,29 @@ std::optional<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = 
 bool runVoidTask(QCoro::Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Measures the longest gap between event-loop ticks while it lives ("the window never froze").
+// A gap counts what the loop's thread held it for, running or blocked, and not the time it
+// was ready but waited for a processor (its run delay in /proc/thread-self/schedstat): on a
+// machine whose every core is busy, that wait is the machine's, not the program's.
 class EventLoopChecker {
 public:
     explicit EventLoopChecker(std::chrono::milliseconds tick = std::chrono::milliseconds(5));
     ~EventLoopChecker();
+    EventLoopChecker(const EventLoopChecker &) = delete;
+    EventLoopChecker &operator=(const EventLoopChecker &) = delete;
     qint64 longestStallMs() const { return m_longest; }
+    // The same gap as the wall clock saw it, the machine's waits included.
+    qint64 longestWallStallMs() const { return m_longestWall; }
 
 private:
+    qint64 runDelayMs() const;
+
     QTimer m_timer;
     QElapsedTimer m_clock;
+    int m_schedstat = -1;
     qint64 m_last = 0;
+    qint64 m_lastDelay = 0;
     qint64 m_longest = 0;
+    qint64 m_longestWall = 0;
 };
 
 // A private, empty preference file for one test.

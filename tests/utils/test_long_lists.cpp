@@ -5,6 +5,7 @@
 
 #include "await_task.h"
 #include "keychain_support.h"
+#include "log_capture.h"
 #include "test_support.h"
 #include "utils/functions.h"
 #include "utils/store/credential_store.h"
@@ -13,6 +14,7 @@
 #include "utils/store/records.h"
 
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,7 +22,9 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <memory>
 
 using namespace quarrow;
@@ -77,6 +81,48 @@ QList<ConnectionData> makeRecords(int count)
 
 // Long enough for a worker, and the file for the store's own thread.
 constexpr int longCount = 1000;
+
+// Every thread of the shared pool waits until released: work given to the pool meanwhile
+// waits in its queue, however fast or slow the machine.
+class PoolHold {
+public:
+    PoolHold() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i) {
+            m_blockers.append(QtConcurrent::run(QThreadPool::globalInstance(), [this] {
+                ++m_waiting;
+                m_gate.acquire();
+            }));
+        }
+    }
+    ~PoolHold() { release(); }
+    PoolHold(const PoolHold &) = delete;
+    PoolHold &operator=(const PoolHold &) = delete;
+
+    bool holdsEveryThread() const { return m_waiting.load() == m_threads; }
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        m_gate.release(m_threads);
+        for (QFuture<void> &blocker : m_blockers)
+            blocker.waitForFinished();
+    }
+
+private:
+    const int m_threads;
+    QSemaphore m_gate;
+    std::atomic<int> m_waiting{0};
+    QList<QFuture<void>> m_blockers;
+    bool m_released = false;
+};
+
+bool scannedOnAWorker(const LogCapture &log)
+{
+    return log.messages(QStringLiteral("Utils")).contains(
+        QStringLiteral("The list %1 of %2 entries is scanned on a worker").arg(listKey).arg(longCount));
+}
 
 } // namespace
 
@@ -178,12 +224,15 @@ private Q_SLOTS:
 
         const ConnectionData added = makeRecord(longCount);
         std::optional<QCoro::Task<Utils::StoreOutcome>> storing;
+        // The workers are held until both operations have handed the list to one.
+        PoolHold pool;
+        QTRY_VERIFY(pool.holdsEveryThread());
         if (storeFirst) {
-            // The store asks the keychain first, then has a worker look at the list: the
-            // delete begins while it does.
+            // The store asks the keychain first, then gives the list to a worker: the delete
+            // begins while it waits for it.
+            LogCapture log;
             storing.emplace(Utils::storeConnection(*store, added));
-            while (QThreadPool::globalInstance()->activeThreadCount() == 0 && !storing->isReady())
-                QTest::qWait(1);
+            QTRY_VERIFY_WITH_TIMEOUT(scannedOnAWorker(log), 30000);
             QVERIFY(!storing->isReady());
         }
         const quint64 revision = store->revision(listKey);
@@ -192,6 +241,7 @@ private Q_SLOTS:
         if (!storeFirst)
             second.emplace(Utils::deleteItem(*store, records.at(longCount - 1).key));
         QCOMPARE(store->revision(listKey), revision); // both are looking at one list
+        pool.release();
         AWAIT(firstDone, std::move(first));
         QVERIFY(firstDone.deleted);
         if (second) {

@@ -4,6 +4,7 @@
 #include "await_task.h"
 #include "keychain_support.h"
 #include "log_capture.h"
+#include "own_home.h"
 #include "test_support.h"
 #include "utils/constants.h"
 #include "utils/store/credential_store.h"
@@ -672,5 +673,5 @@ void TestSavedData::failedPreferenceWriteChangesNothing()
     QVERIFY(!QFile::exists(blocker + QStringLiteral("/Quarrow.ini")));
 }
 
-QTEST_GUILESS_MAIN(TestSavedData)
+int main(int argc, char **argv) { return testsupport::runInOwnHome<TestSavedData, QCoreApplication>(argc, argv); }
 #include "test_saved_data.moc"

@@ -471,8 +471,7 @@ QCoro::Task<void> TableDetailsScreen::countTask(QPointer<TableDetailsScreen> sel
 {
     QElapsedTimer running;
     running.start();
-    auto counting = connector->countRowsOutcome(std::move(table), std::move(listed));
-    ConnectorOutcome<qint64> outcome = co_await std::move(counting);
+    ConnectorOutcome<qint64> outcome = co_await connector->countRowsOutcome(std::move(table), std::move(listed));
     if (!self)
         co_return;
     self->finishCount(std::move(outcome), std::chrono::milliseconds(running.elapsed()));
@@ -483,9 +482,8 @@ QCoro::Task<void> TableDetailsScreen::rowsTask(QPointer<TableDetailsScreen> self
                                                std::optional<CatalogueTable> listed, bool descending, qint64 limit,
                                                QString orderBy)
 {
-    auto fetching =
-        connector->fetchRowsOutcome(std::move(table), std::move(listed), descending, limit, std::move(orderBy));
-    ConnectorOutcome<std::optional<QList<PgRow>>> outcome = co_await std::move(fetching);
+    ConnectorOutcome<std::optional<QList<PgRow>>> outcome = co_await connector->fetchRowsOutcome(
+        std::move(table), std::move(listed), descending, limit, std::move(orderBy));
     if (!self)
         co_return;
     self->finishRowRequest(generation, std::move(outcome));

@@ -4,6 +4,7 @@
 #include "screen/table_details_screen.h"
 #include "styles.h"
 #include "utils/async/detached.h"
+#include "utils/constants.h"
 #include "utils/view/functions_view.h"
 #include "utils/view/no_data.h"
 #include "utils/postgres_connector.h"
@@ -118,19 +119,8 @@ void TablesScreen::open()
     if (!target)
         return;
     m_opened = true;
-    if (std::shared_ptr<PostgresConnector> connector = target->connector()) {
-        // The loading state is drawn first: opening the connection may take the loop a while
-        // (the first one of the process loads the client library). A zero timer, not a queued
-        // call: those run before the window's paint, which is posted at a lower priority.
-        m_requestRunning = true;
-        auto *later = new QTimer(this);
-        later->setSingleShot(true);
-        QObject::connect(later, &QTimer::timeout, this, [this, later, connector] {
-            later->deleteLater();
-            startRequest(connector);
-        });
-        later->start(0);
-    }
+    if (std::shared_ptr<PostgresConnector> connector = target->connector())
+        startRequestAfterPaint(connector);
     const std::optional<QString> selected = target->selected();
     QStringList kept;
     for (const QString &entry : m_preferences.getStringList(QString::fromLatin1(Utils::favouritesKey)).value_or(QStringList())) {
@@ -147,8 +137,27 @@ void TablesScreen::requestTables()
 {
     AppTarget *target = AppTarget::of(this);
     const std::shared_ptr<PostgresConnector> connector = target ? target->connector() : nullptr;
-    if (connector)
+    if (!connector)
+        return;
+    startRequestAfterPaint(connector);
+    buildContent();
+}
+
+// The loading state is drawn first: opening the connection may take the loop a while (the
+// first one of the process loads the client library), and one that fails at once (a closed
+// port) would otherwise answer a tap on "Retry" with no sign that it was asked again. A zero
+// timer, not a queued call: those run before the window's paint, which is posted at a lower
+// priority.
+void TablesScreen::startRequestAfterPaint(const std::shared_ptr<PostgresConnector> &connector)
+{
+    m_requestRunning = true;
+    auto *later = new QTimer(this);
+    later->setSingleShot(true);
+    QObject::connect(later, &QTimer::timeout, this, [this, later, connector] {
+        later->deleteLater();
         startRequest(connector);
+    });
+    later->start(0);
 }
 
 void TablesScreen::startRequest(const std::shared_ptr<PostgresConnector> &connector)
@@ -176,11 +185,22 @@ void TablesScreen::buildContent()
 void TablesScreen::setView(View view)
 {
     QWidget *page = pageFor(view);
-    if (view == View::Failed)
+    if (view == View::Failed) {
         m_failure->setCause(m_lastFailure ? m_lastFailure->cause : QString());
+        m_failure->setNote(failureNote());
+    }
     m_stack->setCurrentWidget(page);
     m_view = view;
     Q_EMIT viewChanged(view);
+}
+
+// The package's demo connection reaches for a database that only the source brings along.
+QString TablesScreen::failureNote() const
+{
+    AppTarget *target = AppTarget::of(this);
+    const bool demo = target && target->selected() == QString::fromLatin1(Constants::demoKey);
+    return demo && !Constants::demoDatabaseIncluded() ? tr("The demo database comes with Quarrow's source: make run")
+                                                      : QString();
 }
 
 void TablesScreen::finishTables(ConnectorOutcome<CatalogueListing> outcome)

@@ -60,11 +60,13 @@ private:
     void buildContent();
     QWidget *pageFor(View view);
     void setView(View view);
+    QString failureNote() const;
     void setFavourites(const QStringList &favourites);
     void updateFavouriteMarks();
     void toggleFavourite(int row);
     void showTableDetails(int row);
     void requestTables();
+    void startRequestAfterPaint(const std::shared_ptr<PostgresConnector> &connector);
     void startRequest(const std::shared_ptr<PostgresConnector> &connector);
     void finishTables(ConnectorOutcome<CatalogueListing> outcome);
 

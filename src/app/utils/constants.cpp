@@ -12,7 +12,7 @@ const ConnectionData &Constants::demoConnectionData()
         record.key = QString::fromLatin1(demoKey);
         record.name = QStringLiteral("Demo Connection");
         record.host = QStringLiteral(QUARROW_DEMO_HOST);
-        record.port = 5432;
+        record.port = QUARROW_DEMO_PORT;
         record.database = QStringLiteral("postgres");
         record.username = QStringLiteral(QUARROW_DEMO_USER);
         record.password = Utils::xorEncrypt(QStringLiteral(QUARROW_DEMO_PASSWORD));
@@ -23,5 +23,7 @@ const ConnectionData &Constants::demoConnectionData()
     }();
     return demo;
 }
+
+bool Constants::demoDatabaseIncluded() { return !QUARROW_PACKAGE_BUILD; }
 
 } // namespace quarrow

@@ -10,6 +10,9 @@ public:
     static constexpr auto demoKey = "123456";
     // The built-in demo connection, in memory form (password scrambled); never stored.
     static const ConnectionData &demoConnectionData();
+    // Whether the demo connection's database comes with this build: `make run` starts it, the
+    // package does not carry it.
+    static bool demoDatabaseIncluded();
 
     Constants() = delete;
 };

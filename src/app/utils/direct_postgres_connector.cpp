@@ -79,8 +79,7 @@ QCoro::Task<PostgresConnector::Connection> DirectPostgresConnector::connect()
     params.useSSL = m_useSSL;
     params.certHost = m_host;
     params.connectTimeout = m_connectTimeout;
-    auto opening = openConnection(std::move(params), m_port);
-    Opened opened = co_await std::move(opening);
+    Opened opened = co_await openConnection(std::move(params), m_port);
     if (!self) {
         if (opened.connection)
             co_await opened.connection->close();

@@ -196,6 +196,7 @@ QCoro::Task<Result> scanList(PreferenceStore &preferences, const char *key,
         if (texts.size() < Utils::longList)
             co_return scan(texts);
         const quint64 revision = preferences.revision(name);
+        qCDebug(lcUtils).noquote() << "The list" << name << "of" << texts.size() << "entries is scanned on a worker";
         // Named before it is awaited: README.md, "Coroutine notes".
         QFuture<Result> scanning = QtConcurrent::run([texts, scan] { return scan(texts); });
         Result result = co_await scanning;

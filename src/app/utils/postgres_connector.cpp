@@ -165,8 +165,7 @@ QCoro::Task<ConnectorOutcome<PostgresConnector::Connection>> PostgresConnector::
 
 QCoro::Task<QStringList> PostgresConnector::fetchTables()
 {
-    auto fetching = fetchTablesOutcome();
-    const ConnectorOutcome<CatalogueListing> outcome = co_await std::move(fetching);
+    const ConnectorOutcome<CatalogueListing> outcome = co_await fetchTablesOutcome();
     QStringList names;
     names.reserve(outcome.result.size());
     QElapsedTimer slice;
@@ -190,6 +189,7 @@ QCoro::Task<qint64> PostgresConnector::countRows(QString table)
 QCoro::Task<std::optional<QList<PgRow>>> PostgresConnector::fetchRows(QString table, bool descending, qint64 limit,
                                                                       QString orderBy)
 {
+    // Named before it is awaited: README.md, "Coroutine notes".
     auto fetching = fetchRowsOutcome(std::move(table), std::nullopt, descending, limit, std::move(orderBy));
     ConnectorOutcome<std::optional<QList<PgRow>>> outcome = co_await std::move(fetching);
     co_return std::move(outcome.result);
@@ -280,8 +280,7 @@ QCoro::Task<ConnectorOutcome<qint64>> PostgresConnector::countRowsOutcome(QStrin
         if (connected.failed())
             co_return ConnectorOutcome<qint64>{0, connected.failure};
         const Connection &connection = connected.result;
-        auto quoting = quotedTable(connection, table, listed);
-        const QString quoted = co_await std::move(quoting);
+        const QString quoted = co_await quotedTable(connection, table, listed);
         const PgResult result = co_await connection->execute(QStringLiteral("SELECT count(*) FROM ") + quoted,
                                                              m_statementTimeout,
                                                              PgResultLimits{.maxRows = 1, .byteCap = m_resultByteCap});
@@ -310,8 +309,7 @@ PostgresConnector::fetchRowsOutcome(QString table, std::optional<CatalogueTable>
         if (connected.failed())
             co_return Outcome{QList<PgRow>(), connected.failure};
         const Connection &connection = connected.result;
-        auto quoting = quotedTable(connection, table, listed);
-        QString sql = QStringLiteral("SELECT * FROM ") + co_await std::move(quoting);
+        QString sql = QStringLiteral("SELECT * FROM ") + co_await quotedTable(connection, table, listed);
         if (!orderBy.isEmpty())
             sql += QLatin1Char(' ') + orderByNoCase(orderBy, descending);
         sql += QStringLiteral(" LIMIT ") + QString::number(limit);

@@ -248,6 +248,9 @@ QCoro::Task<SSHPostgresConnector::Attempt> SSHPostgresConnector::openDatabase(st
         attempt.failure = tunnel->forwardFailure() ? ConnectorFailure::portForwardRefused(m_host, m_port)
                                                    : ConnectorFailure::databaseOpen(*failure);
     }
+    // What the tunnel said about this connection happened before libpq's answer, even when
+    // the open ended without a turn of the loop that would deliver it.
+    tunnel->deliverLogLines();
     if (self && attempt.connection && m_sshClient != tunnel) {
         // A disconnect came in meanwhile: what it could not close yet goes now.
         co_await attempt.connection->close();

@@ -53,6 +53,11 @@ FailureView::FailureView(const QString &text, const QString &actionText, Picture
     Styles::applyBody(m_cause);
     m_cause->hide();
     addCentredRow(layout, m_cause, textMaxWidth, RowWidth::Fill);
+    m_note = wrappedLabel(QString(), column);
+    m_note->setObjectName(QStringLiteral("failureNote"));
+    Styles::applyBody(m_note);
+    m_note->hide();
+    addCentredRow(layout, m_note, textMaxWidth, RowWidth::Fill);
     if (!actionText.isEmpty()) {
         m_action = new QPushButton(actionText, column);
         m_action->setObjectName(QStringLiteral("failureAction"));
@@ -70,5 +75,11 @@ void FailureView::setCause(const QString &cause)
 }
 
 QString FailureView::cause() const { return m_cause->text(); }
+
+void FailureView::setNote(const QString &note)
+{
+    m_note->setText(note);
+    m_note->setVisible(!note.isEmpty());
+}
 
 } // namespace quarrow

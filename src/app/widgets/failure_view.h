@@ -22,9 +22,13 @@ public:
 
     void setCause(const QString &cause);
     QString cause() const;
+    // One more line below the cause, such as a hint where the missing server comes from;
+    // empty hides it.
+    void setNote(const QString &note);
 
     QLabel *textLabel() const { return m_text; }
     QLabel *causeLabel() const { return m_cause; }
+    QLabel *noteLabel() const { return m_note; }
     QPushButton *actionButton() const { return m_action; }
 
 Q_SIGNALS:
@@ -33,6 +37,7 @@ Q_SIGNALS:
 private:
     QLabel *m_text = nullptr;
     QLabel *m_cause = nullptr;
+    QLabel *m_note = nullptr;
     QPushButton *m_action = nullptr;
 };
 

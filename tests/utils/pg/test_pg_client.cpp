@@ -259,12 +259,13 @@ private Q_SLOTS:
         auto connection = openConnection();
         QVERIFY(connection);
         const int pid = connection->backendPid();
+        // The rest is read away however long the machine takes: the reuse is tested, not its speed.
         const auto ended = runTask(executeLimited(connection, QStringLiteral("SELECT id FROM public.big ORDER BY id"),
-                                                  PgResultLimits{.maxRows = 10, .byteCap = 1 << 30}));
+                                                  PgResultLimits{.maxRows = 10, .byteCap = 1 << 30, .cancelGrace = 60s}));
         QVERIFY(ended);
         QCOMPARE(ended->error, QString());
         QCOMPARE(ended->firstColumn, (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
-        QTRY_VERIFY(connection->lastTraffic().finished);
+        QTRY_VERIFY_WITH_TIMEOUT(connection->lastTraffic().finished, 60000);
         QCOMPARE(connection->lastTraffic().rowsKept, qint64(10));
         QVERIFY(connection->lastTraffic().rowsDropped >= 1);
         QCOMPARE(runTask(tryExecute(connection, QStringLiteral("SELECT pg_backend_pid()::text"))),
@@ -290,11 +291,11 @@ private Q_SLOTS:
         QVERIFY(connection);
         const int pid = connection->backendPid();
         const auto ended = runTask(executeLimited(connection, QStringLiteral("SELECT * FROM public.big"),
-                                                  PgResultLimits{.maxRows = -1, .byteCap = cap}));
+                                                  PgResultLimits{.maxRows = -1, .byteCap = cap, .cancelGrace = 60s}));
         QVERIFY(ended);
         QCOMPARE(ended->error, error);
         QCOMPARE(ended->sqlState, QStringLiteral("54000"));
-        QTRY_VERIFY(connection->lastTraffic().finished);
+        QTRY_VERIFY_WITH_TIMEOUT(connection->lastTraffic().finished, 60000);
         const PgTraffic traffic = connection->lastTraffic();
         QVERIFY2(traffic.bytesKept <= cap, qPrintable(QString::number(traffic.bytesKept)));
         QVERIFY2(traffic.bytesRead <= cap + (17 << 20), qPrintable(QString::number(traffic.bytesRead)));

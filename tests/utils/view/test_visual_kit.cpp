@@ -177,8 +177,9 @@ private Q_SLOTS:
             QVERIFY2(metrics.inFontUcs4(icon.toUcs4().first()),
                      qPrintable(QString::number(icon.toUcs4().first(), 16)));
         }
-        // Drawn in green, centred on the point.
-        RandomIconsPainter painter({Icons::glyph("favorite_border")});
+        // Drawn in green, centred on the point. A filled glyph: the thin strokes of an outline
+        // left only 20 opaque pixels at one of the random angles.
+        RandomIconsPainter painter({Icons::glyph("favorite")});
         QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {

@@ -44,6 +44,10 @@ struct PgResultLimits {
     qint64 maxRows = -1; // negative: every row
     qint64 byteCap = defaultResultByteCap();
     PgRowReading reading = PgRowReading::OneByOne;
+    // How long a statement stopped at these limits may take to end, and its cancel request to
+    // be answered, before the connection is given up: PQcancel reaches the server on a
+    // separate connection, or never, and a server may also ignore it and go on sending.
+    std::chrono::milliseconds cancelGrace = std::chrono::seconds(2);
 
     // libpq holds a message whole in its input buffer before it becomes a result, and a large
     // row keeps that result: one row costs twice its size, and its values once more when they

@@ -158,8 +158,7 @@ QCoro::Task<void> PgStartup::run()
 {
     if (m_params.host.trimmed().isEmpty())
         throw PgError(PgFailure::of(Phase::HostLookup, PgFailure::Kind::NoHost), QStringLiteral("no host given"));
-    auto loading = loadLibraries();
-    co_await std::move(loading);
+    co_await loadLibraries();
     keepLibpqMessagesInEnglish();
     co_await resolve();
     m_label = serverLabel(m_certHost, m_addresses.join(QStringLiteral(", ")), m_params.port);

@@ -18,12 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a cancelled statement may take to end, and its cancel request to be answered,
-// before the connection is given up: PQcancel reaches the server on a separate connection, or
-// never, and a server may also ignore it and go on sending.
-constexpr auto cancelGrace = 2s;
-
-qint64 graceMs() { return std::chrono::milliseconds(cancelGrace).count(); }
+qint64 inMs(std::chrono::milliseconds span) { return span.count(); }
 
 using Phase = PgFailure::Phase;
 using Kind = PgFailure::Kind;
@@ -227,10 +222,11 @@ QCoro::Task<void> PgStatement::readSync()
 QCoro::Task<void> PgStatement::drainInPipeline()
 {
     std::optional<QFuture<void>> cancel = sendCancel(m_link->conn());
-    m_link->startDeadline(cancelGrace);
-    bool ended = co_await readCancelledToEnd(*m_link, Drain{.readAtStart = m_readAtStart, .budget = drainBudget}, true);
+    const Drain drain{.readAtStart = m_readAtStart, .budget = drainBudget, .grace = m_limits.cancelGrace};
+    m_link->startDeadline(drain.grace);
+    bool ended = co_await readCancelledToEnd(*m_link, drain, true);
     if (ended && cancel && m_link->isLive())
-        ended = co_await awaitCancelAnswer(*m_link, *cancel);
+        ended = co_await awaitCancelAnswer(*m_link, *cancel, drain.grace);
     if (ended) {
         m_link->stopDeadline();
         m_link->checkLost();
@@ -498,19 +494,19 @@ void PgStatement::cancelInBackground()
 {
     std::optional<QFuture<void>> cancel = sendCancel(m_link->conn());
     startDetached(drainCancelled(m_link, std::move(m_turn), std::move(cancel),
-                                 Drain{.readAtStart = m_readAtStart, .budget = drainBudget}));
+                                 Drain{.readAtStart = m_readAtStart, .budget = drainBudget, .grace = m_limits.cancelGrace}));
 }
 
 QCoro::Task<void> PgStatement::drainCancelled(std::shared_ptr<PgLink> link, [[maybe_unused]] TurnQueue::Turn turn,
                                               std::optional<QFuture<void>> cancel, Drain drain)
 {
-    link->startDeadline(cancelGrace);
+    link->startDeadline(drain.grace);
     bool ended = co_await readCancelledToEnd(*link, drain);
     // A cancel request that reaches the server late would cancel the next statement instead;
     // one that arrives while the backend is idle does nothing. So the next statement waits
     // until the server has taken the request (PQcancel returns only then).
     if (ended && cancel && link->isLive())
-        ended = co_await awaitCancelAnswer(*link, *cancel);
+        ended = co_await awaitCancelAnswer(*link, *cancel, drain.grace);
     if (ended) {
         link->stopDeadline();
         link->checkLost();
@@ -532,8 +528,8 @@ QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain, boo
             wanted.setFlag(PgLink::Writable, PQflush(pg) > 0); // a statement stopped while it was being sent
             const Wake why = co_await link.arm(wanted);
             if (why == Wake::TimedOut) {
-                link.abandon(withTimeLimit(PgFailure::of(Phase::Lost, Kind::CancelIgnored), cancelGrace),
-                             QStringLiteral("a cancelled statement did not end within %1 ms").arg(graceMs()));
+                link.abandon(withTimeLimit(PgFailure::of(Phase::Lost, Kind::CancelIgnored), drain.grace),
+                             QStringLiteral("a cancelled statement did not end within %1 ms").arg(inMs(drain.grace)));
                 co_return false;
             }
             if (!PQconsumeInput(pg)) {
@@ -571,7 +567,7 @@ QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain, boo
     }
 }
 
-QCoro::Task<bool> PgStatement::awaitCancelAnswer(PgLink &link, QFuture<void> cancel)
+QCoro::Task<bool> PgStatement::awaitCancelAnswer(PgLink &link, QFuture<void> cancel, std::chrono::milliseconds grace)
 {
     if (cancel.isFinished())
         co_return true;
@@ -582,8 +578,8 @@ QCoro::Task<bool> PgStatement::awaitCancelAnswer(PgLink &link, QFuture<void> can
     const Wake why = co_await answered;
     link.disarm();
     if (why == Wake::TimedOut) {
-        link.abandon(withTimeLimit(PgFailure::of(Phase::Lost, Kind::CancelUnanswered), cancelGrace),
-                     QStringLiteral("a cancel request was not answered within %1 ms").arg(graceMs()));
+        link.abandon(withTimeLimit(PgFailure::of(Phase::Lost, Kind::CancelUnanswered), grace),
+                     QStringLiteral("a cancel request was not answered within %1 ms").arg(inMs(grace)));
         co_return false;
     }
     co_return true;

@@ -88,12 +88,13 @@ private:
     struct Drain {
         std::optional<qint64> readAtStart;
         qint64 budget = 0;
+        std::chrono::milliseconds grace{0};
     };
     static QCoro::Task<void> drainCancelled(std::shared_ptr<PgLink> link, TurnQueue::Turn turn,
                                             std::optional<QFuture<void>> cancel, Drain drain);
     // Up to the end of the statement's results; in a pipeline, up to its sync.
     static QCoro::Task<bool> readCancelledToEnd(PgLink &link, Drain drain, bool untilSync = false);
-    static QCoro::Task<bool> awaitCancelAnswer(PgLink &link, QFuture<void> cancel);
+    static QCoro::Task<bool> awaitCancelAnswer(PgLink &link, QFuture<void> cancel, std::chrono::milliseconds grace);
 
     std::shared_ptr<PgLink> m_link;
     TurnQueue::Turn m_turn;

@@ -83,6 +83,20 @@ SshTunnel::~SshTunnel()
     m_worker.reset(); // closes what is open and joins the I/O thread
 }
 
+void SshTunnel::deliverLogLines()
+{
+    for (;;) {
+        std::pair<LogLevel, QString> line;
+        {
+            std::lock_guard lock(m_logMutex);
+            if (m_pendingLog.isEmpty())
+                return;
+            line = m_pendingLog.takeFirst();
+        }
+        Q_EMIT logLine(line.first, line.second);
+    }
+}
+
 void SshTunnel::deliver(quint64 id, Reply reply)
 {
     m_replies.insert(id, std::move(reply));

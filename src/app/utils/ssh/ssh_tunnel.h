@@ -128,6 +128,10 @@ public:
     // I/O thread before the forwarded sockets are closed.
     bool stoppedAnswering() const { return m_stoppedAnswering.load(); }
 
+    // Emits now the log lines that the I/O thread wrote and the loop has not delivered yet:
+    // a step that finished without a turn of the loop tells what the tunnel said before it.
+    void deliverLogLines();
+
     // Algorithm lists as offered to the server (names libssh lacks are left out).
     struct Algorithms {
         QString kex, hostKeys, ciphers, macs;
@@ -166,6 +170,8 @@ private:
     QHash<quint64, Reply> m_replies;
     mutable std::mutex m_forwardMutex;
     std::optional<QString> m_forwardFailure; // guarded by m_forwardMutex
+    std::mutex m_logMutex;
+    QList<std::pair<LogLevel, QString>> m_pendingLog; // guarded by m_logMutex
     std::atomic<bool> m_stoppedAnswering{false};
     quint64 m_nextId = 1;
     bool m_closed = false;

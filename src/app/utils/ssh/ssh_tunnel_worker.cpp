@@ -1,26 +1,18 @@
 #include "ssh_tunnel_worker.h"
 
 #include "utils/ssh/ssh_host_key_check.h"
-#include "utils/ssh/ssh_user_key.h"
-
-#include <QFile>
 
 #include <QPointer>
 
-#include <libssh/server.h> // ssh_send_keepalive, which works on a client session too
-
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace quarrow {
 
@@ -51,6 +43,9 @@ SshTunnel::Worker::Worker(SshTunnel *owner, SshTunnelSettings settings)
     : m_owner(owner),
       m_settings(std::move(settings)),
       m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_keepAlive(m_settings),
+      m_authentication(m_settings, serverName(),
+                       [this](const QString &warning) { log(SshTunnel::LogLevel::Warning, warning); }),
       m_forwarding(m_settings.targetHost, m_settings.targetPort, [this](const SshForwarding::LogLine &line) {
           if (line.kind == SshForwarding::LogLine::Kind::PortForwardFailed)
               noteForwardFailure(line.error);
@@ -168,13 +163,7 @@ int SshTunnel::Worker::pollTimeout() const
     if (m_phase == Phase::TcpConnecting || m_phase == Phase::Handshaking || m_phase == Phase::Authenticating)
         next = m_deadline;
     if (m_phase == Phase::Ready) {
-        next = std::min(next, m_nextKeepAlive);
-        // An unanswered keep-alive, or data that nothing has answered yet, is looked at again
-        // when its wait is over.
-        if (m_probeSent)
-            next = std::min(next, *m_probeSent + m_settings.keepAliveWait);
-        else if (m_counter.out_packets != m_sentWhenHeard)
-            next = std::min(next, m_lastHeard + m_settings.keepAliveWait);
+        next = std::min(next, m_keepAlive.nextCheck());
     }
     if (m_forwarding.waitsOnSession())
         next = std::min(next, Clock::now() + pendingChannelRecheck);
@@ -232,11 +221,15 @@ void SshTunnel::Worker::noteForwardFailure(const QString &error)
 
 void SshTunnel::Worker::log(SshTunnel::LogLevel level, const QString &line)
 {
+    {
+        std::lock_guard lock(m_owner->m_logMutex);
+        m_owner->m_pendingLog.append({level, line});
+    }
     QPointer<SshTunnel> owner = m_owner;
     QMetaObject::invokeMethod(
-        m_owner, [owner, level, line] {
+        m_owner, [owner] {
             if (owner)
-                Q_EMIT owner->logLine(level, line);
+                owner->deliverLogLines();
         },
         Qt::QueuedConnection);
 }
@@ -346,9 +339,7 @@ bool SshTunnel::Worker::createSession()
     // libssh uses a socket handed over this way but never closes it: closeSession does,
     // after the session is freed.
     ssh_set_blocking(m_session.get(), 0);
-    m_counter = {};
-    // The packet counter: the socket counter counts bytes only, its packet fields stay 0.
-    ssh_set_counters(m_session.get(), nullptr, &m_counter);
+    m_keepAlive.count(m_session.get());
     return true;
 }
 
@@ -435,189 +426,22 @@ bool SshTunnel::Worker::handshake()
 
 void SshTunnel::Worker::authenticate()
 {
-    if (m_settings.authMethod == SshAuthMethod::Key) {
-        authenticateWithKey();
-        return;
-    }
-    ssh_session s = m_session.get();
-    // The only place the password leaves this process, after the host key passed.
-    const QByteArray password = m_settings.password.toUtf8();
-    const int rc = ssh_userauth_password(s, nullptr, password.constData());
-    if (rc == SSH_AUTH_SUCCESS) {
+    const SshAuthentication::Step step = m_authentication.step(m_session.get(), m_deadline);
+    if (step.state == SshAuthentication::Step::State::Authenticated)
         authenticated();
-    } else if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
-        failOpen(QStringLiteral("SSH authentication of %1 at %2 failed: password refused")
-                     .arg(m_settings.username, serverName()),
-                 SshOpenFailure::LoginRefused);
-    } else if (rc == SSH_AUTH_ERROR) {
-        const QString reason = QString::fromUtf8(ssh_get_error(s));
-        failOpen(QStringLiteral("SSH authentication at %1 failed: %2").arg(serverName(), reason),
-                 SshOpenFailure::Handshake, reason);
-    }
+    else if (step.state == SshAuthentication::Step::State::Failed)
+        failOpen(step.error, step.failure, step.reason);
 }
 
 void SshTunnel::Worker::authenticated()
 {
-    m_agentWatch.stop();
-    m_userKey.reset();
+    m_authentication.finish();
     m_phase = Phase::Ready;
     m_event.reset(ssh_event_new());
     ssh_event_add_session(m_event.get(), m_session.get());
-    m_nextKeepAlive = Clock::now() + m_settings.keepAliveInterval;
-    m_heardPackets = m_counter.in_packets;
-    m_sentWhenHeard = m_counter.out_packets;
-    m_lastHeard = Clock::now();
+    m_keepAlive.start(Clock::now());
     reply(m_openId, Reply{.ok = true, .hostKey = m_hostKey});
     m_openId = 0;
-}
-
-// One step of key authentication: the agent's identities while there is an agent that
-// serves, then the key file. The file is read only when the agent did not do.
-void SshTunnel::Worker::authenticateWithKey()
-{
-    ssh_session s = m_session.get();
-    if (m_keyStep == KeyStep::Start) {
-        m_keyStep = KeyStep::KeyFile;
-        if (m_settings.agentSocket.isEmpty())
-            m_agentProblem = QStringLiteral("no SSH agent runs (SSH_AUTH_SOCK is not set)");
-        else if (connectAgent())
-            m_keyStep = KeyStep::Agent;
-    }
-    if (m_keyStep == KeyStep::Agent && !authenticateWithAgent())
-        return;
-    if (!m_userKey && !loadUserKey())
-        return;
-    const int rc = ssh_userauth_publickey(s, nullptr, m_userKey.get());
-    if (rc == SSH_AUTH_AGAIN)
-        return;
-    if (rc == SSH_AUTH_SUCCESS) {
-        authenticated();
-    } else if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
-        failOpen(QStringLiteral("SSH login refused: the server did not accept the key %1 for %2 at %3")
-                     .arg(m_settings.privateKeyShown, m_settings.username, serverName()),
-                 SshOpenFailure::KeyRefused);
-    } else {
-        const QString reason = sshErrorText(s, QStringLiteral("no answer"));
-        failOpen(QStringLiteral("SSH authentication at %1 failed: %2").arg(serverName(), reason),
-                 SshOpenFailure::Handshake, reason);
-    }
-}
-
-// One step with the agent's identities. True when the key file is to be tried now; false when
-// this step ended the attempt (authenticated or failed) or waits for the agent or the server.
-bool SshTunnel::Worker::authenticateWithAgent()
-{
-    ssh_session s = m_session.get();
-    const int rc = ssh_userauth_agent(s, nullptr);
-    if (rc == SSH_AUTH_AGAIN)
-        return false;
-    const bool silent = m_agentWatch.stop();
-    if (rc == SSH_AUTH_SUCCESS) {
-        authenticated();
-        return false;
-    }
-    if (silent) {
-        m_agentProblem = QStringLiteral("the SSH agent did not answer within %1 ms")
-                             .arg(m_settings.handshakeTimeout.count());
-    } else if (rc == SSH_AUTH_ERROR) {
-        m_agentProblem = QStringLiteral("the SSH agent failed: %1")
-                             .arg(sshErrorText(s, QStringLiteral("no answer")));
-    } else {
-        m_agentProblem = QStringLiteral("the SSH agent holds no key that the server accepts");
-    }
-    m_keyStep = KeyStep::KeyFile;
-    if (!ssh_is_connected(s) || silent) {
-        failOpen(QStringLiteral("SSH authentication at %1 failed: %2").arg(serverName(), m_agentProblem),
-                 silent ? SshOpenFailure::AgentUnusable : SshOpenFailure::Handshake, m_agentProblem);
-        return false;
-    }
-    if (!m_settings.privateKeyFile.isEmpty())
-        log(SshTunnel::LogLevel::Warning,
-            QStringLiteral("SSH agent not used: %1; trying the key file").arg(m_agentProblem));
-    return true;
-}
-
-// Reads the chosen key file into m_userKey. False, with the attempt failed, when there is none
-// or it cannot be used.
-bool SshTunnel::Worker::loadUserKey()
-{
-    if (m_settings.privateKeyFile.isEmpty()) {
-        failOpen(QStringLiteral("SSH authentication at %1 failed: no key file is chosen and %2")
-                     .arg(serverName(), m_agentProblem),
-                 SshOpenFailure::AgentUnusable, m_agentProblem);
-        return false;
-    }
-    SshUserKey::Loaded loaded =
-        SshUserKey::load(m_settings.privateKeyFile, m_settings.privateKeyShown, m_settings.keyPassphrase);
-    if (loaded.readableByOthers) {
-        log(SshTunnel::LogLevel::Warning,
-            QStringLiteral("SSH key file %1 is readable by other users; OpenSSH refuses such a key "
-                           "(chmod 600 makes it private)")
-                .arg(m_settings.privateKeyShown));
-    }
-    if (!loaded.key) {
-        failOpen(loaded.error, loaded.failure);
-        return false;
-    }
-    m_userKey = std::move(loaded.key);
-    return true;
-}
-
-// The agent's socket, connected here so that its descriptor can be shut down at the deadline.
-bool SshTunnel::Worker::connectAgent()
-{
-    const QByteArray path = QFile::encodeName(m_settings.agentSocket);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof address.sun_path) {
-        m_agentProblem = QStringLiteral("the SSH agent is unreachable: its socket path is too long");
-        return false;
-    }
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        m_agentProblem = QStringLiteral("the SSH agent is unreachable: %1").arg(errnoText(errno));
-        return false;
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    const int raw = fd.get();
-    if (ssh_set_agent_socket(m_session.get(), raw) != SSH_OK) {
-        m_agentProblem = QStringLiteral("the SSH agent is unreachable: %1")
-                             .arg(sshErrorText(m_session.get(), QStringLiteral("libssh refused its socket")));
-        return false;
-    }
-    // The session owns the descriptor from here and closes it when it is freed.
-    fd.release();
-    m_agentWatch.start(raw, m_deadline);
-    return true;
-}
-
-void SshTunnel::Worker::AgentWatch::start(int fd, Clock::time_point deadline)
-{
-    stop();
-    m_cancelled = false;
-    m_fired = false;
-    m_thread = std::thread([this, fd, deadline] {
-        std::unique_lock lock(m_mutex);
-        if (!m_wake.wait_until(lock, deadline, [this] { return m_cancelled; })) {
-            m_fired = true;
-            ::shutdown(fd, SHUT_RDWR);
-        }
-    });
-}
-
-bool SshTunnel::Worker::AgentWatch::stop()
-{
-    if (m_thread.joinable()) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_cancelled = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-    return m_fired;
 }
 
 void SshTunnel::Worker::failOpen(const QString &error, SshOpenFailure failure, const QString &reason, int systemError)
@@ -674,53 +498,18 @@ void SshTunnel::Worker::sessionLost()
     m_phase = Phase::Dead;
 }
 
-// A silent server is noticed by what comes back, not by what the kernel acknowledges: every
-// packet from the server clears the misses; a keep-alive left unanswered is one.
 void SshTunnel::Worker::keepAlive()
 {
-    if (m_phase != Phase::Ready)
+    if (m_phase != Phase::Ready || m_keepAlive.check(m_session.get(), Clock::now()))
         return;
-    const Clock::time_point now = Clock::now();
-    if (m_counter.in_packets != m_heardPackets) {
-        m_heardPackets = m_counter.in_packets;
-        m_sentWhenHeard = m_counter.out_packets;
-        m_lastHeard = now;
-        m_probeSent.reset();
-        m_misses = 0;
-    }
-    if (m_probeSent) {
-        if (now - *m_probeSent < m_settings.keepAliveWait)
-            return;
-        if (++m_misses >= m_settings.keepAliveMisses) {
-            m_owner->m_stoppedAnswering = true;
-            log(SshTunnel::LogLevel::Warning, QStringLiteral("SSH server %1 stopped answering").arg(serverName()));
-            sessionLost();
-            return;
-        }
-        sendKeepAlive(now);
-        return;
-    }
-    const bool unanswered = m_counter.out_packets != m_sentWhenHeard && now - m_lastHeard >= m_settings.keepAliveWait;
-    if (now >= m_nextKeepAlive || unanswered)
-        sendKeepAlive(now);
-}
-
-void SshTunnel::Worker::sendKeepAlive(Clock::time_point now)
-{
-    m_nextKeepAlive = now + m_settings.keepAliveInterval;
-    m_probeSent = now;
-    // In non-blocking mode a call whose previous request has been answered only
-    // collects that answer; a second call then sends the new request.
-    const uint64_t before = m_counter.out_packets;
-    ssh_send_keepalive(m_session.get());
-    if (m_counter.out_packets == before)
-        ssh_send_keepalive(m_session.get());
+    m_owner->m_stoppedAnswering = true;
+    log(SshTunnel::LogLevel::Warning, QStringLiteral("SSH server %1 stopped answering").arg(serverName()));
+    sessionLost();
 }
 
 void SshTunnel::Worker::closeSession()
 {
-    m_agentWatch.stop(); // before the session closes the agent's socket
-    m_userKey.reset();
+    m_authentication.finish(); // before the session closes the agent's socket
     m_forwarding.releaseForwards(); // before the session: freeing the session frees its channels
     if (m_event && m_session)
         ssh_event_remove_session(m_event.get(), m_session.get());

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "utils/ssh/ssh_authentication.h"
 #include "utils/ssh/ssh_forwarding.h"
 #include "utils/ssh/ssh_handles.h"
+#include "utils/ssh/ssh_keep_alive.h"
 #include "utils/ssh/ssh_tunnel.h"
 #include "utils/ssh/unique_fd.h"
 
@@ -9,9 +11,7 @@
 
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -63,10 +63,6 @@ private:
     void advanceHandshake();
     bool handshake();
     void authenticate();
-    void authenticateWithKey();
-    bool authenticateWithAgent();
-    bool loadUserKey();
-    bool connectAgent();
     void authenticated();
     void failOpen(const QString &error, SshOpenFailure failure, const QString &reason = {}, int systemError = 0);
 
@@ -75,7 +71,6 @@ private:
     void pump();
     void sessionLost();
     void keepAlive();
-    void sendKeepAlive(Clock::time_point now);
     void closeSession();
     void teardown();
 
@@ -94,43 +89,15 @@ private:
     QString m_lastConnectError;  // for the log
     int m_lastConnectErrno = 0;  // for the failure
     bool m_lastConnectTimedOut = false;
+    // Before the session, which counts its packets into it.
+    SshKeepAlive m_keepAlive;
     UniqueFd m_tcpFd;
     SshSessionPtr m_session;
     SshEventPtr m_event;
-    ssh_counter_struct m_counter{};
     SshHostKey m_hostKey;
     std::optional<SshHostKey> m_listedKey; // the key known_hosts lists, when it refused the presented one
     Clock::time_point m_deadline; // of the current TCP connect, or of the handshake and authentication
-    Clock::time_point m_nextKeepAlive;
-    // What the server was last heard with, and the keep-alive that waits for its answer.
-    uint64_t m_heardPackets = 0;
-    uint64_t m_sentWhenHeard = 0;
-    Clock::time_point m_lastHeard;
-    std::optional<Clock::time_point> m_probeSent;
-    int m_misses = 0;
-
-    // Key authentication: the agent's identities, then the key file.
-    enum class KeyStep { Start, Agent, KeyFile };
-    KeyStep m_keyStep = KeyStep::Start;
-    SshKeyPtr m_userKey;
-    QString m_agentProblem; // why the agent did not authenticate, for the log and the failure
-
-    // libssh talks to the agent with blocking reads and no limit of its own: an agent that
-    // accepts and never answers would hold the I/O thread. At the handshake's deadline this
-    // shuts the agent's socket down, which ends libssh's read.
-    class AgentWatch {
-    public:
-        ~AgentWatch() { stop(); }
-        void start(int fd, Clock::time_point deadline);
-        bool stop(); // true when the deadline had passed
-    private:
-        std::thread m_thread;
-        std::mutex m_mutex;
-        std::condition_variable m_wake;
-        bool m_cancelled = false;
-        std::atomic<bool> m_fired{false};
-    };
-    AgentWatch m_agentWatch;
+    SshAuthentication m_authentication;
 
     SshForwarding m_forwarding;
 };
