@@ -466,13 +466,14 @@ void TestFailureViews::statementFaultsAreToldWithTheirCause()
     QVERIFY(details);
     if (lock) {
         // The count waits in the lock, the rows behind it; then the server ends that backend.
-        QTRY_VERIFY_WITH_TIMEOUT(pgfixture::scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
-                                                                  "wait_event_type = 'Lock' AND application_name = 'Quarrow'"))
-                                     == QStringLiteral("1"),
+        // Other suites' statements may wait in locks of their own at the same time: only the one
+        // on this table counts.
+        const QString waiting = QStringLiteral("FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                                               "application_name = 'Quarrow' AND query LIKE '%\"failviews\"%'");
+        QTRY_VERIFY_WITH_TIMEOUT(pgfixture::scalar(QStringLiteral("SELECT count(*) ") + waiting) == QStringLiteral("1"),
                                  kWait);
         QCOMPARE(details->view(), TableDetailsScreen::View::Loading);
-        pgfixture::psql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                                       "wait_event_type = 'Lock' AND application_name = 'Quarrow'"));
+        pgfixture::psql(QStringLiteral("SELECT pg_terminate_backend(pid) ") + waiting);
     }
     QTRY_COMPARE_WITH_TIMEOUT(details->view(), TableDetailsScreen::View::Failed, kWait);
     QCOMPARE(details->failureView()->textLabel()->text(), QStringLiteral("Could not load rows. Check the connection."));
