@@ -124,6 +124,8 @@ private:
     void syncSocket();
     std::unique_ptr<QSocketNotifier> makeNotifier(QSocketNotifier::Type type);
     void watch(SocketEvents events);
+    // From here on the server's input is the idle reader's, up to a bound.
+    void beginIdle();
     void watchIdle();
     std::optional<OneShot<Wake>> takeWaiter();
     void onSocket();
@@ -144,6 +146,7 @@ private:
     TurnQueue m_turns;
     int m_backendPid = 0;
     PgTraffic m_traffic;
+    std::optional<qint64> m_idleReadFrom; // the socket's count when the connection last fell idle
     QString m_lastNotice;
     std::optional<PgFailure> m_goodbye; // the server's last notice, when it was FATAL or PANIC
     QString m_lostError;
