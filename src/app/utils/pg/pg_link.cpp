@@ -232,6 +232,18 @@ std::optional<qint64> socketBytesTaken(int socket)
 #endif
 }
 
+bool PgLink::consumeInput()
+{
+    const PgReadBudget budget(PQsocket(m_conn.get()));
+    return PQconsumeInput(m_conn.get()) != 0;
+}
+
+int PgLink::flush()
+{
+    const PgReadBudget budget(PQsocket(m_conn.get()));
+    return PQflush(m_conn.get());
+}
+
 void PgLink::startDeadline(std::chrono::milliseconds limit)
 {
     m_deadlinePassed = false;
@@ -350,11 +362,7 @@ void PgLink::onSocket()
 // Idle: the server speaks only to say goodbye (a terminated backend, a shutdown).
 void PgLink::onIdleInput()
 {
-    bool alive = false;
-    {
-        const PgReadBudget budget(PQsocket(m_conn.get()));
-        alive = PQconsumeInput(m_conn.get()) != 0;
-    }
+    bool alive = consumeInput();
     if (const std::optional<qint64> now = bytesRead(); alive && now && m_idleReadFrom && *now - *m_idleReadFrom > idleInputCap) {
         const QString flood =
             QStringLiteral("the server sent more than %1 while no statement ran").arg(byteSizeText(idleInputCap));

@@ -108,6 +108,11 @@ public:
     // the system counts them; absent elsewhere.
     std::optional<qint64> bytesRead() const;
 
+    // PQconsumeInput and PQflush (which reads when a send would block), each taking at most
+    // PgReadBudget::perCall from the socket.
+    bool consumeInput();
+    int flush();
+
     void startDeadline(std::chrono::milliseconds limit);
     void stopDeadline();
     // Ready once the socket is ready for one of `events`; TimedOut at the deadline.

@@ -62,20 +62,6 @@ qint64 valueBytes(const PGresult *result)
     return bytes;
 }
 
-// libpq reads whenever it is asked to read, and also when a send would block: each such call
-// takes at most a budget's worth from the socket (PgReadBudget says why).
-bool consumeInput(PGconn *pg)
-{
-    const PgReadBudget budget(PQsocket(pg));
-    return PQconsumeInput(pg) != 0;
-}
-
-int flushOutput(PGconn *pg)
-{
-    const PgReadBudget budget(PQsocket(pg));
-    return PQflush(pg);
-}
-
 // Whether the socket has bytes (or its end) to read now, without waiting.
 bool socketReadable(PGconn *pg)
 {
@@ -271,8 +257,7 @@ void PgStatement::send(const QString &sql)
 
 QCoro::Task<void> PgStatement::flush()
 {
-    PGconn *pg = m_link->conn();
-    for (int flushed = flushOutput(pg); flushed != 0; flushed = flushOutput(pg)) {
+    for (int flushed = m_link->flush(); flushed != 0; flushed = m_link->flush()) {
         if (flushed < 0)
             fail();
         const Wake why = co_await m_link->arm(PgLink::Readable | PgLink::Writable);
@@ -280,7 +265,7 @@ QCoro::Task<void> PgStatement::flush()
             stopFor(why);
             co_return;
         }
-        if (!consumeInput(pg))
+        if (!m_link->consumeInput())
             failLost();
         // A server that answers before it has read the statement counts as any other.
         countRead();
@@ -356,7 +341,7 @@ QCoro::Task<void> PgStatement::readUntilIdle()
                 co_return;
             }
         }
-        if (!consumeInput(pg))
+        if (!m_link->consumeInput())
             failLost();
         countRead();
         if (m_stop != Stop::None)
@@ -547,14 +532,14 @@ QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain, boo
     for (;;) {
         while (PQisBusy(pg)) {
             PgLink::SocketEvents wanted = PgLink::Readable;
-            wanted.setFlag(PgLink::Writable, flushOutput(pg) > 0); // a statement stopped while it was being sent
+            wanted.setFlag(PgLink::Writable, link.flush() > 0); // a statement stopped while it was being sent
             const Wake why = co_await link.arm(wanted);
             if (why == Wake::TimedOut) {
                 link.abandon(withTimeLimit(PgFailure::of(Phase::Lost, Kind::CancelIgnored), drain.grace),
                              QStringLiteral("a cancelled statement did not end within %1 ms").arg(inMs(drain.grace)));
                 co_return false;
             }
-            if (!consumeInput(pg)) {
+            if (!link.consumeInput()) {
                 link.markLostAsLibpqSays();
                 co_return false;
             }
