@@ -147,6 +147,8 @@ private Q_SLOTS:
         QTest::newRow("rows-past-the-byte-cap") << "endless" << 2 * MiB
                                                 << "Statement failed: the result is larger than 2 MiB";
         QTest::newRow("server-error") << "huge-error" << qint64(0) << "Statement failed: server says: xxxxxxxx";
+        QTest::newRow("flood-at-login") << "startup-flood" << qint64(0)
+                                        << "Database login refused: the server sent more than 16 MiB during start-up";
     }
 
     void statementFailuresAreToldInTheUsersTerms()
