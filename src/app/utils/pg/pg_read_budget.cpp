@@ -1,7 +1,3 @@
-// The hardening build's fortified <sys/socket.h> defines recv() inline; this file defines the
-// real one.
-#undef _FORTIFY_SOURCE
-
 #include "pg_read_budget.h"
 
 #include <algorithm>
@@ -46,9 +42,11 @@ ssize_t PgReadBudget::receive(int socket, void *buffer, std::size_t length, int 
 
 } // namespace quarrow
 
+#ifdef __ELF__
 // Every recv() of the process comes here (the header says why): one look at a thread-local
 // pointer, then the C library's recvfrom(), which is what its recv() is.
 extern "C" QUARROW_EXPORT ssize_t recv(int socket, void *buffer, size_t length, int flags)
 {
     return quarrow::PgReadBudget::receive(socket, buffer, length, flags);
 }
+#endif

@@ -17,9 +17,11 @@ namespace quarrow {
 // `socket` take at most `bytes` in all and then answer EAGAIN, which libpq takes for "nothing
 // more for now": it returns with its state kept, and the socket stays readable for the next call.
 //
-// libpq (opened with RTLD_LOCAL, its TLS reads too) calls recv(), and the program's libraries
-// come before the C library in every lookup, so the library's own recv() (pg_read_budget.cpp)
-// is the one it reaches: the C library's, unless a budget of the calling thread covers the socket.
+// libpq calls recv(), for TLS too (its OpenSSL reads through its own socket calls), and every
+// program links this library before the C library, so a lookup, also one from a library opened
+// with RTLD_LOCAL, finds the library's own recv() (pg_read_budget.cpp) first; under
+// AddressSanitizer its interceptor comes first and calls this one as the next. It is the C
+// library's recv() unless a budget of the calling thread covers the socket.
 class QUARROW_EXPORT PgReadBudget {
 public:
     // Enough for a step to make progress in large pieces, small beside any cap, and read (and
