@@ -173,7 +173,7 @@ bool PgLink::finish()
     m_state = State::Closed;
     stopDeadline();
     dropNotifiers();
-    {
+    if (m_conn) {
         // Terminate goes out unread: a send that would block makes libpq read first.
         const PgReadBudget nothing(PQsocket(m_conn.get()), 0);
         m_conn.reset();
