@@ -146,6 +146,8 @@ private Q_SLOTS:
         QTest::newRow("stall-past-the-time-limit") << "stall" << qint64(0) << "Statement timed out after 1.5 s";
         QTest::newRow("rows-past-the-byte-cap") << "endless" << 2 * MiB
                                                 << "Statement failed: the result is larger than 2 MiB";
+        QTest::newRow("row-far-past-the-cap") << "huge-row:268435456" << 64 * MiB
+                                              << "Statement failed: a row is larger than 16 MiB";
         QTest::newRow("server-error") << "huge-error" << qint64(0) << "Statement failed: server says: xxxxxxxx";
         QTest::newRow("flood-at-login") << "startup-flood" << qint64(0)
                                         << "Database login refused: the server sent more than 16 MiB during start-up";
