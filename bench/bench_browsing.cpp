@@ -3,7 +3,7 @@
 //    (connect and PQexec, the rows left in libpq's result: the floor, bench/pg_floor, a process
 //    of its own that links libpq alone);
 //  - the first connect and fetch of a run, in a fresh process a moment after its window shows,
-//    against the same floor;
+//    against the same floor (time and CPU), and against the next connect in that process;
 //  - 10 000 tables: from the end of fetchTables to the first painted list, and scrolling to the end;
 //  - one local filter over 500 x 50 fetched rows;
 //  - resident memory added by a grid of 500 x 50 values of 1 KB, against their raw bytes, in a
@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 using namespace quarrow;
@@ -162,11 +163,21 @@ QString floorConninfo(const QString &database)
         .arg(env("QUARROW_TEST_PG_HOST"), env("QUARROW_TEST_PG_PORT"), database, env("QUARROW_TEST_PG_USER"));
 }
 
-double floorConnectAndFetch(const QString &database)
+double floorConnectAndFetch(const QString &database, double *cpuMs = nullptr)
 {
     const pgfloor::Figures figures =
         pgfloor::once(floorConninfo(database), env("QUARROW_TEST_PG_PASSWORD"), QStringLiteral("SELECT * FROM bench.t500x50 LIMIT 500"));
+    if (cpuMs)
+        *cpuMs = figures.value(QStringLiteral("wholeCpuMs"), -1);
     return figures.value(QStringLiteral("wholeMs"), -1);
+}
+
+// CPU time of the whole process, every thread.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 void benchOpenTable(const QString &database)
@@ -288,39 +299,62 @@ void benchTableList(const QString &database)
 
 // In a child process: the window's first connect of the run, as a user makes it half a second
 // after the window has shown (a click on a connection, then on the Tables tab): a fresh
-// connector's connect and fetchRows of 500 x 50.
+// connector's connect and fetchRows of 500 x 50. Then the next one in the same process, which
+// finds done whatever the first did for the first time.
 int firstConnectCase(const QString &database)
 {
     App app;
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QElapsedTimer clock;
-    clock.start();
-    auto c = makeConnector(app.prefs, database);
-    const auto rows = testsupport::runTask(c->fetchRows(QStringLiteral("bench.t500x50"), false, 500, QString()));
-    const double ms = clock.nsecsElapsed() / 1e6;
-    testsupport::runVoidTask(c->disconnect());
-    benchsupport::printResult({{QStringLiteral("ms"), ms}});
-    return rows && rows->has_value() && (*rows)->size() == 500 ? 0 : 1;
+    const auto settle = [](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    settle(500);
+    QMap<QString, double> figures;
+    for (const QString &name : {QStringLiteral("first"), QStringLiteral("next")}) {
+        const double cpuStart = processCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        auto c = makeConnector(app.prefs, database);
+        const auto rows = testsupport::runTask(c->fetchRows(QStringLiteral("bench.t500x50"), false, 500, QString()));
+        figures.insert(name + QStringLiteral("Ms"), clock.nsecsElapsed() / 1e6);
+        figures.insert(name + QStringLiteral("CpuMs"), processCpuMs() - cpuStart);
+        testsupport::runVoidTask(c->disconnect());
+        if (!rows || !rows->has_value() || (*rows)->size() != 500)
+            return 1;
+        settle(100);
+    }
+    benchsupport::printResult(figures);
+    return 0;
 }
 
 void benchFirstConnect(const QString &database)
 {
-    QList<double> ours, plain;
+    QMap<QString, QList<double>> ours;
+    QList<double> plain, plainCpu;
     for (int i = 0; i < 9; ++i) {
         const QMap<QString, double> values = benchsupport::runCase(QStringLiteral("first-connect"));
-        plain.append(floorConnectAndFetch(database));
-        if (values.contains(QStringLiteral("ms")))
-            ours.append(values.value(QStringLiteral("ms")));
+        for (auto it = values.begin(); it != values.end(); ++it)
+            ours[it.key()].append(it.value());
+        double cpu = -1;
+        plain.append(floorConnectAndFetch(database, &cpu));
+        plainCpu.append(cpu);
     }
-    const double o = ours.isEmpty() ? -1 : median(ours), p = median(plain);
-    std::printf("first connect of a run + fetchRows 500x50, a fresh process 500 ms after its window: %.1f ms; "
-                "pg_floor connect + fetch from its main: %.1f ms; ratio %.2f (goal <= 1.2)\n",
-                o, p, o / p);
+    const auto of = [&](const char *key) {
+        return ours.contains(QLatin1String(key)) ? median(ours.value(QLatin1String(key))) : -1.0;
+    };
+    const double o = of("firstMs"), oCpu = of("firstCpuMs"), next = of("nextMs"), p = median(plain), pCpu = median(plainCpu);
+    std::printf("first connect of a run + fetchRows 500x50, a fresh process 500 ms after its window: %.1f ms, CPU %.1f ms; "
+                "pg_floor connect + fetch from its main: %.1f ms, CPU %.1f ms; ratio %.2f, CPU %.2f (goal <= 1.1); "
+                "the next connect in the same process: %.1f ms\n",
+                o, oCpu, p, pCpu, o / p, oCpu / pCpu, next);
     benchtable::row("first connect + fetchRows 500x50", benchtable::figure(benchtable::known(o), "ms"),
-                    benchtable::figure(p, "ms"), "-", benchtable::over(o, p), "<= 1.2x");
+                    benchtable::figure(p, "ms"), "-", benchtable::over(o, p), "<= 1.1x");
+    benchtable::row("first connect + fetchRows: CPU", benchtable::figure(benchtable::known(oCpu), "ms"),
+                    benchtable::figure(benchtable::known(pCpu), "ms"), "-", benchtable::over(oCpu, pCpu), "-");
+    benchtable::row("first connect vs the next one", benchtable::figure(benchtable::known(o), "ms"),
+                    benchtable::figure(benchtable::known(next), "ms"), "-", benchtable::over(o, next), "<= 1.1x");
 }
 
 // In a child process: the resident memory that a painted grid of 500 x 50 values of 1 KB adds.

@@ -2,7 +2,9 @@
 //  - fetchRows of a 500 x 20 table through the tunnel, against DirectPostgresConnector to the
 //    same server (goal: ratio <= 1.3);
 //  - reading a 50 MB result through our tunnel, against OpenSSH's own `ssh -L` forward with
-//    the same cipher and MAC (goal: ratio <= 1.2); also a raw 50 MB byte stream both ways.
+//    the same cipher and MAC (goal: ratio <= 1.2); also a raw 50 MB byte stream both ways;
+//  - the first tunnelled connect of a run, in a fresh process a moment after its window shows,
+//    against a second connect in the same process (goal: ratio <= 1.1).
 // Beside them as the peer, psql -Atc of the same statement through `ssh -L`, as a whole process.
 #include "utils/direct_postgres_connector.h"
 #include "utils/pg/pg_client.h"
@@ -11,14 +13,19 @@
 #include "utils/ssh_postgres_connector.h"
 #include "utils/ssh/ssh_tunnel.h"
 
+#include "app_harness.h"
+#include "bench_support.h"
 #include "bench_table.h"
 #include "psql_peer.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -28,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -392,10 +400,76 @@ bool plainFigures(const Fixture &f, PreferenceStore &prefs, quint16 forwardPg)
     return true;
 }
 
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// In a child process: the first tunnelled connect of the run (TLS inside, as by default), made
+// half a second after the window has shown as a user would, then another one in the same
+// process, whose libraries and caches the first has warmed. The server's key is known already,
+// as for a saved connection used before: the first contact's recording is not what is timed.
+int firstTunnelCase(const Fixture &f)
+{
+    testsupport::AppHarness app;
+    QFile hostKey(env("QUARROW_TEST_SSH_HOST_KEY_PUB"));
+    const QByteArray keyType = hostKey.open(QIODevice::ReadOnly) ? hostKey.readAll().split(' ').value(0) : QByteArray();
+    const SshHostKey known{QString::fromLatin1(keyType), env("QUARROW_TEST_SSH_FINGERPRINT")};
+    if (!runTask(SSHPostgresConnector::trustHostKey(app.prefs, f.sshHost, f.sshPort, known)).value_or(false))
+        return 1;
+    app.start(QSize(1000, 720));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QMap<QString, double> figures;
+    for (const QString &name : {QStringLiteral("first"), QStringLiteral("warm")}) {
+        auto tunnel = std::make_shared<SSHPostgresConnector>(f.database(f.certHost, f.pgPort), f.ssh(), app.prefs);
+        const double cpuStart = cpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        const auto connection = runTask(tunnel->connect()).value_or(nullptr);
+        figures.insert(name + QStringLiteral("Ms"), clock.nsecsElapsed() / 1e6);
+        figures.insert(name + QStringLiteral("CpuMs"), cpuMs() - cpuStart);
+        testsupport::runVoidTask(tunnel->disconnect());
+        if (!connection)
+            return 1;
+    }
+    benchsupport::printResult(figures);
+    return 0;
+}
+
+void firstTunnelFigures()
+{
+    QMap<QString, QList<double>> runs;
+    for (int i = 0; i < 9; ++i) {
+        const QMap<QString, double> values = benchsupport::runCase(QStringLiteral("first-tunnel"));
+        for (auto it = values.begin(); it != values.end(); ++it)
+            runs[it.key()].append(it.value());
+    }
+    const auto of = [&](const char *key) { return runs.contains(QLatin1String(key)) ? benchsupport::median(runs.value(QLatin1String(key))) : -1.0; };
+    const double first = of("firstMs"), warm = of("warmMs"), firstCpu = of("firstCpuMs"), warmCpu = of("warmCpuMs");
+    std::printf("first tunnelled connect of a run (TLS inside), a fresh process 500 ms after its window: %.1f ms, CPU %.1f ms; "
+                "the next one in the same process: %.1f ms, CPU %.1f ms -> ratio %.2f, CPU %.2f (goal <= 1.1)\n",
+                first, firstCpu, warm, warmCpu, benchsupport::ratio(first, warm), benchsupport::ratio(firstCpu, warmCpu));
+    benchtable::row("first tunnelled connect vs warm", msText(first), msText(warm), "-", benchtable::over(first, warm), "<= 1.1x");
+    benchtable::row("first tunnelled connect: CPU vs warm", msText(firstCpu), msText(warmCpu), "-",
+                    benchtable::over(firstCpu, warmCpu), "-");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (benchsupport::requestedCase(argc, argv) == QStringLiteral("first-tunnel")) {
+        QApplication application(argc, argv);
+        QStandardPaths::setTestModeEnabled(true);
+        Services::registerDefaults();
+        qputenv("SSL_CERT_FILE", env("QUARROW_TEST_PG_CA_FILE").toLocal8Bit());
+        return firstTunnelCase(Fixture());
+    }
     QCoreApplication app(argc, argv);
     if (!env("QUARROW_TEST_SSH_SKIP").isEmpty() || env("QUARROW_TEST_SSH_PORT").isEmpty() || env("QUARROW_TEST_PG_PORT").isEmpty()) {
         std::printf("bench_ssh: skipped (sshd or postgres fixture not available)\n");
@@ -428,5 +502,6 @@ int main(int argc, char **argv)
     runTask(rawTunnel.close());
     openssh.terminate();
     openssh.waitForFinished(5000);
+    firstTunnelFigures();
     return 0;
 }

@@ -4,6 +4,8 @@
 #include "utils/functions.h"
 #include "utils/ssh_postgres_connector.h"
 #include "utils/async/lazy_library.h"
+#include "utils/pg/pg_failure.h"
+#include "utils/ssh/ssh_tunnel.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -52,6 +54,12 @@ void ConnectorFactory::preloadLibraries()
     (void)QtConcurrent::run([] {
         loadPgLibraries();
         loadSshLibrary(); // which sets up OpenSSL on this thread
+        // What the first connect would otherwise do for the first time, none of which opens a
+        // connection or looks a name up: OpenSSL's start, libpq's message catalogue, and the
+        // SSH algorithms that this libssh implements (a session of its own, never connected).
+        warmUpOpenSsl();
+        keepLibpqMessagesInEnglish();
+        (void)SshTunnel::algorithms();
         releaseOpenSslThreadState();
     });
 }

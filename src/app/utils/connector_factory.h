@@ -20,9 +20,11 @@ public:
                                                      const ConnectorTimeLimits &limits = {});
 
     // Opens the connectors' libraries (libpq, OpenSSL, libssh and what they pull in: some 16 ms
-    // of loading and relocating) on a worker thread, once, so that the first connect of a run
-    // finds them loaded. Meant for the idle time after the window's first frame, which opens
-    // none of them.
+    // of loading and relocating) on a worker thread, once, and does there what their first use
+    // would do for the first time (OpenSSL's start and algorithm tables, some 20 million
+    // instructions), so that the first connect of a run costs what a later one does. Meant for
+    // the idle time after the window's first frame, which opens none of them; it opens no
+    // connection.
     static void preloadLibraries();
 
     ConnectorFactory() = delete;

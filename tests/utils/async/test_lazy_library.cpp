@@ -1,7 +1,8 @@
 // The libraries that only connecting, mailing and the keychain need are no part of the
 // library's start-up: it does not link them, the window's first frame opens none of them, the
-// idle window then opens the connectors' (libpq, libssh) but not the mailer's, and the first
-// keychain request opens the keychain module (and with it QtKeychain).
+// idle window then opens the connectors' (libpq, libssh), and has OpenSSL do its first-time work,
+// but opens not the mailer's, and the first keychain request opens the keychain module (and with
+// it QtKeychain).
 
 #include "entry/main.h"
 #include "pg_fixture.h"
@@ -11,6 +12,8 @@
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
@@ -18,6 +21,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <openssl/core_dispatch.h>
 
 #include <memory>
 
@@ -69,6 +73,34 @@ QStringList neededBy(const void *address)
     return names;
 }
 
+// The kinds of algorithm that OpenSSL has asked the watching provider for
+// (openssl_watch_provider.cpp), one bit per operation id; none before OpenSSL has loaded it.
+unsigned long openSslAskedKinds()
+{
+    void *provider = dlopen(QUARROW_OPENSSL_WATCH_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (!provider)
+        return 0;
+    using Asked = unsigned long (*)();
+    const auto asked = reinterpret_cast<Asked>(dlsym(provider, "quarrowOpenSslAskedKinds"));
+    const unsigned long kinds = asked ? asked() : 0;
+    dlclose(provider);
+    return kinds;
+}
+
+// What SCRAM, TLS and SSH look up.
+constexpr std::pair<const char *, int> connectingKinds[] = {
+    {"digests", OSSL_OP_DIGEST},
+    {"ciphers", OSSL_OP_CIPHER},
+    {"MACs", OSSL_OP_MAC},
+    {"key derivations", OSSL_OP_KDF},
+    {"random generators", OSSL_OP_RAND},
+    {"key management", OSSL_OP_KEYMGMT},
+    {"key exchanges", OSSL_OP_KEYEXCH},
+    {"signatures", OSSL_OP_SIGNATURE},
+    {"asymmetric ciphers", OSSL_OP_ASYM_CIPHER},
+    {"decoders", OSSL_OP_DECODER},
+};
+
 } // namespace
 
 class TestLazyLibrary : public QObject {
@@ -79,6 +111,18 @@ private Q_SLOTS:
     {
         QVERIFY2(pgfixture::available(), "postgres fixture did not publish its address");
         pgfixture::trustFixtureCa();
+        // This process's OpenSSL configuration adds the watching provider to the default one.
+        QVERIFY(m_home.isValid());
+        const QString config = m_home.filePath(QStringLiteral("openssl.cnf"));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("openssl_conf = quarrow_init\n"
+                   "[quarrow_init]\nproviders = quarrow_providers\n"
+                   "[quarrow_providers]\ndefault = quarrow_default\nwatch = quarrow_watch\n"
+                   "[quarrow_default]\nactivate = 1\n"
+                   "[quarrow_watch]\nmodule = " QUARROW_OPENSSL_WATCH_PATH "\nactivate = 1\n");
+        file.close();
+        qputenv("OPENSSL_CONF", QFile::encodeName(config));
     }
 
     void theLibraryLinksNoneOfThem()
@@ -122,9 +166,15 @@ private Q_SLOTS:
             QVERIFY2(!processHas(lazy), lazy);
 
         // Then, with nothing asked of it, the window opens what connecting needs, and only that.
+        QVERIFY(openSslAskedKinds() == 0);
         QTRY_VERIFY(pgLibraryLoaded() && sshLibraryLoaded());
         QVERIFY(!curlLibraryLoaded());
         QVERIFY(!keychainLibraryLoaded());
+        // And it has OpenSSL build the tables in which connecting looks its algorithms up
+        // (OpenSSL asks each provider for a kind when it builds that kind's table), so that the
+        // first connect does not.
+        for (const auto &[kind, operation] : connectingKinds)
+            QTRY_VERIFY2(openSslAskedKinds() & (1UL << operation), kind);
         auto connection = testsupport::runTask(PgConnection::open(pgfixture::params()));
         QVERIFY2(connection && *connection, "the fixture refused the connection");
         QVERIFY(!curlLibraryLoaded());
@@ -142,6 +192,9 @@ private Q_SLOTS:
         QVERIFY(keychainLibraryLoaded());
         QVERIFY(processHas("libqt6keychain."));
     }
+
+private:
+    QTemporaryDir m_home;
 };
 
 QTEST_MAIN(TestLazyLibrary)

@@ -40,6 +40,11 @@ void loadPgLibraries();
 QUARROW_EXPORT bool sshLibraryLoaded();
 // Opens libssh now (any thread).
 void loadSshLibrary();
+// Does OpenSSL's own first-time work now (any thread, once libpq is loaded): its configuration,
+// the random generator's seed, and the algorithms that connecting looks up, which OpenSSL
+// builds all at once on the first look-up of each kind (some 20 million instructions). Meant for
+// an idle worker, so that the first connect of a run finds them done.
+void warmUpOpenSsl();
 // Frees what OpenSSL keeps for the calling thread (a worker that opened the libraries).
 void releaseOpenSslThreadState();
 QUARROW_EXPORT bool curlLibraryLoaded();

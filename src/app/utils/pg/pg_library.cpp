@@ -1,14 +1,21 @@
-// libpq and the few OpenSSL functions of the PostgreSQL client, opened when a connection first
-// starts rather than with the program (LazyLibrary says why).
+// libpq and the few OpenSSL functions of the PostgreSQL client and of the warm-up, opened when
+// a connection first starts or the idle window prepares one, rather than with the program
+// (LazyLibrary says why).
 #include "utils/async/lazy_library.h"
 
 #include <libpq-fe.h>
 #include <openssl/crypto.h>
+#include <openssl/decoder.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 namespace {
 quarrow::LazyLibrary libpq(QUARROW_LIBPQ_SONAME);
 quarrow::LazyLibrary libcrypto(QUARROW_LIBCRYPTO_SONAME);
+quarrow::LazyLibrary libssl(QUARROW_LIBSSL_SONAME);
 } // namespace
 
 extern "C" {
@@ -93,12 +100,46 @@ QUARROW_LAZY_FUNCTION(libpq, int, PQsslInUse, (PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, ConnStatusType, PQstatus, (const PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, PGTransactionStatusType, PQtransactionStatus, (const PGconn *conn), (conn))
 
+QUARROW_LAZY_FUNCTION(libcrypto, void, EVP_ASYM_CIPHER_do_all_provided,
+                      (OSSL_LIB_CTX *libctx, void (*fn)(EVP_ASYM_CIPHER *, void *), void *arg), (libctx, fn, arg))
+QUARROW_LAZY_FUNCTION(libcrypto, void, EVP_CIPHER_do_all_provided,
+                      (OSSL_LIB_CTX *libctx, void (*fn)(EVP_CIPHER *, void *), void *arg), (libctx, fn, arg))
+QUARROW_LAZY_FUNCTION(libcrypto, void, EVP_KDF_do_all_provided,
+                      (OSSL_LIB_CTX *libctx, void (*fn)(EVP_KDF *, void *), void *arg), (libctx, fn, arg))
+QUARROW_LAZY_FUNCTION(libcrypto, void, EVP_KEYEXCH_do_all_provided,
+                      (OSSL_LIB_CTX *libctx, void (*fn)(EVP_KEYEXCH *, void *), void *arg), (libctx, fn, arg))
+QUARROW_LAZY_FUNCTION(libcrypto, void, EVP_KEYMGMT_do_all_provided,
+                      (OSSL_LIB_CTX *libctx, void (*fn)(EVP_KEYMGMT *, void *), void *arg), (libctx, fn, arg))
+QUARROW_LAZY_FUNCTION(libcrypto, void, EVP_MAC_do_all_provided,
+                      (OSSL_LIB_CTX *libctx, void (*fn)(EVP_MAC *, void *), void *arg), (libctx, fn, arg))
+QUARROW_LAZY_FUNCTION(libcrypto, void, EVP_MD_do_all_provided,
+                      (OSSL_LIB_CTX *libctx, void (*fn)(EVP_MD *, void *), void *arg), (libctx, fn, arg))
+QUARROW_LAZY_FUNCTION(libcrypto, void, EVP_SIGNATURE_do_all_provided,
+                      (OSSL_LIB_CTX *libctx, void (*fn)(EVP_SIGNATURE *, void *), void *arg), (libctx, fn, arg))
+QUARROW_LAZY_FUNCTION(libcrypto, void, OSSL_DECODER_do_all_provided,
+                      (OSSL_LIB_CTX *libctx, void (*fn)(OSSL_DECODER *, void *), void *arg), (libctx, fn, arg))
 QUARROW_LAZY_FUNCTION(libcrypto, void, OPENSSL_thread_stop, (void), ())
+QUARROW_LAZY_FUNCTION(libcrypto, int, RAND_status, (void), ())
 QUARROW_LAZY_FUNCTION(libcrypto, const char *, X509_get_default_cert_dir, (void), ())
 QUARROW_LAZY_FUNCTION(libcrypto, const char *, X509_get_default_cert_dir_env, (void), ())
 QUARROW_LAZY_FUNCTION(libcrypto, const char *, X509_get_default_cert_file, (void), ())
 QUARROW_LAZY_FUNCTION(libcrypto, const char *, X509_get_default_cert_file_env, (void), ())
+
+QUARROW_LAZY_FUNCTION(libssl, int, OPENSSL_init_ssl, (uint64_t opts, const OPENSSL_INIT_SETTINGS *settings),
+                      (opts, settings))
+QUARROW_LAZY_FUNCTION(libssl, void, SSL_CTX_free, (SSL_CTX *ctx), (ctx))
+QUARROW_LAZY_FUNCTION(libssl, SSL_CTX *, SSL_CTX_new, (const SSL_METHOD *method), (method))
+QUARROW_LAZY_FUNCTION(libssl, const SSL_METHOD *, TLS_client_method, (void), ())
 }
+
+namespace {
+
+template<typename Method>
+void none(Method *, void *)
+{
+}
+
+} // namespace
 
 namespace quarrow {
 QUARROW_EXPORT bool pgLibraryLoaded() { return libpq.isLoaded(); }
@@ -108,4 +149,29 @@ void loadPgLibraries()
     (void)libcrypto.resolve("X509_get_default_cert_file");
 }
 void releaseOpenSslThreadState() { OPENSSL_thread_stop(); }
+
+void warmUpOpenSsl()
+{
+    // Seeds the process's random generator, which reads the configuration first (with the
+    // system's TLS settings in it).
+    (void)RAND_status();
+    // A fetch of one algorithm builds the methods of every algorithm of its kind from the
+    // provider, which is what makes a first fetch costly; the rest then come from the store.
+    // These are the kinds that SCRAM, TLS and SSH use.
+    EVP_MD_do_all_provided(nullptr, none, nullptr);
+    EVP_CIPHER_do_all_provided(nullptr, none, nullptr);
+    EVP_MAC_do_all_provided(nullptr, none, nullptr);
+    EVP_KDF_do_all_provided(nullptr, none, nullptr);
+    EVP_KEYMGMT_do_all_provided(nullptr, none, nullptr);
+    EVP_KEYEXCH_do_all_provided(nullptr, none, nullptr);
+    EVP_SIGNATURE_do_all_provided(nullptr, none, nullptr);
+    EVP_ASYM_CIPHER_do_all_provided(nullptr, none, nullptr);
+    OSSL_DECODER_do_all_provided(nullptr, none, nullptr); // read the trust store and key files
+    // As libpq starts TLS: libssl's own start, then a context, which looks up the algorithms
+    // that TLS offers.
+    if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1) {
+        if (SSL_CTX *context = SSL_CTX_new(TLS_client_method()))
+            SSL_CTX_free(context);
+    }
+}
 } // namespace quarrow
