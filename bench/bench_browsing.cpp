@@ -333,7 +333,7 @@ void benchFirstConnect(const QString &database)
 {
     QMap<QString, QList<double>> ours;
     QList<double> plain, plainCpu;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 11; ++i) {
         const QMap<QString, double> values = benchsupport::runCase(QStringLiteral("first-connect"));
         for (auto it = values.begin(); it != values.end(); ++it)
             ours[it.key()].append(it.value());
@@ -344,17 +344,18 @@ void benchFirstConnect(const QString &database)
     const auto of = [&](const char *key) {
         return ours.contains(QLatin1String(key)) ? median(ours.value(QLatin1String(key))) : -1.0;
     };
-    const double o = of("firstMs"), oCpu = of("firstCpuMs"), next = of("nextMs"), p = median(plain), pCpu = median(plainCpu);
+    const double o = of("firstMs"), oCpu = of("firstCpuMs"), next = of("nextMs"), nextCpu = of("nextCpuMs");
+    const double p = median(plain), pCpu = median(plainCpu);
     std::printf("first connect of a run + fetchRows 500x50, a fresh process 500 ms after its window: %.1f ms, CPU %.1f ms; "
-                "pg_floor connect + fetch from its main: %.1f ms, CPU %.1f ms; ratio %.2f, CPU %.2f (goal <= 1.1); "
-                "the next connect in the same process: %.1f ms\n",
-                o, oCpu, p, pCpu, o / p, oCpu / pCpu, next);
+                "pg_floor connect + fetch from its main: %.1f ms, CPU %.1f ms; ratio %.2f, CPU %.2f (goal <= 1.1)\n"
+                "  the next connect in the same process: %.1f ms, CPU %.1f ms; the first's CPU over the next's %.2f (goal <= 1.1)\n",
+                o, oCpu, p, pCpu, o / p, oCpu / pCpu, next, nextCpu, oCpu / nextCpu);
     benchtable::row("first connect + fetchRows 500x50", benchtable::figure(benchtable::known(o), "ms"),
                     benchtable::figure(p, "ms"), "-", benchtable::over(o, p), "<= 1.1x");
     benchtable::row("first connect + fetchRows: CPU", benchtable::figure(benchtable::known(oCpu), "ms"),
                     benchtable::figure(benchtable::known(pCpu), "ms"), "-", benchtable::over(oCpu, pCpu), "-");
-    benchtable::row("first connect vs the next one", benchtable::figure(benchtable::known(o), "ms"),
-                    benchtable::figure(benchtable::known(next), "ms"), "-", benchtable::over(o, next), "<= 1.1x");
+    benchtable::row("first connect vs the next: CPU", benchtable::figure(benchtable::known(oCpu), "ms"),
+                    benchtable::figure(benchtable::known(nextCpu), "ms"), "-", benchtable::over(oCpu, nextCpu), "<= 1.1x");
 }
 
 // In a child process: the resident memory that a painted grid of 500 x 50 values of 1 KB adds.

@@ -420,12 +420,15 @@ int firstTunnelCase(const Fixture &f)
     if (!runTask(SSHPostgresConnector::trustHostKey(app.prefs, f.sshHost, f.sshPort, known)).value_or(false))
         return 1;
     app.start(QSize(1000, 720));
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto settle = [](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    settle(500);
     QMap<QString, double> figures;
-    for (const QString &name : {QStringLiteral("first"), QStringLiteral("warm")}) {
+    for (const QString &name : {QStringLiteral("first"), QStringLiteral("next")}) {
         auto tunnel = std::make_shared<SSHPostgresConnector>(f.database(f.certHost, f.pgPort), f.ssh(), app.prefs);
         const double cpuStart = cpuMs();
         QElapsedTimer clock;
@@ -436,6 +439,7 @@ int firstTunnelCase(const Fixture &f)
         testsupport::runVoidTask(tunnel->disconnect());
         if (!connection)
             return 1;
+        settle(100);
     }
     benchsupport::printResult(figures);
     return 0;
@@ -449,14 +453,17 @@ void firstTunnelFigures()
         for (auto it = values.begin(); it != values.end(); ++it)
             runs[it.key()].append(it.value());
     }
-    const auto of = [&](const char *key) { return runs.contains(QLatin1String(key)) ? benchsupport::median(runs.value(QLatin1String(key))) : -1.0; };
-    const double first = of("firstMs"), warm = of("warmMs"), firstCpu = of("firstCpuMs"), warmCpu = of("warmCpuMs");
+    const auto of = [&](const char *key) {
+        return runs.contains(QLatin1String(key)) ? benchsupport::median(runs.value(QLatin1String(key))) : -1.0;
+    };
+    const double first = of("firstMs"), next = of("nextMs"), firstCpu = of("firstCpuMs"), nextCpu = of("nextCpuMs");
     std::printf("first tunnelled connect of a run (TLS inside), a fresh process 500 ms after its window: %.1f ms, CPU %.1f ms; "
                 "the next one in the same process: %.1f ms, CPU %.1f ms -> ratio %.2f, CPU %.2f (goal <= 1.1)\n",
-                first, firstCpu, warm, warmCpu, benchsupport::ratio(first, warm), benchsupport::ratio(firstCpu, warmCpu));
-    benchtable::row("first tunnelled connect vs warm", msText(first), msText(warm), "-", benchtable::over(first, warm), "<= 1.1x");
-    benchtable::row("first tunnelled connect: CPU vs warm", msText(firstCpu), msText(warmCpu), "-",
-                    benchtable::over(firstCpu, warmCpu), "-");
+                first, firstCpu, next, nextCpu, benchsupport::ratio(first, next), benchsupport::ratio(firstCpu, nextCpu));
+    benchtable::row("first tunnelled connect vs the next", msText(first), msText(next), "-", benchtable::over(first, next),
+                    "<= 1.1x");
+    benchtable::row("first tunnelled connect vs the next: CPU", msText(firstCpu), msText(nextCpu), "-",
+                    benchtable::over(firstCpu, nextCpu), "<= 1.1x");
 }
 
 } // namespace
