@@ -141,7 +141,12 @@ ConnectorFailure ConnectorFailure::statement(const PgFailure &failure)
     QString cause = statementCause(failure);
     if (cause.isEmpty())
         cause = tr("the connection was lost");
-    return make(Kind::StatementFailed, tr("Statement failed: %1").arg(cause));
+    ConnectorFailure failed = make(Kind::StatementFailed, tr("Statement failed: %1").arg(cause));
+    if (failure.kind == PgKind::ServerError) {
+        failed.sqlState = failure.sqlState;
+        failed.serverText = firstLine(failure.serverMessage);
+    }
+    return failed;
 }
 
 ConnectorFailure ConnectorFailure::stoppedAnswering(Silent server)
