@@ -7,6 +7,7 @@
 #include "utils/pg/pg_failure.h"
 #include "utils/pg/pg_link.h"
 #include "utils/pg/pg_login_answer.h"
+#include "utils/pg/pg_read_budget.h"
 #include "utils/pg/pg_text.h"
 
 #include <QCoro/QCoroFuture>
@@ -68,10 +69,12 @@ QString phaseName(Phase phase)
 }
 
 // PQconnectPoll under English messages: the system's words that libpq writes into its errors
-// (strerror) then read the same on every desktop (pg_failure.h).
+// (strerror) then read the same on every desktop (pg_failure.h). Its reads take a budget's worth
+// at most, so that the input's bound is looked at between them.
 PostgresPollingStatusType connectPoll(PGconn *pg)
 {
     const EnglishMessagesScope english;
+    const PgReadBudget budget(PQsocket(pg));
     return PQconnectPoll(pg);
 }
 
@@ -87,6 +90,31 @@ PostgresPollingStatusType connectPoll(PGconn *pg, bool &answerUnread)
                    && (before != CONNECTION_AWAITING_RESPONSE || PQsocket(pg) != socketBefore);
     return polling;
 }
+
+// What a server may send before the connection is open: a few small messages (authentication,
+// settings, a notice or two). libpq reads a notice of any length whole.
+constexpr qint64 startupInputCap = qint64(16) << 20;
+
+// The bytes libpq has taken from its current socket since it was first seen.
+class StartupInput {
+public:
+    bool overCap(PGconn *pg)
+    {
+        const int socket = PQsocket(pg);
+        const std::optional<qint64> taken = socketBytesTaken(socket);
+        if (!taken)
+            return false;
+        if (socket != m_socket) {
+            m_socket = socket;
+            m_start = *taken;
+        }
+        return *taken - m_start > startupInputCap;
+    }
+
+private:
+    int m_socket = -1;
+    qint64 m_start = 0;
+};
 
 QString serverLabel(const QString &name, const QString &address, int port)
 {
@@ -236,6 +264,7 @@ PgStartup::Handshake PgStartup::handshake(PGconn *pg, std::chrono::milliseconds 
     // server's answer. Told by libpq's state alone, which changes only inside PQconnectPoll
     // here; a count of the socket's bytes taken at two moments raced the bytes arriving.
     bool answerUnread = false;
+    StartupInput input;
     while (polling == PGRES_POLLING_READING || polling == PGRES_POLLING_WRITING) {
         if (!waitForSocket(pg, polling == PGRES_POLLING_READING, deadline)) {
             done.timedOut = done.progress.phase;
@@ -257,6 +286,10 @@ PgStartup::Handshake PgStartup::handshake(PGconn *pg, std::chrono::milliseconds 
             }
         }
         polling = connectPoll(pg, answerUnread);
+        if (input.overCap(pg)) {
+            done.flooded = true;
+            break;
+        }
         const Phase before = done.progress.phase;
         done.progress.advance(pg);
         if (done.progress.phase != before)
@@ -302,6 +335,8 @@ QCoro::Task<void> PgStartup::poll()
         throw timedOut(*done.timedOut);
     if (done.refused)
         throw refusedAtLogin(*done.refused);
+    if (done.flooded)
+        throw flooded();
     if (done.polling != PGRES_POLLING_OK)
         throw failed(done.progress);
 }
@@ -328,6 +363,15 @@ PgError PgStartup::timedOut(Phase phase) const
                                           .arg(m_params.connectTimeout.count()));
 }
 
+PgError PgStartup::flooded() const
+{
+    const QString text = QStringLiteral("the server sent more than %1 during start-up").arg(byteSizeText(startupInputCap));
+    PgFailure failure = PgFailure::of(Phase::Startup, PgFailure::Kind::LoginFailed);
+    failure.detail = text;
+    failure.byteLimit = startupInputCap;
+    return PgError(failure, m_label + text);
+}
+
 PgError PgStartup::refusedAtLogin(const PgFailure &refused) const
 {
     if (refused.serverMessage.isEmpty() && refused.unreadMessageBytes > 0)
@@ -349,6 +393,7 @@ QCoro::Task<void> PgStartup::pollOnLoop()
     progress.advance(pg);
     m_link.startDeadline(limit);
     PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    StartupInput input;
     bool answerUnread = false; // as in handshake()
     while (polling != PGRES_POLLING_OK) {
         if (polling == PGRES_POLLING_FAILED) {
@@ -373,6 +418,10 @@ QCoro::Task<void> PgStartup::pollOnLoop()
             }
         }
         polling = connectPoll(pg, answerUnread);
+        if (input.overCap(pg)) {
+            m_link.stopDeadline();
+            throw flooded();
+        }
         const Phase before = progress.phase;
         progress.advance(pg);
         if (progress.phase != before)
