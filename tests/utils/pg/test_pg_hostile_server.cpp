@@ -9,6 +9,7 @@
 #include "pg_fixture.h"
 #include "test_support.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace quarrow;
@@ -145,7 +146,11 @@ private Q_SLOTS:
         QTest::newRow("stall-past-the-time-limit") << "stall" << qint64(0) << "Statement timed out after 1.5 s";
         QTest::newRow("rows-past-the-byte-cap") << "endless" << 2 * MiB
                                                 << "Statement failed: the result is larger than 2 MiB";
+        QTest::newRow("row-far-past-the-cap") << "huge-row:268435456" << 64 * MiB
+                                              << "Statement failed: a row is larger than 16 MiB";
         QTest::newRow("server-error") << "huge-error" << qint64(0) << "Statement failed: server says: xxxxxxxx";
+        QTest::newRow("flood-at-login") << "startup-flood" << qint64(0)
+                                        << "Database login refused: the server sent more than 16 MiB during start-up";
     }
 
     void statementFailuresAreToldInTheUsersTerms()
@@ -205,6 +210,26 @@ private Q_SLOTS:
         QTRY_VERIFY(connection->lastTraffic().finished);
         QVERIFY(connection->lastTraffic().bytesKept <= 2 * MiB);
         QVERIFY(connector->isConnected());
+        QVERIFY(testsupport::runVoidTask(connector->disconnect()));
+    }
+
+    // A server that sends megabytes between statements loses its connection, instead of
+    // growing the client without end.
+    void idleFloodEndsTheConnection()
+    {
+        HostilePgServer server;
+        QVERIFY(server.port() > 0);
+        auto connector = connectorFor(server, QStringLiteral("idle-flood"));
+        const auto opened = runTask(connector->ensureConnected());
+        QVERIFY(opened && *opened);
+        const PostgresConnector::Connection connection = *opened;
+        QSignalSpy closed(connection.get(), &PgConnection::closed);
+        const auto fetched = runTask(connector->fetchRows(QStringLiteral("public.t"), false, 100, QString()));
+        QVERIFY(fetched && fetched->has_value());
+        QCOMPARE(fetched->value().size(), 3);
+        QVERIFY(closed.size() == 1 || closed.wait(10000));
+        QVERIFY(!connection->isOpen());
+        QTRY_VERIFY(server.saw(QStringLiteral("CLOSED ") + QString::number(connection->backendPid())));
         QVERIFY(testsupport::runVoidTask(connector->disconnect()));
     }
 

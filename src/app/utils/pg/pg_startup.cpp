@@ -6,6 +6,7 @@
 #include "utils/pg/pg_error.h"
 #include "utils/pg/pg_failure.h"
 #include "utils/pg/pg_link.h"
+#include "utils/pg/pg_read_budget.h"
 #include "utils/pg/pg_text.h"
 
 #include <QCoro/QCoroFuture>
@@ -132,12 +133,39 @@ QString phaseName(Phase phase)
 }
 
 // PQconnectPoll under English messages: the system's words that libpq writes into its errors
-// (strerror) then read the same on every desktop (pg_failure.h).
+// (strerror) then read the same on every desktop (pg_failure.h). Its reads take a budget's worth
+// at most, so that the input's bound is looked at between them.
 PostgresPollingStatusType connectPoll(PGconn *pg)
 {
     const EnglishMessagesScope english;
+    const PgReadBudget budget(PQsocket(pg));
     return PQconnectPoll(pg);
 }
+
+// What a server may send before the connection is open: a few small messages (authentication,
+// settings, a notice or two). libpq reads a notice of any length whole.
+constexpr qint64 startupInputCap = qint64(16) << 20;
+
+// The bytes libpq has taken from its current socket since it was first seen.
+class StartupInput {
+public:
+    bool overCap(PGconn *pg)
+    {
+        const int socket = PQsocket(pg);
+        const std::optional<qint64> taken = socketBytesTaken(socket);
+        if (!taken)
+            return false;
+        if (socket != m_socket) {
+            m_socket = socket;
+            m_start = *taken;
+        }
+        return *taken - m_start > startupInputCap;
+    }
+
+private:
+    int m_socket = -1;
+    qint64 m_start = 0;
+};
 
 QString serverLabel(const QString &name, const QString &address, int port)
 {
@@ -286,6 +314,7 @@ PgStartup::Handshake PgStartup::handshake(PGconn *pg, std::chrono::milliseconds 
     // The socket and its count when the start-up message had gone and libpq had read nothing of
     // the answer yet: the next bytes begin the server's first message.
     std::optional<std::pair<int, qint64>> answerStart;
+    StartupInput input;
     while (polling == PGRES_POLLING_READING || polling == PGRES_POLLING_WRITING) {
         if (!waitForSocket(pg, polling == PGRES_POLLING_READING, deadline)) {
             done.timedOut = done.progress.phase;
@@ -300,6 +329,10 @@ PgStartup::Handshake PgStartup::handshake(PGconn *pg, std::chrono::milliseconds 
             }
         }
         polling = connectPoll(pg);
+        if (input.overCap(pg)) {
+            done.flooded = true;
+            break;
+        }
         if (PQstatus(pg) != CONNECTION_AWAITING_RESPONSE || PQsslInUse(pg)) {
             answerStart.reset();
         } else if (!answerStart || answerStart->first != PQsocket(pg)) {
@@ -352,6 +385,8 @@ QCoro::Task<void> PgStartup::poll()
         throw timedOut(*done.timedOut);
     if (done.refused)
         throw PgError(*done.refused, m_label + QStringLiteral("FATAL:  ") + done.refused->serverMessage);
+    if (done.flooded)
+        throw flooded();
     if (done.polling != PGRES_POLLING_OK)
         throw failed(done.progress);
 }
@@ -378,6 +413,15 @@ PgError PgStartup::timedOut(Phase phase) const
                                           .arg(m_params.connectTimeout.count()));
 }
 
+PgError PgStartup::flooded() const
+{
+    const QString text = QStringLiteral("the server sent more than %1 during start-up").arg(byteSizeText(startupInputCap));
+    PgFailure failure = PgFailure::of(Phase::Startup, PgFailure::Kind::LoginFailed);
+    failure.detail = text;
+    failure.byteLimit = startupInputCap;
+    return PgError(failure, m_label + text);
+}
+
 PgError PgStartup::failed(Progress progress) const
 {
     return PgError(connectFailure(m_link.conn(), progress.phase, progress.tlsStarted), m_link.errorText());
@@ -391,6 +435,7 @@ QCoro::Task<void> PgStartup::pollOnLoop()
     progress.advance(pg);
     m_link.startDeadline(limit);
     PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    StartupInput input;
     while (polling != PGRES_POLLING_OK) {
         if (polling == PGRES_POLLING_FAILED) {
             m_link.stopDeadline();
@@ -403,6 +448,10 @@ QCoro::Task<void> PgStartup::pollOnLoop()
         if (why == Wake::TimedOut)
             throw timedOut(progress.phase);
         polling = connectPoll(pg);
+        if (input.overCap(pg)) {
+            m_link.stopDeadline();
+            throw flooded();
+        }
         const Phase before = progress.phase;
         progress.advance(pg);
         if (progress.phase != before)
