@@ -9,8 +9,11 @@
 #include "pg_fixture.h"
 #include "test_support.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace quarrow;
 using namespace std::chrono_literals;
@@ -211,6 +214,38 @@ private Q_SLOTS:
         QVERIFY(connection->lastTraffic().bytesKept <= 2 * MiB);
         QVERIFY(connector->isConnected());
         QVERIFY(testsupport::runVoidTask(connector->disconnect()));
+    }
+
+    // Every worker taken (cancel requests waiting on unreachable servers): the window's own
+    // loop drives the start-up, and reading 10 MB there would hold the window. The error goes
+    // unread, and the login is still told as refused, by the size the server gave it.
+    void longLoginErrorWhileEveryWorkerIsTaken()
+    {
+        HostilePgServer server;
+        QVERIFY(server.port() > 0);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int workers = pool->maxThreadCount();
+        auto restore = qScopeGuard([pool, workers] { pool->setMaxThreadCount(workers); });
+        pool->setMaxThreadCount(1);
+        QSemaphore release;
+        pool->start([&release] { release.acquire(); });
+        auto freed = qScopeGuard([pool, &release] {
+            release.release();
+            pool->waitForDone();
+        });
+        QTRY_COMPARE(pool->activeThreadCount(), 1);
+
+        LogCapture log;
+        testsupport::EventLoopChecker loop;
+        auto connector = connectorFor(server, QStringLiteral("huge-fatal"));
+        const auto outcome = runTask(connector->fetchTablesOutcome());
+        QVERIFY(outcome && outcome->failed());
+        // The length field counts itself, the S, V and C fields, "M", the text and two NULs.
+        const qint64 announced = 4 + 22 + QByteArrayLiteral("no entry for you: ").size() + 10 * MiB + 2;
+        QCOMPARE(outcome->failure->kind, ConnectorFailure::Kind::DatabaseLoginRefused);
+        QCOMPARE(outcome->failure->cause,
+                 QStringLiteral("Database login refused: the server sent an error of %1 bytes, too long to read").arg(announced));
+        QVERIFY2(loop.longestStallMs() < 1000, qPrintable(QString::number(loop.longestStallMs())));
     }
 
     // A server that sends megabytes between statements loses its connection, instead of

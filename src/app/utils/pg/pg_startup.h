@@ -58,6 +58,7 @@ private:
     PgError timedOut(Phase phase) const;
     PgError flooded() const;
     PgError failed(Progress progress) const;
+    PgError refusedAtLogin(const PgFailure &refused) const;
     static Handshake handshake(PGconn *pg, std::chrono::milliseconds limit);
     static bool waitForSocket(PGconn *pg, bool read, std::chrono::steady_clock::time_point deadline);
 

@@ -367,7 +367,10 @@ void PgStatement::countRead()
         return;
     m_readNow = *now;
     // A result read whole comes as one piece: the cap below, weighted, bounds it instead.
-    if (m_limits.reading != PgRowReading::Whole && *now - m_readAtLastResult > m_limits.messageCap())
+    // One read may also have brought whole rows, not yet taken: only a message libpq is still
+    // waiting to finish is too large.
+    if (m_limits.reading != PgRowReading::Whole && *now - m_readAtLastResult > m_limits.messageCap()
+        && PQisBusy(m_link->conn()))
         m_stop = Stop::RowTooLarge;
     if (!m_readAtStart)
         return;
