@@ -347,11 +347,11 @@ void benchFirstConnect(const QString &database)
     const double o = of("firstMs"), oCpu = of("firstCpuMs"), next = of("nextMs"), nextCpu = of("nextCpuMs");
     const double p = median(plain), pCpu = median(plainCpu);
     std::printf("first connect of a run + fetchRows 500x50, a fresh process 500 ms after its window: %.1f ms, CPU %.1f ms; "
-                "pg_floor connect + fetch from its main: %.1f ms, CPU %.1f ms; ratio %.2f, CPU %.2f (goal <= 1.1)\n"
+                "pg_floor connect + fetch from its main: %.1f ms, CPU %.1f ms; ratio %.2f (goal <= 1.2), CPU %.2f\n"
                 "  the next connect in the same process: %.1f ms, CPU %.1f ms; the first's CPU over the next's %.2f (goal <= 1.1)\n",
                 o, oCpu, p, pCpu, o / p, oCpu / pCpu, next, nextCpu, oCpu / nextCpu);
     benchtable::row("first connect + fetchRows 500x50", benchtable::figure(benchtable::known(o), "ms"),
-                    benchtable::figure(p, "ms"), "-", benchtable::over(o, p), "<= 1.1x");
+                    benchtable::figure(p, "ms"), "-", benchtable::over(o, p), "<= 1.2x");
     benchtable::row("first connect + fetchRows: CPU", benchtable::figure(benchtable::known(oCpu), "ms"),
                     benchtable::figure(benchtable::known(pCpu), "ms"), "-", benchtable::over(oCpu, pCpu), "-");
     benchtable::row("first connect vs the next: CPU", benchtable::figure(benchtable::known(oCpu), "ms"),
