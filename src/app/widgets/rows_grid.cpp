@@ -1,7 +1,9 @@
 #include "rows_grid.h"
 
 #include "cell_delegate.h"
+#include "rows_grid_header.h"
 #include "rows_model.h"
+#include "tiled_scroll_bar.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -12,6 +14,9 @@ namespace quarrow {
 RowsGrid::RowsGrid(RowsModel *model, int cellMaxWidth, QWidget *parent)
     : QTableView(parent), m_sizer(this, model, cellMaxWidth)
 {
+    setHorizontalHeader(new RowsGridHeader(this));
+    setHorizontalScrollBar(new TiledScrollBar(Qt::Horizontal, this));
+    setVerticalScrollBar(new TiledScrollBar(Qt::Vertical, this));
     setModel(model);
     setItemDelegate(new CellDelegate(this));
     setSelectionMode(QAbstractItemView::NoSelection);
