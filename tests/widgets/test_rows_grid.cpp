@@ -66,6 +66,40 @@ struct BarPair {
     }
 };
 
+// A grid of `texts` (a column each, three rows, the middle one empty) drawn by `delegate`, as
+// the rows grid sets itself up; with the keyboard on the first cell and the pointer over the
+// second one when `marked`.
+QImage drawnCells(const QStringList &texts, QAbstractItemDelegate *delegate, int columnWidth, bool marked = false)
+{
+    QStandardItemModel model(3, int(texts.size()));
+    for (int column = 0; column < texts.size(); ++column) {
+        for (int row = 0; row < 3; ++row)
+            model.setItem(row, column, new QStandardItem(row == 1 ? QString() : texts[column]));
+    }
+    QTableView view;
+    view.setModel(&model);
+    view.setItemDelegate(delegate);
+    view.setSelectionMode(QAbstractItemView::NoSelection);
+    view.setWordWrap(false);
+    view.setTextElideMode(Qt::ElideRight);
+    view.verticalHeader()->hide();
+    view.verticalHeader()->setDefaultSectionSize(QFontMetrics(view.font()).height() + 16);
+    for (int column = 0; column < texts.size(); ++column)
+        view.setColumnWidth(column, columnWidth);
+    view.resize(columnWidth * int(texts.size()) + 40, 200);
+    view.show();
+    if (marked) {
+        view.activateWindow();
+        if (!QTest::qWaitForWindowActive(&view))
+            return {};
+        view.setFocus();
+        view.setCurrentIndex(model.index(0, 0));
+        QTest::mouseMove(view.viewport(), view.visualRect(model.index(0, 1)).center());
+        QCoreApplication::processEvents();
+    }
+    return view.viewport()->grab().toImage();
+}
+
 } // namespace
 
 class TestRowsGrid : public QObject {
@@ -142,6 +176,48 @@ private Q_SLOTS:
         const QImage tiledPressed = pressed(bars.tiled);
         QVERIFY(!qtPressed.isNull() && !tiledPressed.isNull());
         QCOMPARE(firstDifference(qtPressed, tiledPressed), QString());
+    }
+
+    // Cells show what the style's own item drawing shows: the same text, cut the same way, in
+    // the same colours; an empty value (NULL) shows nothing.
+    void cellsDrawWhatTheStyleDraws_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<int>("width");
+        const QStringList plain{QStringLiteral("r123c45 value"), QStringLiteral("42"), QStringLiteral("2024-02-29 02:04:56.789+01"),
+                                QStringLiteral("AVAWAY To. Ty, fi fl ffi")};
+        const QStringList wide{QStringLiteral("東京タワーの夜景"), QStringLiteral("🐘🐘🐘 ❤️ 👩‍👩‍👧"), QStringLiteral("مرحبا بالعالم"),
+                               QStringLiteral("שלום עולם abc"), QStringLiteral("val<U+202E>ue<U+2066> end"), QStringLiteral("e\u0301 n\u0303")};
+        const QString longText = QString(QStringLiteral("a long value without end ")).repeated(12);
+        for (const bool dark : {false, true}) {
+            const char *theme = dark ? "dark" : "light";
+            QTest::addRow("%s, plain", theme) << dark << plain << 250;
+            QTest::addRow("%s, other scripts", theme) << dark << wide << 250;
+            QTest::addRow("%s, cut at the end", theme) << dark << QStringList{longText, QString(longText).replace(u' ', u'x'), wide[0].repeated(8), wide[2].repeated(8)} << 250;
+            QTest::addRow("%s, narrow columns", theme) << dark << (plain + wide) << 37;
+        }
+    }
+
+    void cellsDrawWhatTheStyleDraws()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QStringList, texts);
+        QFETCH(int, width);
+        QApplication::setPalette(dark ? MyApp::darkPalette() : MyApp::lightPalette());
+        QStyledItemDelegate styles;
+        const QImage expected = drawnCells(texts, &styles, width);
+        for (const CellDelegate::Content content : {CellDelegate::Content::Any, CellDelegate::Content::TextsOnly}) {
+            CellDelegate ours(content);
+            const QString difference = firstDifference(expected, drawnCells(texts, &ours, width));
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
+            // The current cell shows the focus frame, the one under the pointer its hover. (Its
+            // text is drawn after the frame, not before it as the style does, so those pixels
+            // may differ.)
+            const QImage marked = drawnCells(texts, &ours, width, true);
+            QVERIFY(!marked.isNull());
+            QVERIFY2(!firstDifference(marked, drawnCells(texts, &ours, width)).isEmpty(), "the marks do not show");
+        }
     }
 
     // Each section is measured as QHeaderView measures it, also after its title or the font

@@ -18,7 +18,7 @@ RowsGrid::RowsGrid(RowsModel *model, int cellMaxWidth, QWidget *parent)
     setHorizontalScrollBar(new TiledScrollBar(Qt::Horizontal, this));
     setVerticalScrollBar(new TiledScrollBar(Qt::Vertical, this));
     setModel(model);
-    setItemDelegate(new CellDelegate(this));
+    setItemDelegate(new CellDelegate(CellDelegate::Content::TextsOnly, this));
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTabKeyNavigation(false);
