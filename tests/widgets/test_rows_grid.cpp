@@ -5,12 +5,17 @@
 #include "entry/main.h"
 #include "widgets/cell_delegate.h"
 #include "widgets/quarrow_style.h"
+#include "widgets/rows_grid.h"
 #include "widgets/rows_grid_header.h"
 #include "widgets/tiled_scroll_bar.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -98,6 +103,92 @@ QImage drawnCells(const QStringList &texts, QAbstractItemDelegate *delegate, int
         QCoreApplication::processEvents();
     }
     return view.viewport()->grab().toImage();
+}
+
+// A table view whose grid lines the rows grid's code paints.
+class LinedView : public QTableView {
+public:
+    LinedView() { setGridStyle(Qt::NoPen); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QTableView::paintEvent(event);
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        QPainter painter(viewport());
+        RowsGrid::paintGridLines(*this, painter, event->region(),
+                                 QColor::fromRgba(QRgb(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this))));
+    }
+};
+
+// A style whose grid lines are see-through, so that where two cross shows how they were blended.
+class SeeThroughGrid : public QProxyStyle {
+public:
+    SeeThroughGrid() : QProxyStyle(new QuarrowStyle) {}
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *answer) const override
+    {
+        if (hint == SH_Table_GridLineColor)
+            return int(qRgba(200, 30, 30, 120));
+        return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+};
+
+enum class GridCase { Plain, Scrolled, RightToLeft, HiddenRowAndColumn, NoHeaders, SeeThrough, ShortTable };
+
+// The viewport of a table of 30 x 12 cells (fewer for a short table) set up for `which`.
+QImage drawnGrid(QTableView &view, GridCase which, QStyle *style)
+{
+    QStandardItemModel model(which == GridCase::ShortTable ? 3 : 30, which == GridCase::ShortTable ? 2 : 12);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (int column = 0; column < model.columnCount(); ++column)
+            model.setItem(row, column, new QStandardItem(QStringLiteral("r%1c%2").arg(row).arg(column)));
+    }
+    if (style)
+        view.setStyle(style);
+    view.setFocusPolicy(Qt::NoFocus); // no focus frame on a current cell
+    view.setModel(&model);
+    view.verticalHeader()->hide();
+    for (int column = 0; column < model.columnCount(); ++column)
+        view.setColumnWidth(column, 50 + 7 * column);
+    view.resize(500, 400);
+    switch (which) {
+    case GridCase::Scrolled:
+        view.setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view.horizontalScrollBar()->setValue(133);
+        view.verticalScrollBar()->setValue(217);
+        break;
+    case GridCase::RightToLeft:
+        view.setLayoutDirection(Qt::RightToLeft);
+        break;
+    case GridCase::HiddenRowAndColumn:
+        view.setRowHidden(2, true);
+        view.setColumnHidden(1, true);
+        view.setRowHidden(model.rowCount() - 1, true);
+        break;
+    case GridCase::NoHeaders:
+        view.horizontalHeader()->hide();
+        break;
+    default:
+        break;
+    }
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return {};
+    if (which == GridCase::Scrolled) {
+        view.horizontalScrollBar()->setValue(133);
+        view.verticalScrollBar()->setValue(217);
+    }
+    const QImage whole = view.viewport()->grab().toImage();
+    // A part of the viewport as well, as an update paints it.
+    QImage part = view.viewport()->grab(QRect(37, 51, 211, 143)).toImage();
+    QImage both(whole.width() + part.width(), std::max(whole.height(), part.height()), QImage::Format_ARGB32);
+    both.fill(Qt::black);
+    QPainter painter(&both);
+    painter.drawImage(0, 0, whole);
+    painter.drawImage(whole.width(), 0, part);
+    return both;
 }
 
 } // namespace
@@ -218,6 +309,39 @@ private Q_SLOTS:
             QVERIFY(!marked.isNull());
             QVERIFY2(!firstDifference(marked, drawnCells(texts, &ours, width)).isEmpty(), "the marks do not show");
         }
+    }
+
+    // The grid lines are where and as QTableView draws them.
+    void gridLinesAreQtsOwn_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<GridCase>("which");
+        for (const bool dark : {false, true}) {
+            const char *theme = dark ? "dark" : "light";
+            QTest::addRow("%s, plain", theme) << dark << GridCase::Plain;
+            QTest::addRow("%s, scrolled by pixels", theme) << dark << GridCase::Scrolled;
+            QTest::addRow("%s, right to left", theme) << dark << GridCase::RightToLeft;
+            QTest::addRow("%s, hidden row and column", theme) << dark << GridCase::HiddenRowAndColumn;
+            QTest::addRow("%s, no headers", theme) << dark << GridCase::NoHeaders;
+            QTest::addRow("%s, see-through lines", theme) << dark << GridCase::SeeThrough;
+            QTest::addRow("%s, fewer cells than room", theme) << dark << GridCase::ShortTable;
+        }
+    }
+
+    void gridLinesAreQtsOwn()
+    {
+        QFETCH(bool, dark);
+        QFETCH(GridCase, which);
+        QApplication::setPalette(dark ? MyApp::darkPalette() : MyApp::lightPalette());
+        SeeThroughGrid qtStyle, ourStyle;
+        // Where a line would be drawn twice (a hidden row's), only a see-through one shows it.
+        const bool seeThrough = which == GridCase::SeeThrough || which == GridCase::HiddenRowAndColumn;
+        QTableView qt;
+        LinedView ours;
+        const QImage expected = drawnGrid(qt, which, seeThrough ? &qtStyle : nullptr);
+        QVERIFY(!expected.isNull());
+        const QString difference = firstDifference(expected, drawnGrid(ours, which, seeThrough ? &ourStyle : nullptr));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
     // Each section is measured as QHeaderView measures it, also after its title or the font

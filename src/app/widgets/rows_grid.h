@@ -23,6 +23,12 @@ public:
     // The model holds new rows: each column is sized when it first comes into view.
     void sizeColumns();
 
+    // Paints the grid lines of `view` over `region` of its viewport as QTableView paints them
+    // (a line under each row and beside each column, where there are cells), in `color`, with
+    // rectangle fills: each line QTableView draws is drawn a pixel at a time by Qt 6.4's raster
+    // engine, and a long one through its thread pool (see TiledScrollBar).
+    static void paintGridLines(const QTableView &view, QPainter &painter, const QRegion &region, const QColor &color);
+
 Q_SIGNALS:
     void cellOpened(const QModelIndex &index);
 
@@ -31,6 +37,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void sizeShownColumns();
