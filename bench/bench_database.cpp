@@ -405,7 +405,7 @@ int main(int argc, char **argv)
         return 1;
     std::printf("(benchmark databases ready in %.1f s)\n", preparation.nsecsElapsed() / 1e9);
     bool ok = fetchTimes(QStringLiteral("public.mixed"), "fetchRows 500 rows x 20 mixed columns", "fetchRows 500x20 mixed", "")
-              && fetchTimes(QStringLiteral("public.t500x50"), "fetchRows 500 rows x 50 texts", "fetchRows 500x50 texts", "<= 1.2x");
+              && fetchTimes(QStringLiteral("public.t500x50"), "fetchRows 500 rows x 50 texts", "fetchRows 500x50 texts", "<= 1.15x");
     for (const auto &[tables, rounds] : {std::pair{1000, 12}, std::pair{10000, 12}, std::pair{100000, 5}})
         ok = ok && tableListTimes(tables, rounds);
     ok = ok && hugeStall();

@@ -7,13 +7,18 @@
 //    most 2 s);
 //  - what a 100-row request costs against a hostile server that sends rows without end (with
 //    and without heeding the cancel) and one that announces a 1 GB row: rows and bytes kept,
-//    bytes read, the growth of the process's peak memory (goal: about those 100 rows).
+//    bytes read, the growth of the process's peak memory (goal: about those 100 rows);
+//  - the peak memory of a whole process whose request (without a row limit, the build's byte
+//    cap) meets a server that sends a 1 GB row, and one that sends rows without end, against
+//    the cap (goal: at most 1.2 times it). Each runs in a child process of its own, which starts
+//    its own hostile server, so that its peak is its own.
 
 #include "utils/direct_postgres_connector.h"
 #include "utils/pg/pg_client.h"
 #include "utils/ssh_postgres_connector.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
+#include "bench_support.h"
 #include "bench_table.h"
 #include "hostile_pg_server.h"
 #include "pg_fixture.h"
@@ -317,11 +322,60 @@ bool hostileServers()
     return ok;
 }
 
+// The child of processPeaks(): one request without a row limit against `scenario`.
+int processPeakCase(const QString &scenario)
+{
+    HostilePgServer server;
+    if (server.port() == 0)
+        return 1;
+    auto connector = std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = QStringLiteral("127.0.0.1"),
+                                                                          .port = server.port(),
+                                                                          .database = scenario,
+                                                                          .username = QStringLiteral("someone"),
+                                                                          .password = QString(),
+                                                                          .useSSL = false},
+                                                               ConnectorTimeLimits{.connect = 10s, .statement = 120s});
+    const auto connection = testsupport::runTask(connector->ensureConnected());
+    if (!connection || !*connection)
+        return 1;
+    const auto rows =
+        testsupport::runTask(connector->fetchRows(QStringLiteral("public.t"), false, 1000000000, QString()), 300s);
+    waitFor([&] { return (*connection)->lastTraffic().finished; });
+    const PgTraffic traffic = (*connection)->lastTraffic();
+    benchsupport::printResult({{QStringLiteral("peakKiB"), double(benchsupport::peakResidentKiB())},
+                               {QStringLiteral("readMiB"), traffic.bytesRead / 1048576.0},
+                               {QStringLiteral("failed"), rows && rows->has_value() ? 0.0 : 1.0}});
+    testsupport::runVoidTask(connector->disconnect());
+    return 0;
+}
+
+bool processPeaks()
+{
+    const double cap = double(PgResultLimits::defaultResultByteCap());
+    bool ok = true;
+    for (const auto &[scenario, name] : {std::pair{"huge-row:1073741824", "1 GB row"}, std::pair{"endless", "endless rows"}}) {
+        const QMap<QString, double> values = benchsupport::runCase(QString::fromLatin1(scenario));
+        if (values.isEmpty() || values.value(QStringLiteral("failed")) != 1.0) {
+            std::fprintf(stderr, "hostile %s: the request did not fail at the cap\n", name);
+            ok = false;
+            continue;
+        }
+        const double peak = values.value(QStringLiteral("peakKiB")) * 1024;
+        std::printf("hostile %-13s without a row limit: process peak %.0f MiB, read %.0f MiB; cap %.0f MiB\n", name,
+                    peak / 1048576, values.value(QStringLiteral("readMiB")), cap / 1048576);
+        benchtable::row(std::string("hostile ") + name + ": process peak vs cap", benchtable::figure(peak / 1048576, "MB"),
+                        benchtable::figure(cap / 1048576, "MB"), "-", benchtable::over(peak, cap), "<= 1.2x cap");
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (const QString only = benchsupport::requestedCase(argc, argv); !only.isEmpty())
+        return processPeakCase(only);
     if (!pgfixture::available()) {
         std::fprintf(stderr, "bench_pg_client: the postgres fixture is not running (use scripts/run-bench)\n");
         return 1;
@@ -332,5 +386,6 @@ int main(int argc, char **argv)
     ok = switchLatency() && ok;
     ok = switchLatencyThroughTunnel() && ok;
     ok = hostileServers() && ok;
+    ok = processPeaks() && ok;
     return ok ? 0 : 1;
 }

@@ -200,9 +200,15 @@ void report(const char *label, const QString &path, int connections, bool rows)
     std::vector<double> open, openTook, tab, tabTook, write, writeTook, quit, syncOpen, syncRecords, syncWrite, floor;
     bool atOnce = true, written = true, kept = true;
     int tiles = 0;
+    // The references after every measured round: what they leave behind on the UI thread
+    // (millions of freed blocks, which the allocator gathers up on a later large request)
+    // stalled whatever step of the next round came first by 80-130 ms.
+    std::vector<Round> measuredRounds;
     for (int i = 0; i < rounds; ++i) {
         floor.push_back(idleFloor());
-        Round r = measureAsync(path, connections);
+        measuredRounds.push_back(measureAsync(path, connections));
+    }
+    for (Round &r : measuredRounds) {
         measureSync(path, r);
         open.push_back(r.open.stallMs);
         openTook.push_back(r.open.tookMs);

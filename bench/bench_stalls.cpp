@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -117,8 +118,8 @@ struct Stalls {
     double tookMs = 0;  // from the action until done
 };
 
-// Runs `start`, then the loop until `done` holds (or a minute has gone), then a little longer
-// for what the work left for later.
+// Runs `start`, then the loop until `done` holds (a minute at most, else the benchmark fails),
+// then a little longer for what the work left for later.
 Stalls measure(const std::function<void()> &start, const std::function<bool()> &done)
 {
     StallMeter meter;
@@ -130,6 +131,11 @@ Stalls measure(const std::function<void()> &start, const std::function<bool()> &
     meter.start();
     while (!done() && clock.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // A stall figure of work that never ended would read as a pass.
+    if (!done()) {
+        std::fprintf(stderr, "the work did not end within a minute\n");
+        std::exit(1);
+    }
     stalls.tookMs = clock.nsecsElapsed() / 1e6;
     App::settle(300);
     stalls.afterMs = meter.stop();

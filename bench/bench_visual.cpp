@@ -379,10 +379,11 @@ int benchLargeSettingsStart(FrameWatch &watch, const std::string &display, QTemp
         for (int v = 0; v < 2; ++v) {
             const QString home = config.filePath(QStringLiteral("large-%1-%2").arg(v).arg(run));
             if (v == 1) {
-                // The program's own file (QSettings' IniFormat, UserScope), linked, not copied.
+                // The program's own file (SettingsPreferenceBackend::defaultPath() under this
+                // XDG_CONFIG_HOME), linked, not copied.
                 QDir().mkpath(home + QStringLiteral("/config/Quarrow"));
                 if (::link(QFile::encodeName(file).constData(),
-                           QFile::encodeName(home + QStringLiteral("/config/Quarrow/Quarrow.conf")).constData())
+                           QFile::encodeName(home + QStringLiteral("/config/Quarrow/Quarrow.ini")).constData())
                     != 0)
                     return 1;
             }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A PostgreSQL server stand-in on loopback for the stall benchmarks: it speaks just enough of
 protocol 3.0 (no TLS, no password) to answer what Quarrow asks when it lists tables and opens
-one, with results no real server gives: as many tables as asked, rows of 65 535 columns.
+one, simple or pipelined (Parse ... Sync), with results no real server gives: as many tables as
+asked, rows of 65 535 columns.
 
     wide_pg_server.py TABLES COLUMNS [ROWS]     prints its port, serves until stdin closes
 
@@ -77,6 +78,7 @@ def serve(conn, tables, columns, rows):
             (b"TimeZone", b"UTC")))
         conn.sendall(message(b"R", struct.pack("!i", 0)) + params + message(b"K", struct.pack("!ii", 1, 1))
                      + message(b"Z", b"I"))
+        parsed = None  # a pipelined statement's text, answered at its Sync
         while True:
             kind = read(conn, 1)
             length = struct.unpack("!i", read(conn, 4))[0]
@@ -84,8 +86,19 @@ def serve(conn, tables, columns, rows):
             if kind == b"X":
                 return
             if kind == b"Q":
-                for piece in answer(body.rstrip(b"\0").decode(), tables, columns, rows):
-                    conn.sendall(piece)
+                statement = body.rstrip(b"\0")
+            elif kind == b"P":
+                parsed = body.split(b"\0", 2)[1]  # after the statement's name
+                continue
+            elif kind == b"S" and parsed is not None:
+                # Parse and Bind complete, then what a simple query gets (Describe and Execute
+                # are taken as asked).
+                conn.sendall(message(b"1") + message(b"2"))
+                statement, parsed = parsed, None
+            else:
+                continue
+            for piece in answer(statement.decode(), tables, columns, rows):
+                conn.sendall(piece)
     except (ConnectionError, OSError):
         pass
     finally:

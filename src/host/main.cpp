@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "command_line.h"
 #include "main_window.h"
+#include "quit_signals.h"
 #include "single_instance.h"
 #include "utils/async/detached.h"
 #include "widgets/quarrow_style.h"
@@ -43,6 +44,8 @@ int main(int argc, char *argv[])
     AppDelegate delegate;
     MainWindow window;
     shown = &window;
+    QuitSignals quitSignals; // SIGTERM, SIGINT, SIGHUP and the session's end: the window's own Quit
+    quitSignals.routeTo(&window);
     // Shown only after the library has applied the saved appearance: no light first frame.
     quarrow::startDetached([](MainWindow &w) -> QCoro::Task<void> {
         co_await w.awakeFromNib();

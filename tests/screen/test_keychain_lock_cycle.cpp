@@ -46,17 +46,6 @@ QString fileWith(const ConnectionData &record)
     return outcome && outcome->ok() ? path : QString();
 }
 
-// The lockable keyring's daemon, found beside its bus socket (keyring.sh).
-pid_t keyringDaemon()
-{
-    const QString address = qEnvironmentVariable("QUARROW_TEST_KEYRING_LOCKABLE_BUS");
-    const QString socket = address.section(QLatin1Char('='), 1).section(QLatin1Char(','), 0, 0);
-    QFile file(QFileInfo(socket).absolutePath() + QStringLiteral("/lockable-keyring.pid"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return pid_t(file.readAll().trimmed().toInt());
-}
-
 } // namespace
 
 class TestKeychainLockCycle : public QObject {
@@ -192,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(notice);
         QVERIFY(!notice->isVisible());
 
-        const pid_t daemon = keyringDaemon();
+        const auto daemon = pid_t(testsupport::lockableKeyringDaemon());
         QVERIFY(daemon > 0);
         QCOMPARE(::kill(daemon, SIGSTOP), 0);
         auto resume = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });

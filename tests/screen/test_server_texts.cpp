@@ -1,11 +1,13 @@
 // Texts that a misbehaving server sends without end (tests/fixtures/hostile_pg_server.py): an
-// error of 10 MB on a statement, a FATAL of 10 MB at login, a notice of 10 MB. The screen shows
+// error of 10 MB on a statement, a FATAL of 10 MB at login (also over TLS, with the postgres
+// fixture's certificate), a notice of 10 MB. The screen shows
 // the server's words cut to a readable length with the count of what was left out, the log line
 // keeps the same cut, and the window's loop keeps ticking meanwhile.
 
 #include "connections_support.h"
 #include "hostile_pg_server.h"
 #include "log_capture.h"
+#include "pg_fixture.h"
 #include "tab_support.h"
 
 #include "screen/tables_screen.h"
@@ -49,21 +51,24 @@ private Q_SLOTS:
     void longServerTextsAreCut_data()
     {
         QTest::addColumn<QString>("scenario");
+        QTest::addColumn<bool>("tls");
         QTest::addColumn<QString>("cause");    // the Tables tab's cause; empty: the list shows
         QTest::addColumn<QString>("category"); // where the cut text is logged
         QTest::addColumn<QString>("logged");   // a log line of it ends so
 
         const QString says = QStringLiteral("server says: ");
         QTest::newRow("10-MB-error-on-a-statement")
-            << "huge-error" << QStringLiteral("Statement failed: ") + cut(says + xs(1000), says.size() + tenMiB)
+            << "huge-error" << false << QStringLiteral("Statement failed: ") + cut(says + xs(1000), says.size() + tenMiB)
             << "PostgresConnector" << cut(QStringLiteral("ERROR:  ") + says + xs(1000), 8 + says.size() + tenMiB);
         const QString refused = QStringLiteral("no entry for you: ");
-        QTest::newRow("10-MB-FATAL-at-login")
-            << "huge-fatal"
-            << QStringLiteral("Database login refused: ") + cut(refused + xs(1000), refused.size() + tenMiB)
-            << "DirectPostgresConnector" << cut(refused + xs(1000), refused.size() + tenMiB);
+        for (const bool tls : {false, true}) {
+            QTest::newRow(tls ? "10-MB-FATAL-at-login-over-TLS" : "10-MB-FATAL-at-login")
+                << "huge-fatal" << tls
+                << QStringLiteral("Database login refused: ") + cut(refused + xs(1000), refused.size() + tenMiB)
+                << "DirectPostgresConnector" << cut(refused + xs(1000), refused.size() + tenMiB);
+        }
         const QString notes = QStringLiteral("server notes: ");
-        QTest::newRow("10-MB-notice") << "long-notice" << QString() << "PgConnection"
+        QTest::newRow("10-MB-notice") << "long-notice" << false << QString() << "PgConnection"
                                       << cut(QStringLiteral("NOTICE:  ") + notes + QString(1000, u'n'),
                                              9 + notes.size() + tenMiB);
     }
@@ -71,10 +76,16 @@ private Q_SLOTS:
     void longServerTextsAreCut()
     {
         QFETCH(QString, scenario);
+        QFETCH(bool, tls);
         QFETCH(QString, cause);
         QFETCH(QString, category);
         QFETCH(QString, logged);
-        HostilePgServer server;
+        if (tls) {
+            QVERIFY2(pgfixture::available(), "the postgres fixture publishes its certificate");
+            pgfixture::trustFixtureCa();
+        }
+        HostilePgServer server(tls ? pgfixture::env("QUARROW_TEST_PG_SERVER_CERT_FILE") : QString(),
+                               tls ? pgfixture::env("QUARROW_TEST_PG_SERVER_KEY_FILE") : QString());
         QVERIFY2(server.port() > 0, "the hostile server did not start");
 
         App app;
@@ -83,12 +94,12 @@ private Q_SLOTS:
         testsupport::EventLoopChecker loop;
         app.target().setSelected(QStringLiteral("hostile"));
         app.target().setConnector(std::make_shared<DirectPostgresConnector>(
-            PgEndpoint{.host = QStringLiteral("127.0.0.1"),
+            PgEndpoint{.host = tls ? pgfixture::env("QUARROW_TEST_PG_CERT_HOST") : QStringLiteral("127.0.0.1"),
                        .port = server.port(),
                        .database = scenario,
                        .username = QStringLiteral("someone"),
                        .password = QString(),
-                       .useSSL = false},
+                       .useSSL = tls},
             ConnectorTimeLimits{.connect = 10s, .statement = 10s}));
         auto *tables = reopenTab<TablesScreen>(app.home(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(tables->view() != TablesScreen::View::Loading, kWait);

@@ -1,7 +1,8 @@
 // The rows page of a table whose count the server never answers
-// (tests/fixtures/hostile_pg_server.py, "slow-count"): a count that our statement limit stops
-// is told as timed out after the whole seconds it ran, one that the server stopped for someone
-// else is not, and the rows are shown either way.
+// (tests/fixtures/hostile_pg_server.py, "slow-count") or stops by its own statement_timeout
+// ("count-timeout"): a count that our statement limit stops is told as timed out after the
+// whole seconds it ran, one that the server stopped without our asking in the server's words,
+// and the rows are shown either way.
 
 #include "app_harness.h"
 #include "hostile_pg_server.h"
@@ -62,6 +63,7 @@ private Q_SLOTS:
 
     void stoppedCountTellsWhy_data()
     {
+        QTest::addColumn<QString>("scenario");
         QTest::addColumn<int>("limitMs");             // the statement limit
         QTest::addColumn<bool>("cancelledElsewhere"); // another client cancels the count first
         QTest::addColumn<QString>("count");           // the count label
@@ -69,17 +71,23 @@ private Q_SLOTS:
         // The seconds are rounded to the nearest, never cut or raised: the limit is what the
         // user set and looks for.
         QTest::newRow("limit-under-a-second")
-            << 700 << false << QStringLiteral("Row count unknown: the count timed out after 1 s");
+            << "slow-count" << 700 << false << QStringLiteral("Row count unknown: the count timed out after 1 s");
         QTest::newRow("limit-of-a-second")
-            << 1000 << false << QStringLiteral("Row count unknown: the count timed out after 1 s");
+            << "slow-count" << 1000 << false << QStringLiteral("Row count unknown: the count timed out after 1 s");
         QTest::newRow("limit-past-a-half-second")
-            << 2600 << false << QStringLiteral("Row count unknown: the count timed out after 3 s");
-        // The server's answer is the same cancel error as after our own limit.
-        QTest::newRow("cancelled-by-another-client") << 20000 << true << QStringLiteral("Row count unknown");
+            << "slow-count" << 2600 << false << QStringLiteral("Row count unknown: the count timed out after 3 s");
+        // The server's answer is the same cancel error as after our own limit, and as after its
+        // own statement_timeout: its words tell which.
+        QTest::newRow("cancelled-by-another-client")
+            << "slow-count" << 20000 << true << QStringLiteral("Row count unknown: canceling statement due to user request");
+        QTest::newRow("stopped-by-the-servers-statement-timeout")
+            << "count-timeout" << 20000 << false
+            << QStringLiteral("Row count unknown: canceling statement due to statement timeout");
     }
 
     void stoppedCountTellsWhy()
     {
+        QFETCH(QString, scenario);
         QFETCH(int, limitMs);
         QFETCH(bool, cancelledElsewhere);
         QFETCH(QString, count);
@@ -92,7 +100,7 @@ private Q_SLOTS:
         app.target().setConnector(std::make_shared<DirectPostgresConnector>(
             PgEndpoint{.host = QStringLiteral("127.0.0.1"),
                        .port = server.port(),
-                       .database = QStringLiteral("slow-count"),
+                       .database = scenario,
                        .username = QStringLiteral("someone"),
                        .password = QString(),
                        .useSSL = false},
@@ -101,10 +109,12 @@ private Q_SLOTS:
         auto *screen = qobject_cast<TableDetailsScreen *>(app.navigator()->topPage());
         QVERIFY(screen);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!server.events().filter(QStringLiteral("COUNT ")).isEmpty(), kWait);
-        const int pid = server.events().filter(QStringLiteral("COUNT ")).first().section(u' ', 1).toInt();
-        if (cancelledElsewhere)
-            QVERIFY(sendCancelRequest(server.port(), pid));
+        if (scenario == QLatin1String("slow-count")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!server.events().filter(QStringLiteral("COUNT ")).isEmpty(), kWait);
+            const int pid = server.events().filter(QStringLiteral("COUNT ")).first().section(u' ', 1).toInt();
+            if (cancelledElsewhere)
+                QVERIFY(sendCancelRequest(server.port(), pid));
+        }
 
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), TableDetailsScreen::View::Rows, kWait);
         QCOMPARE(firstColumn(screen->rowsModel()), QStringList({"1", "2", "3"}));

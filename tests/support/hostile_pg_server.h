@@ -10,10 +10,14 @@
 
 class HostilePgServer {
 public:
-    HostilePgServer()
+    // Without a certificate the server refuses TLS; with one (and its key) it takes TLS.
+    explicit HostilePgServer(const QString &certificate = {}, const QString &key = {})
     {
+        QStringList arguments{QStringLiteral("-u"), QStringLiteral(QUARROW_HOSTILE_PG_SERVER)};
+        if (!certificate.isEmpty())
+            arguments << QStringLiteral("--tls") << certificate << key;
         m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_process.setArguments({QStringLiteral("-u"), QStringLiteral(QUARROW_HOSTILE_PG_SERVER)});
+        m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         const QDeadlineTimer limit(10000);

@@ -3,6 +3,8 @@
 #include "test_support.h"
 #include "utils/store/credential_store.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QUuid>
 
@@ -29,6 +31,16 @@ std::optional<QString> keychainSecret(const QString &service, const QString &nam
     if (exitCode != 0)
         return std::nullopt;
     return out;
+}
+
+qint64 lockableKeyringDaemon()
+{
+    const QString address = env("QUARROW_TEST_KEYRING_LOCKABLE_BUS");
+    const QString socket = address.section(QLatin1Char('='), 1).section(QLatin1Char(','), 0, 0);
+    QFile file(QFileInfo(socket).absolutePath() + QStringLiteral("/lockable-keyring.pid"));
+    if (socket.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
 }
 
 bool OwnKeychainService::fixtureRan() { return env("QUARROW_TEST_KEYRING") == QLatin1String("1"); }

@@ -19,6 +19,11 @@ QString runSecretTool(const QStringList &arguments, int *exitCode = nullptr);
 // The secret the Secret Service holds for an entry of a service, or nullopt.
 std::optional<QString> keychainSecret(const QString &service, const QString &name);
 
+// The process id of the lockable keyring's daemon, found beside its bus socket (keyring.sh);
+// 0 when the fixture did not publish it. Stopping it (SIGSTOP) holds every keychain request
+// on that bus unanswered, as an unlock prompt that nobody answers does.
+qint64 lockableKeyringDaemon();
+
 // The keychain service of one test function, registered as the credential store: each function
 // starts with an empty keychain of its own and leaves nothing behind in the shared one.
 class OwnKeychainService {

@@ -222,6 +222,9 @@ private Q_SLOTS:
         m_prefs.reset();
         m_backend = std::make_unique<SettingsPreferenceBackend>(testsupport::temporaryIniPath());
         m_prefs = std::make_unique<PreferenceStore>(*m_backend, QStringLiteral("quarrowv1_"));
+        // The store's thread and its file watch start on their own: the descriptor counts
+        // below begin once they hold theirs.
+        QVERIFY(runVoidTask(m_prefs->settled()));
     }
 
     void browsesThroughTheTunnel()

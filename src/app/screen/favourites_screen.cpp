@@ -41,6 +41,10 @@ FavouritesScreen::FavouritesScreen(PreferenceStore &preferences, QWidget *parent
     layout->setContentsMargins(0, 0, 0, 0);
     m_page = new PillPage(tr("Favourites"), m_stack, this);
     layout->addWidget(m_page);
+    QObject::connect(&m_preferences, &PreferenceStore::changedElsewhere, this, [this](const QStringList &keys) {
+        if (m_opened && keys.contains(QLatin1String(Utils::favouritesKey)))
+            followStoredFavourites();
+    });
 }
 
 FavouritesScreen::~FavouritesScreen() = default;
@@ -71,8 +75,25 @@ void FavouritesScreen::open()
     if (!target)
         return;
     m_opened = true;
-    const std::optional<QString> selected = target->selected();
-    QStringList names;
+    readFavourites();
+    buildContent();
+}
+
+// Another Quarrow window marked or unmarked a table of the selected connection: the list shows
+// what is stored. The view is kept, and with it the place the user had scrolled to.
+void FavouritesScreen::followStoredFavourites()
+{
+    const QStringList before = m_favourites;
+    readFavourites();
+    if (m_favourites != before)
+        buildContent();
+}
+
+void FavouritesScreen::readFavourites()
+{
+    AppTarget *target = AppTarget::of(this);
+    const std::optional<QString> selected = target ? target->selected() : std::nullopt;
+    QStringList kept, names;
     for (const QString &entry : m_preferences.getStringList(QString::fromLatin1(Utils::favouritesKey)).value_or(QStringList())) {
         const QJsonDocument document = QJsonDocument::fromJson(entry.toUtf8());
         if (!document.isObject() || !selected)
@@ -81,11 +102,12 @@ void FavouritesScreen::open()
         if (object.value(QStringLiteral("connectionKey")).toString() != *selected
             || !object.value(QStringLiteral("connectionKey")).isString())
             continue;
-        m_favourites.append(entry);
+        kept.append(entry);
         names.append(object.value(QStringLiteral("key")).toString());
     }
-    m_model->setNames(names);
-    buildContent();
+    m_favourites = kept;
+    if (names != m_model->names())
+        m_model->setNames(names);
 }
 
 void FavouritesScreen::buildContent()

@@ -38,6 +38,8 @@ protected:
 
 private:
     void open();
+    void readFavourites();
+    void followStoredFavourites();
     void buildContent();
     QWidget *noDataPage();
     void showTableDetails(const QString &table);

@@ -456,12 +456,17 @@ void TableDetailsScreen::finishCount(ConnectorOutcome<qint64> outcome, std::chro
 
 QString TableDetailsScreen::countUnknownText() const
 {
-    // A count that the server's own time limit stopped is told as such, with the time it ran
-    // (whole seconds: the limit is what the user would look for).
+    // A count that our own time limit stopped is told as such, with the time it ran (whole
+    // seconds: the limit is what the user would look for).
     if (m_countFailure && m_countFailure->kind == ConnectorFailure::Kind::TimedOut) {
         const auto seconds = std::chrono::round<std::chrono::seconds>(m_countTook);
         return tr("Row count unknown: the count timed out after %1").arg(ConnectorFailure::seconds(seconds));
     }
+    // One that the server cancelled without our asking is told in the server's words: its own
+    // statement_timeout and another client's cancel request give the same SQLSTATE, and only
+    // those words (in the server's language) say which it was.
+    if (m_countFailure && m_countFailure->sqlState == QLatin1String("57014") && !m_countFailure->serverText.isEmpty())
+        return tr("Row count unknown: %1").arg(m_countFailure->serverText);
     return tr("Row count unknown");
 }
 

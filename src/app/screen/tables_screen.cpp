@@ -72,6 +72,12 @@ TablesScreen::TablesScreen(PreferenceStore &preferences, QWidget *parent) : QWid
     layout->setContentsMargins(0, 0, 0, 0);
     m_page = new PillPage(tr("Tables"), m_stack, this);
     layout->addWidget(m_page);
+    // Another Quarrow window marked or unmarked a table: the hearts show what is stored. Only
+    // the marks are redrawn, so the list keeps its place.
+    QObject::connect(&m_preferences, &PreferenceStore::changedElsewhere, this, [this](const QStringList &keys) {
+        if (m_opened && keys.contains(QLatin1String(Utils::favouritesKey)))
+            setFavourites(storedFavourites());
+    });
 }
 
 TablesScreen::~TablesScreen() = default;
@@ -121,16 +127,22 @@ void TablesScreen::open()
     m_opened = true;
     if (std::shared_ptr<PostgresConnector> connector = target->connector())
         startRequestAfterPaint(connector);
-    const std::optional<QString> selected = target->selected();
+    setFavourites(storedFavourites());
+    updateFavouriteMarks();
+    buildContent();
+}
+
+QStringList TablesScreen::storedFavourites() const
+{
+    AppTarget *target = AppTarget::of(this);
+    const std::optional<QString> selected = target ? target->selected() : std::nullopt;
     QStringList kept;
     for (const QString &entry : m_preferences.getStringList(QString::fromLatin1(Utils::favouritesKey)).value_or(QStringList())) {
         const auto decoded = decodeFavourite(entry);
         if (decoded && selected && decoded->first == *selected)
             kept.append(entry);
     }
-    setFavourites(kept);
-    updateFavouriteMarks();
-    buildContent();
+    return kept;
 }
 
 void TablesScreen::requestTables()

@@ -61,6 +61,8 @@ private:
     QWidget *pageFor(View view);
     void setView(View view);
     QString failureNote() const;
+    // The stored entries of the selected connection, in stored order.
+    QStringList storedFavourites() const;
     void setFavourites(const QStringList &favourites);
     void updateFavouriteMarks();
     void toggleFavourite(int row);

@@ -122,6 +122,10 @@ ConnectorFailure ConnectorFailure::databaseOpen(const PgFailure &failure)
     case PgKind::LoginFailed:
         return loginRefused(failure.detail);
     case PgKind::ServerError:
+        // An error too long for libpq that could not be read past it either: its size is all
+        // that is known, and that the server refused.
+        if (failure.serverMessage.isEmpty() && failure.unreadMessageBytes > 0)
+            return loginRefused(tr("the server sent an error of %1 bytes, too long to read").arg(failure.unreadMessageBytes));
         return loginRefused(firstLine(failure.serverMessage));
     default:
         return unreachable(lowerFirst(failure.detail));
@@ -137,7 +141,12 @@ ConnectorFailure ConnectorFailure::statement(const PgFailure &failure)
     QString cause = statementCause(failure);
     if (cause.isEmpty())
         cause = tr("the connection was lost");
-    return make(Kind::StatementFailed, tr("Statement failed: %1").arg(cause));
+    ConnectorFailure failed = make(Kind::StatementFailed, tr("Statement failed: %1").arg(cause));
+    if (failure.kind == PgKind::ServerError) {
+        failed.sqlState = failure.sqlState;
+        failed.serverText = firstLine(failure.serverMessage);
+    }
+    return failed;
 }
 
 ConnectorFailure ConnectorFailure::stoppedAnswering(Silent server)

@@ -47,6 +47,10 @@ struct QUARROW_EXPORT ConnectorFailure {
     std::optional<HostKeyChange> hostKeyChange; // Kind::HostKeyChanged only
     // Kind::SshKeyUnusable for an encrypted key without a passphrase: the key file, as chosen.
     std::optional<QString> passphraseNeededFor = std::nullopt;
+    // Kind::StatementFailed by the server's own error: its SQLSTATE and its words (the first
+    // line, cut as every server text is), for a screen that names them.
+    QString sqlState{};
+    QString serverText{};
 
     static ConnectorFailure of(Kind kind, QString cause)
     {

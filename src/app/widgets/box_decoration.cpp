@@ -105,6 +105,59 @@ void blurAlpha(QImage &image, int radius)
     }
 }
 
+// The image of `pixels` that is `source` widened: the rows and columns outside the middle
+// row and column as they are, that row and column repeated across the rest.
+QImage widened(const QImage &source, const QSize &pixels)
+{
+    QImage image(pixels, source.format());
+    if (image.isNull())
+        return image;
+    image.setDevicePixelRatio(source.devicePixelRatio());
+    const int cx = source.width() / 2, cy = source.height() / 2;
+    const int extraX = pixels.width() - source.width(), extraY = pixels.height() - source.height();
+    const auto sourceColumn = [cx, extraX](int x) { return x <= cx ? x : std::max(cx, x - extraX); };
+    for (int y = 0; y < pixels.height(); ++y) {
+        const int sy = y <= cy ? y : std::max(cy, y - extraY);
+        const auto *from = reinterpret_cast<const QRgb *>(source.constScanLine(sy));
+        auto *to = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < pixels.width(); ++x)
+            to[x] = from[sourceColumn(x)];
+    }
+    return image;
+}
+
+// The shape filled in an image of `pixels` and blurred. Along the straight part of each side
+// the blurred image does not change: when that part is long, a small image whose middle row
+// and column stand for it is blurred instead, and widened (the window's first frame blurred
+// a whole content box, a tenth of its painting).
+QImage blurredShape(const QSize &pixels, const QRectF &shape, qreal radius, qreal dpr, int boxRadius,
+                    const QColor &opaque)
+{
+    // From an image edge to where the straight part of the side begins to show, blurred.
+    const auto reach = [&](qreal before, qreal after) {
+        return int(std::ceil((std::max(before, after) + radius) * dpr)) + 3 * boxRadius + 2;
+    };
+    const int cx = reach(shape.left(), pixels.width() / dpr - shape.right());
+    const int cy = reach(shape.top(), pixels.height() / dpr - shape.bottom());
+    const QSize small(std::min(pixels.width(), 2 * cx + 1), std::min(pixels.height(), 2 * cy + 1));
+    // Shrunk by whole pixels, so that its far edges keep their place in the last pixel.
+    const QRectF smallShape(shape.topLeft(), shape.size() - QSizeF(pixels - small) / dpr);
+    QImage blurred(small, QImage::Format_ARGB32);
+    if (blurred.isNull())
+        return blurred;
+    blurred.setDevicePixelRatio(dpr);
+    blurred.fill(Qt::transparent);
+    {
+        QPainter p(&blurred);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(opaque);
+        p.drawPath(roundedPath(smallShape, radius));
+    }
+    blurAlpha(blurred, boxRadius);
+    return small == pixels ? blurred : widened(blurred, pixels);
+}
+
 // What a blurred shadow's image depends on. A box painted again (hovered, under the pattern
 // drawn in the next turn, back in a theme it had) takes the image it had instead of blurring anew.
 struct ShadowKey {
@@ -166,22 +219,8 @@ void paintShadow(QPainter &painter, const QRectF &box, qreal radius, const BoxSh
     const QSize pixels = (area.size() * dpr).toSize();
     const ShadowKey key{shape.x(),      shape.y(),   shape.width(), shape.height(), pixels.width(),
                         pixels.height(), grownRadius, dpr,           boxRadius,      opaque.rgb()};
-    const QImage image = cachedShadow(key, [&] {
-        QImage blurred(pixels, QImage::Format_ARGB32);
-        if (blurred.isNull())
-            return blurred;
-        blurred.setDevicePixelRatio(dpr);
-        blurred.fill(Qt::transparent);
-        {
-            QPainter p(&blurred);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(opaque);
-            p.drawPath(roundedPath(shape, grownRadius));
-        }
-        blurAlpha(blurred, boxRadius);
-        return blurred;
-    });
+    const QImage image =
+        cachedShadow(key, [&] { return blurredShape(pixels, shape, grownRadius, dpr, boxRadius, opaque); });
     if (image.isNull())
         return;
     painter.save();

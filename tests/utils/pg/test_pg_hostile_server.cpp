@@ -9,7 +9,11 @@
 #include "pg_fixture.h"
 #include "test_support.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace quarrow;
 using namespace std::chrono_literals;
@@ -145,7 +149,11 @@ private Q_SLOTS:
         QTest::newRow("stall-past-the-time-limit") << "stall" << qint64(0) << "Statement timed out after 1.5 s";
         QTest::newRow("rows-past-the-byte-cap") << "endless" << 2 * MiB
                                                 << "Statement failed: the result is larger than 2 MiB";
+        QTest::newRow("row-far-past-the-cap") << "huge-row:268435456" << 64 * MiB
+                                              << "Statement failed: a row is larger than 16 MiB";
         QTest::newRow("server-error") << "huge-error" << qint64(0) << "Statement failed: server says: xxxxxxxx";
+        QTest::newRow("flood-at-login") << "startup-flood" << qint64(0)
+                                        << "Database login refused: the server sent more than 16 MiB during start-up";
     }
 
     void statementFailuresAreToldInTheUsersTerms()
@@ -205,6 +213,58 @@ private Q_SLOTS:
         QTRY_VERIFY(connection->lastTraffic().finished);
         QVERIFY(connection->lastTraffic().bytesKept <= 2 * MiB);
         QVERIFY(connector->isConnected());
+        QVERIFY(testsupport::runVoidTask(connector->disconnect()));
+    }
+
+    // Every worker taken (cancel requests waiting on unreachable servers): the window's own
+    // loop drives the start-up, and reading 10 MB there would hold the window. The error goes
+    // unread, and the login is still told as refused, by the size the server gave it.
+    void longLoginErrorWhileEveryWorkerIsTaken()
+    {
+        HostilePgServer server;
+        QVERIFY(server.port() > 0);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int workers = pool->maxThreadCount();
+        auto restore = qScopeGuard([pool, workers] { pool->setMaxThreadCount(workers); });
+        pool->setMaxThreadCount(1);
+        QSemaphore release;
+        pool->start([&release] { release.acquire(); });
+        auto freed = qScopeGuard([pool, &release] {
+            release.release();
+            pool->waitForDone();
+        });
+        QTRY_COMPARE(pool->activeThreadCount(), 1);
+
+        LogCapture log;
+        testsupport::EventLoopChecker loop;
+        auto connector = connectorFor(server, QStringLiteral("huge-fatal"));
+        const auto outcome = runTask(connector->fetchTablesOutcome());
+        QVERIFY(outcome && outcome->failed());
+        // The length field counts itself, the S, V and C fields, "M", the text and two NULs.
+        const qint64 announced = 4 + 22 + QByteArrayLiteral("no entry for you: ").size() + 10 * MiB + 2;
+        QCOMPARE(outcome->failure->kind, ConnectorFailure::Kind::DatabaseLoginRefused);
+        QCOMPARE(outcome->failure->cause,
+                 QStringLiteral("Database login refused: the server sent an error of %1 bytes, too long to read").arg(announced));
+        QVERIFY2(loop.longestStallMs() < 1000, qPrintable(QString::number(loop.longestStallMs())));
+    }
+
+    // A server that sends megabytes between statements loses its connection, instead of
+    // growing the client without end.
+    void idleFloodEndsTheConnection()
+    {
+        HostilePgServer server;
+        QVERIFY(server.port() > 0);
+        auto connector = connectorFor(server, QStringLiteral("idle-flood"));
+        const auto opened = runTask(connector->ensureConnected());
+        QVERIFY(opened && *opened);
+        const PostgresConnector::Connection connection = *opened;
+        QSignalSpy closed(connection.get(), &PgConnection::closed);
+        const auto fetched = runTask(connector->fetchRows(QStringLiteral("public.t"), false, 100, QString()));
+        QVERIFY(fetched && fetched->has_value());
+        QCOMPARE(fetched->value().size(), 3);
+        QVERIFY(closed.size() == 1 || closed.wait(10000));
+        QVERIFY(!connection->isOpen());
+        QTRY_VERIFY(server.saw(QStringLiteral("CLOSED ") + QString::number(connection->backendPid())));
         QVERIFY(testsupport::runVoidTask(connector->disconnect()));
     }
 

@@ -278,6 +278,55 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(int(box.left() - out.left()) - 1, 30).alpha(), 0);
     }
 
+    // A long box's blurred shadow ends as a short one's does: near end, far end and across.
+    void longBoxShadowEndsAsAShortOne_data()
+    {
+        QTest::addColumn<bool>("across"); // the long side runs across, else down
+        QTest::newRow("across") << true;
+        QTest::newRow("down") << false;
+    }
+
+    void longBoxShadowEndsAsAShortOne()
+    {
+        QFETCH(bool, across);
+        BoxDecoration decoration;
+        decoration.radius = 4;
+        decoration.shadows = {BoxShadow{QColor(0x80000000), QPointF(0, 0), 3, 1}};
+        constexpr int margin = 20, side = 12, longSide = 400;
+        const auto painted = [&](int width, int height) {
+            QImage image(width + 2 * margin, height + 2 * margin, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            decoration.paint(p, QRectF(margin, margin, width, height));
+            return image;
+        };
+        const QImage shortBox = painted(side, side);
+        const QImage longBox = across ? painted(longSide, side) : painted(side, longSide);
+        const int extra = longSide - side;
+        // Near the ends both are the same shape, blurred (the short box's middle sees both).
+        for (int along = 0; along < shortBox.width(); ++along) {
+            const bool nearEnd = along <= margin + int(decoration.radius);
+            if (!nearEnd && along < margin + side - 1)
+                continue;
+            const int longAlong = nearEnd ? along : along + extra;
+            for (int across_ = 0; across_ < shortBox.height(); ++across_) {
+                const QRgb expected = across ? shortBox.pixel(along, across_) : shortBox.pixel(across_, along);
+                const QRgb got = across ? longBox.pixel(longAlong, across_) : longBox.pixel(across_, longAlong);
+                if (got != expected)
+                    QFAIL(qPrintable(QStringLiteral("at %1, %2: %3, a short box %4").arg(along).arg(across_)
+                                         .arg(got, 8, 16, QLatin1Char('0')).arg(expected, 8, 16, QLatin1Char('0'))));
+            }
+        }
+        // In between, away from the corners, the straight part of the side: the same all along.
+        const int middle = margin + side;
+        for (int along = middle; along < margin + longSide - side; ++along) {
+            for (int across_ = 0; across_ < shortBox.height(); ++across_) {
+                const QRgb reference = across ? longBox.pixel(middle, across_) : longBox.pixel(across_, middle);
+                QCOMPARE(across ? longBox.pixel(along, across_) : longBox.pixel(across_, along), reference);
+            }
+        }
+    }
+
     void searchFieldClearButton()
     {
         QWidget window;

@@ -55,6 +55,9 @@ struct QUARROW_EXPORT PgFailure {
     int systemError = 0;
     std::chrono::milliseconds timeLimit{0};
     qint64 byteLimit = 0;
+    // ServerError at login: the length the server gave its error when its message could not be
+    // read (0 when it was).
+    qint64 unreadMessageBytes = 0;
     QString detail{}; // the words that Other, TlsError, LoginFailed and UnexpectedResult stand for
 
     static PgFailure of(Phase phase, Kind kind) { return PgFailure{.phase = phase, .kind = kind}; }

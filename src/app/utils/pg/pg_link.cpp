@@ -2,6 +2,7 @@
 
 #include "utils/pg/pg_error.h"
 #include "utils/pg/pg_failure.h"
+#include "utils/pg/pg_read_budget.h"
 
 #include <cerrno>
 
@@ -19,6 +20,13 @@ namespace quarrow {
 
 Q_LOGGING_CATEGORY(lcPgConnection, "PgConnection")
 
+namespace {
+// What a server may send while no statement runs before its connection is given up: between
+// statements it says goodbye, reports a changed setting or relays a notice, never megabytes;
+// libpq would hold an endless message whole.
+constexpr qint64 idleInputCap = qint64(16) << 20;
+} // namespace
+
 QString trimmedText(const char *text) { return serverText(text); }
 
 PgLink::PgLink()
@@ -28,10 +36,12 @@ PgLink::PgLink()
     QObject::connect(&m_deadline, &QTimer::timeout, &m_deadline, [this] { onDeadline(); });
     // While a statement or close holds the connection, input is theirs to read.
     m_turns.onBusyChanged([this](bool busy) {
-        if (busy)
+        if (busy) {
             watch({});
-        else
+        } else {
+            beginIdle();
             watchIdle();
+        }
     });
 }
 
@@ -96,6 +106,7 @@ void PgLink::markOpen(const PgLiveness &liveness)
     m_backendPid = PQbackendPID(m_conn.get());
     m_lastNotice.clear();
     m_goodbye.reset();
+    beginIdle();
     watchIdle();
 }
 
@@ -162,7 +173,11 @@ bool PgLink::finish()
     m_state = State::Closed;
     stopDeadline();
     dropNotifiers();
-    m_conn.reset();
+    if (m_conn) {
+        // Terminate goes out unread: a send that would block makes libpq read first.
+        const PgReadBudget nothing(PQsocket(m_conn.get()), 0);
+        m_conn.reset();
+    }
     closeWatch();
     return true;
 }
@@ -215,6 +230,18 @@ std::optional<qint64> socketBytesTaken(int socket)
     Q_UNUSED(socket);
     return std::nullopt;
 #endif
+}
+
+bool PgLink::consumeInput()
+{
+    const PgReadBudget budget(PQsocket(m_conn.get()));
+    return PQconsumeInput(m_conn.get()) != 0;
+}
+
+int PgLink::flush()
+{
+    const PgReadBudget budget(PQsocket(m_conn.get()));
+    return PQflush(m_conn.get());
 }
 
 void PgLink::startDeadline(std::chrono::milliseconds limit)
@@ -304,6 +331,8 @@ void PgLink::watch(SocketEvents events)
         m_writeNotifier->setEnabled(events.testFlag(Writable));
 }
 
+void PgLink::beginIdle() { m_idleReadFrom = bytesRead(); }
+
 void PgLink::watchIdle()
 {
     if (isLive() && !m_turns.isBusy())
@@ -333,7 +362,13 @@ void PgLink::onSocket()
 // Idle: the server speaks only to say goodbye (a terminated backend, a shutdown).
 void PgLink::onIdleInput()
 {
-    bool alive = PQconsumeInput(m_conn.get()) != 0;
+    bool alive = consumeInput();
+    if (const std::optional<qint64> now = bytesRead(); alive && now && m_idleReadFrom && *now - *m_idleReadFrom > idleInputCap) {
+        const QString flood =
+            QStringLiteral("the server sent more than %1 while no statement ran").arg(byteSizeText(idleInputCap));
+        abandon(PgFailure::other(PgFailure::Phase::Lost, flood), flood);
+        return;
+    }
     if (alive) {
         PQisBusy(m_conn.get()); // parses what came: a FATAL message reaches the notice processor
         alive = PQstatus(m_conn.get()) != CONNECTION_BAD;

@@ -108,6 +108,11 @@ public:
     // the system counts them; absent elsewhere.
     std::optional<qint64> bytesRead() const;
 
+    // PQconsumeInput and PQflush (which reads when a send would block), each taking at most
+    // PgReadBudget::perCall from the socket.
+    bool consumeInput();
+    int flush();
+
     void startDeadline(std::chrono::milliseconds limit);
     void stopDeadline();
     // Ready once the socket is ready for one of `events`; TimedOut at the deadline.
@@ -124,6 +129,8 @@ private:
     void syncSocket();
     std::unique_ptr<QSocketNotifier> makeNotifier(QSocketNotifier::Type type);
     void watch(SocketEvents events);
+    // From here on the server's input is the idle reader's, up to a bound.
+    void beginIdle();
     void watchIdle();
     std::optional<OneShot<Wake>> takeWaiter();
     void onSocket();
@@ -144,6 +151,7 @@ private:
     TurnQueue m_turns;
     int m_backendPid = 0;
     PgTraffic m_traffic;
+    std::optional<qint64> m_idleReadFrom; // the socket's count when the connection last fell idle
     QString m_lastNotice;
     std::optional<PgFailure> m_goodbye; // the server's last notice, when it was FATAL or PANIC
     QString m_lostError;

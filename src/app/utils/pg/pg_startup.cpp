@@ -6,20 +6,20 @@
 #include "utils/pg/pg_error.h"
 #include "utils/pg/pg_failure.h"
 #include "utils/pg/pg_link.h"
+#include "utils/pg/pg_login_answer.h"
+#include "utils/pg/pg_read_budget.h"
 #include "utils/pg/pg_text.h"
 
 #include <QCoro/QCoroFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <QtEndian>
-
 #include <openssl/crypto.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include <openssl/x509.h>
 
@@ -56,69 +56,6 @@ Phase phaseOf(ConnStatusType status)
     }
 }
 
-// libpq 15 takes an error at login that is longer than this for the text of a server older than
-// protocol 3.0: it reads it from the wrong place and keeps nothing of what the server said.
-constexpr quint32 libpqLoginErrorLimit = 30000;
-
-// Bytes of the message field that are kept: enough for serverTextLength UTF-16 units.
-constexpr qsizetype keptMessageBytes = 4 * serverTextLength;
-
-// An error message at the head of the socket that libpq would lose, read here instead: its
-// SQLSTATE and message are kept (cut, with the count of the characters left out), the rest is
-// read away in small pieces. Nothing when the socket begins with anything else; libpq then
-// reads it as usual.
-std::optional<PgFailure> readLongLoginError(int socket, std::chrono::steady_clock::time_point deadline)
-{
-    using namespace std::chrono;
-    unsigned char head[5];
-    if (::recv(socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) != qsizetype(sizeof head) || head[0] != 'E')
-        return std::nullopt;
-    const quint32 length = qFromBigEndian<quint32>(head + 1);
-    if (length <= libpqLoginErrorLimit || ::recv(socket, head, sizeof head, MSG_DONTWAIT) != qsizetype(sizeof head))
-        return std::nullopt;
-
-    QByteArray sqlState, message;
-    qsizetype messageUnits = 0;
-    char field = 0; // the field being read; 0 between fields
-    bool ended = false;
-    char buffer[64 << 10];
-    for (qint64 left = qint64(length) - 4; left > 0 && !ended;) {
-        const qsizetype got = ::recv(socket, buffer, size_t(std::min<qint64>(left, sizeof buffer)), MSG_DONTWAIT);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            break;
-        if (got < 0) {
-            const auto wait = ceil<milliseconds>(deadline - steady_clock::now()).count();
-            pollfd readable{.fd = socket, .events = POLLIN, .revents = 0};
-            if (wait <= 0 || ::poll(&readable, 1, int(std::min<qint64>(wait, 60000))) == 0)
-                break; // what came so far is what the server said
-            continue;
-        }
-        left -= got;
-        for (qsizetype i = 0; i < got && !ended; ++i) {
-            const char c = buffer[i];
-            if (field == 0) {
-                field = c;
-                ended = c == 0;
-            } else if (c == 0) {
-                field = 0;
-            } else if (field == 'C' && sqlState.size() < 5) {
-                sqlState.append(c);
-            } else if (field == 'M') {
-                if (message.size() < keptMessageBytes)
-                    message.append(c);
-                const auto b = static_cast<unsigned char>(c);
-                messageUnits += ((b & 0xC0) != 0x80) + (b >= 0xF0);
-            }
-        }
-    }
-    PgFailure failure = PgFailure::of(Phase::Startup, PgFailure::Kind::ServerError);
-    failure.sqlState = QString::fromLatin1(sqlState);
-    failure.serverMessage = PgText::toString(message.first(PgText::prefixLength(message, serverTextLength)));
-    if (messageUnits > failure.serverMessage.size())
-        failure.serverMessage = withLeftOut(failure.serverMessage, messageUnits - failure.serverMessage.size());
-    return failure;
-}
-
 QString phaseName(Phase phase)
 {
     switch (phase) {
@@ -132,12 +69,52 @@ QString phaseName(Phase phase)
 }
 
 // PQconnectPoll under English messages: the system's words that libpq writes into its errors
-// (strerror) then read the same on every desktop (pg_failure.h).
+// (strerror) then read the same on every desktop (pg_failure.h). Its reads take a budget's worth
+// at most, so that the input's bound is looked at between them.
 PostgresPollingStatusType connectPoll(PGconn *pg)
 {
     const EnglishMessagesScope english;
+    const PgReadBudget budget(PQsocket(pg));
     return PQconnectPoll(pg);
 }
+
+// As connectPoll; `answerUnread` tells afterwards whether this step sent the start-up message
+// (libpq then waits for the answer and has read none of it). libpq reads the answer only in a
+// later step: sending is the whole of the step that enters CONNECTION_AWAITING_RESPONSE.
+PostgresPollingStatusType connectPoll(PGconn *pg, bool &answerUnread)
+{
+    const ConnStatusType before = PQstatus(pg);
+    const int socketBefore = PQsocket(pg);
+    const PostgresPollingStatusType polling = connectPoll(pg);
+    answerUnread = PQstatus(pg) == CONNECTION_AWAITING_RESPONSE
+                   && (before != CONNECTION_AWAITING_RESPONSE || PQsocket(pg) != socketBefore);
+    return polling;
+}
+
+// What a server may send before the connection is open: a few small messages (authentication,
+// settings, a notice or two). libpq reads a notice of any length whole.
+constexpr qint64 startupInputCap = qint64(16) << 20;
+
+// The bytes libpq has taken from its current socket since it was first seen.
+class StartupInput {
+public:
+    bool overCap(PGconn *pg)
+    {
+        const int socket = PQsocket(pg);
+        const std::optional<qint64> taken = socketBytesTaken(socket);
+        if (!taken)
+            return false;
+        if (socket != m_socket) {
+            m_socket = socket;
+            m_start = *taken;
+        }
+        return *taken - m_start > startupInputCap;
+    }
+
+private:
+    int m_socket = -1;
+    qint64 m_start = 0;
+};
 
 QString serverLabel(const QString &name, const QString &address, int port)
 {
@@ -283,29 +260,35 @@ PgStartup::Handshake PgStartup::handshake(PGconn *pg, std::chrono::milliseconds 
     done.progress.advance(pg);
     Clock::time_point deadline = Clock::now() + limit;
     PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
-    // The socket and its count when the start-up message had gone and libpq had read nothing of
-    // the answer yet: the next bytes begin the server's first message.
-    std::optional<std::pair<int, qint64>> answerStart;
+    // libpq has sent the start-up message and read nothing since: the next bytes begin the
+    // server's answer. Told by libpq's state alone, which changes only inside PQconnectPoll
+    // here; a count of the socket's bytes taken at two moments raced the bytes arriving.
+    bool answerUnread = false;
+    StartupInput input;
     while (polling == PGRES_POLLING_READING || polling == PGRES_POLLING_WRITING) {
         if (!waitForSocket(pg, polling == PGRES_POLLING_READING, deadline)) {
             done.timedOut = done.progress.phase;
             break;
         }
-        if (answerStart && answerStart->first == PQsocket(pg) && PQstatus(pg) == CONNECTION_AWAITING_RESPONSE
-            && socketBytesTaken(answerStart->first) == answerStart->second) {
-            done.refused = readLongLoginError(answerStart->first, deadline);
-            if (done.refused) {
+        if (answerUnread) {
+            PgLoginAnswer answer(pg);
+            const PgLoginAnswer::Head head = answer.head();
+            if (head == PgLoginAnswer::Head::Incomplete) {
+                // The first bytes of the answer are still on their way; the socket is ready
+                // meanwhile, so this waits a moment instead of polling it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (head == PgLoginAnswer::Head::LongError) {
+                done.refused = answer.readError(deadline);
                 polling = PGRES_POLLING_FAILED;
                 break;
             }
         }
-        polling = connectPoll(pg);
-        if (PQstatus(pg) != CONNECTION_AWAITING_RESPONSE || PQsslInUse(pg)) {
-            answerStart.reset();
-        } else if (!answerStart || answerStart->first != PQsocket(pg)) {
-            // Just sent (to this address): libpq has read nothing of the answer yet.
-            if (const std::optional<qint64> taken = socketBytesTaken(PQsocket(pg)))
-                answerStart = std::pair{PQsocket(pg), *taken};
+        polling = connectPoll(pg, answerUnread);
+        if (input.overCap(pg)) {
+            done.flooded = true;
+            break;
         }
         const Phase before = done.progress.phase;
         done.progress.advance(pg);
@@ -351,7 +334,9 @@ QCoro::Task<void> PgStartup::poll()
     if (done.timedOut)
         throw timedOut(*done.timedOut);
     if (done.refused)
-        throw PgError(*done.refused, m_label + QStringLiteral("FATAL:  ") + done.refused->serverMessage);
+        throw refusedAtLogin(*done.refused);
+    if (done.flooded)
+        throw flooded();
     if (done.polling != PGRES_POLLING_OK)
         throw failed(done.progress);
 }
@@ -378,6 +363,23 @@ PgError PgStartup::timedOut(Phase phase) const
                                           .arg(m_params.connectTimeout.count()));
 }
 
+PgError PgStartup::flooded() const
+{
+    const QString text = QStringLiteral("the server sent more than %1 during start-up").arg(byteSizeText(startupInputCap));
+    PgFailure failure = PgFailure::of(Phase::Startup, PgFailure::Kind::LoginFailed);
+    failure.detail = text;
+    failure.byteLimit = startupInputCap;
+    return PgError(failure, m_label + text);
+}
+
+PgError PgStartup::refusedAtLogin(const PgFailure &refused) const
+{
+    if (refused.serverMessage.isEmpty() && refused.unreadMessageBytes > 0)
+        return PgError(refused, m_label + QStringLiteral("the server refused the login with an error of %1 bytes, not read")
+                                              .arg(refused.unreadMessageBytes));
+    return PgError(refused, m_label + QStringLiteral("FATAL:  ") + refused.serverMessage);
+}
+
 PgError PgStartup::failed(Progress progress) const
 {
     return PgError(connectFailure(m_link.conn(), progress.phase, progress.tlsStarted), m_link.errorText());
@@ -391,6 +393,8 @@ QCoro::Task<void> PgStartup::pollOnLoop()
     progress.advance(pg);
     m_link.startDeadline(limit);
     PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    StartupInput input;
+    bool answerUnread = false; // as in handshake()
     while (polling != PGRES_POLLING_OK) {
         if (polling == PGRES_POLLING_FAILED) {
             m_link.stopDeadline();
@@ -402,7 +406,22 @@ QCoro::Task<void> PgStartup::pollOnLoop()
         const Wake why = co_await m_link.arm(wanted);
         if (why == Wake::TimedOut)
             throw timedOut(progress.phase);
-        polling = connectPoll(pg);
+        // Reading megabytes would hold the window: here a long error is only told, unread.
+        if (answerUnread) {
+            PgLoginAnswer answer(pg);
+            if (answer.head() == PgLoginAnswer::Head::LongError) {
+                m_link.stopDeadline();
+                m_link.disarm();
+                PgFailure refused = PgFailure::of(Phase::Startup, PgFailure::Kind::ServerError);
+                refused.unreadMessageBytes = answer.announcedLength();
+                throw refusedAtLogin(refused);
+            }
+        }
+        polling = connectPoll(pg, answerUnread);
+        if (input.overCap(pg)) {
+            m_link.stopDeadline();
+            throw flooded();
+        }
         const Phase before = progress.phase;
         progress.advance(pg);
         if (progress.phase != before)

@@ -43,6 +43,7 @@ private:
         PostgresPollingStatusType polling = PGRES_POLLING_FAILED;
         std::optional<Phase> timedOut; // the step that did not end within its limit
         std::optional<PgFailure> refused; // the server's error at login, read past libpq
+        bool flooded = false;             // the server sent more than start-up needs
         Progress progress;
     };
 
@@ -55,7 +56,9 @@ private:
     QCoro::Task<void> poll();
     QCoro::Task<void> pollOnLoop();
     PgError timedOut(Phase phase) const;
+    PgError flooded() const;
     PgError failed(Progress progress) const;
+    PgError refusedAtLogin(const PgFailure &refused) const;
     static Handshake handshake(PGconn *pg, std::chrono::milliseconds limit);
     static bool waitForSocket(PGconn *pg, bool read, std::chrono::steady_clock::time_point deadline);
 

@@ -3,6 +3,7 @@
 #include "utils/async/detached.h"
 #include "utils/pg/pg_error.h"
 #include "utils/pg/pg_failure.h"
+#include "utils/pg/pg_read_budget.h"
 
 #include <QFutureWatcher>
 #include <QTimer>
@@ -141,6 +142,7 @@ bool PgStatement::send(PgLink &link, const QList<QString> &statements)
             return false;
     if (!PQenterPipelineMode(pg))
         return false;
+    const PgReadBudget budget(PQsocket(pg));
     for (const QString &sql : statements) {
         const QByteArray query = sql.toUtf8();
         // Text results, no parameters: the statement goes out unchanged, as PQsendQuery's would.
@@ -241,6 +243,7 @@ void PgStatement::send(const QString &sql)
         throw PgError(PgFailure::of(Phase::Statement, Kind::NulInStatement),
                       QStringLiteral("the statement contains a NUL character"));
     const QByteArray query = sql.toUtf8();
+    const PgReadBudget budget(PQsocket(m_link->conn()));
     if (!PQsendQuery(m_link->conn(), query.constData()))
         fail();
     // Rows one by one, so that reading can stop after enough of them, or at the byte cap. A
@@ -254,8 +257,7 @@ void PgStatement::send(const QString &sql)
 
 QCoro::Task<void> PgStatement::flush()
 {
-    PGconn *pg = m_link->conn();
-    for (int flushed = PQflush(pg); flushed != 0; flushed = PQflush(pg)) {
+    for (int flushed = m_link->flush(); flushed != 0; flushed = m_link->flush()) {
         if (flushed < 0)
             fail();
         const Wake why = co_await m_link->arm(PgLink::Readable | PgLink::Writable);
@@ -263,8 +265,12 @@ QCoro::Task<void> PgStatement::flush()
             stopFor(why);
             co_return;
         }
-        if (!PQconsumeInput(pg))
+        if (!m_link->consumeInput())
             failLost();
+        // A server that answers before it has read the statement counts as any other.
+        countRead();
+        if (m_stop != Stop::None)
+            co_return;
     }
 }
 
@@ -335,7 +341,7 @@ QCoro::Task<void> PgStatement::readUntilIdle()
                 co_return;
             }
         }
-        if (!PQconsumeInput(pg))
+        if (!m_link->consumeInput())
             failLost();
         countRead();
         if (m_stop != Stop::None)
@@ -352,7 +358,8 @@ void PgStatement::stopFor(Wake why)
 // one endless message cannot grow past it either. What it took since it last gave a result is
 // the message it is still assembling (and what a read brought beyond it): libpq grows its
 // buffer to hold that message whole, so a message that passes messageCap() stops here, before
-// libpq holds it twice.
+// libpq holds it twice. A read takes at most PgReadBudget::perCall, so that is all that the
+// counts can be past their limits when they are looked at.
 void PgStatement::countRead()
 {
     const std::optional<qint64> now = m_link->bytesRead();
@@ -360,7 +367,10 @@ void PgStatement::countRead()
         return;
     m_readNow = *now;
     // A result read whole comes as one piece: the cap below, weighted, bounds it instead.
-    if (m_limits.reading != PgRowReading::Whole && *now - m_readAtLastResult > m_limits.messageCap())
+    // One read may also have brought whole rows, not yet taken: only a message libpq is still
+    // waiting to finish is too large.
+    if (m_limits.reading != PgRowReading::Whole && *now - m_readAtLastResult > m_limits.messageCap()
+        && PQisBusy(m_link->conn()))
         m_stop = Stop::RowTooLarge;
     if (!m_readAtStart)
         return;
@@ -525,14 +535,14 @@ QCoro::Task<bool> PgStatement::readCancelledToEnd(PgLink &link, Drain drain, boo
     for (;;) {
         while (PQisBusy(pg)) {
             PgLink::SocketEvents wanted = PgLink::Readable;
-            wanted.setFlag(PgLink::Writable, PQflush(pg) > 0); // a statement stopped while it was being sent
+            wanted.setFlag(PgLink::Writable, link.flush() > 0); // a statement stopped while it was being sent
             const Wake why = co_await link.arm(wanted);
             if (why == Wake::TimedOut) {
                 link.abandon(withTimeLimit(PgFailure::of(Phase::Lost, Kind::CancelIgnored), drain.grace),
                              QStringLiteral("a cancelled statement did not end within %1 ms").arg(inMs(drain.grace)));
                 co_return false;
             }
-            if (!PQconsumeInput(pg)) {
+            if (!link.consumeInput()) {
                 link.markLostAsLibpqSays();
                 co_return false;
             }

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QHash>
 #include <QMutex>
+#include <QThread>
 
 #include <QLoggingCategory>
 
@@ -115,6 +116,41 @@ PreferenceStore::PreferenceStore(PreferenceBackend &backend, const QString &pref
     watch();
 }
 
+namespace {
+
+// Made on the store's thread: adding a watch is a call into the kernel that may wait (88 ms,
+// measured, when another watch of the process had just ended), which the window must not.
+bool watchFile(QObject *owner, QTimer *settle, const QString &path)
+{
+    if (QThread::currentThread() != owner->thread())
+        return false; // the thread has already ended
+    auto *watcher = new QFileSystemWatcher(owner);
+    // The file is replaced by a rename on every write: its folder tells of the new one.
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    if (!QFileInfo(folder).isDir() || !watcher->addPath(folder)) {
+        delete watcher;
+        return false;
+    }
+    if (QFileInfo(path).isFile())
+        watcher->addPath(path);
+    // Queued to the window's thread, where the timer lives.
+    QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, settle, qOverload<>(&QTimer::start));
+    QObject::connect(watcher, &QFileSystemWatcher::fileChanged, settle, qOverload<>(&QTimer::start));
+    return true;
+}
+
+// After a rename the watch of the old file has gone with it: the new one is watched again.
+void watchFileAgain(QObject *owner, const QString &path)
+{
+    auto *watcher = owner->findChild<QFileSystemWatcher *>(QString(), Qt::FindDirectChildrenOnly);
+    if (watcher && QThread::currentThread() == owner->thread() && watcher->files().isEmpty()
+        && QFileInfo(path).isFile())
+        watcher->addPath(path);
+}
+
+} // namespace
+
 void PreferenceStore::watch()
 {
     const QString path = m_backend.sharedPath();
@@ -124,25 +160,24 @@ void PreferenceStore::watch()
     m_settle->setSingleShot(true);
     m_settle->setInterval(settleMs);
     connect(m_settle, &QTimer::timeout, this, [this] { startDetached(reload()); });
-    auto *watcher = new QFileSystemWatcher(this);
-    // The file is replaced by a rename on every write: its folder tells of the new one.
-    const QString folder = QFileInfo(path).absolutePath();
-    QDir().mkpath(folder);
-    if (QFileInfo(folder).isDir() && watcher->addPath(folder)) {
-        if (QFileInfo(path).isFile())
-        watcher->addPath(path);
-        connect(watcher, &QFileSystemWatcher::directoryChanged, m_settle, qOverload<>(&QTimer::start));
-        connect(watcher, &QFileSystemWatcher::fileChanged, m_settle, qOverload<>(&QTimer::start));
-        m_watcher = watcher;
-        return;
-    }
+    startDetached(startWatching(path));
+}
+
+QCoro::Task<void> PreferenceStore::startWatching(QString path)
+{
+    const QPointer<PreferenceStore> self(this);
+    QObject *owner = m_worker->threadObjects();
+    QTimer *settle = m_settle; // outlives the job: the store's end waits for its thread first
+    // Named before it is awaited: README.md, "Coroutine notes".
+    auto watching = m_worker->run<bool>([owner, settle, path] { return watchFile(owner, settle, path); });
+    const bool watched = co_await std::move(watching);
+    if (!self || m_closing || watched)
+        co_return;
     // No watch left on this system (the user's inotify instances are spent): look now and then.
-    delete watcher;
-    auto *poll = new QTimer(this);
-    poll->setInterval(pollMs);
-    connect(poll, &QTimer::timeout, m_settle, qOverload<>(&QTimer::start));
-    poll->start();
-    m_watcher = poll;
+    m_poll = new QTimer(this);
+    m_poll->setInterval(pollMs);
+    connect(m_poll, &QTimer::timeout, m_settle, qOverload<>(&QTimer::start));
+    m_poll->start();
 }
 
 QCoro::Task<void> PreferenceStore::reload()
@@ -158,14 +193,17 @@ QCoro::Task<void> PreferenceStore::reload()
     PreferenceBackend *backend = &m_backend;
     const QString prefix = m_prefix;
     // Named before it is awaited: README.md, "Coroutine notes".
-    auto reading = m_worker->run<PreferenceWrite>([backend, prefix] { return backend->reloadIfChanged(prefix); });
+    QObject *owner = m_worker->threadObjects();
+    const QString path = m_backend.sharedPath();
+    auto reading = m_worker->run<PreferenceWrite>([backend, prefix, owner, path] {
+        PreferenceWrite outcome = backend->reloadIfChanged(prefix);
+        watchFileAgain(owner, path);
+        return outcome;
+    });
     const PreferenceWrite outcome = co_await std::move(reading);
     if (!self || m_closing)
         co_return;
     m_reloading = false;
-    if (auto *watcher = qobject_cast<QFileSystemWatcher *>(m_watcher);
-        watcher && watcher->files().isEmpty() && QFileInfo(m_backend.sharedPath()).isFile())
-        watcher->addPath(m_backend.sharedPath());
     QStringList changed;
     takeElsewhere(outcome, changed);
     if (!changed.isEmpty())
@@ -229,6 +267,13 @@ bool PreferenceStore::finishPendingWrites(int timeoutMs)
     if (!finished)
         qCWarning(lcPreferenceStore) << "Preferences were still being written after" << timeoutMs << "ms";
     return finished;
+}
+
+QCoro::Task<void> PreferenceStore::settled()
+{
+    // Named before it is awaited: README.md, "Coroutine notes".
+    auto queued = m_worker->run<bool>([] { return true; });
+    co_await std::move(queued);
 }
 
 std::optional<PreferenceDamage> PreferenceStore::takeUntoldDamage()

@@ -50,6 +50,9 @@ public:
     bool finishPendingWrites(int timeoutMs);
     // How long quitting waits for pending writes.
     static constexpr int exitWaitMs = 60000;
+    // Completes once the store's thread has run every job given so far: its watch of the file
+    // (and the descriptors it holds) is then in place.
+    QCoro::Task<void> settled();
     // A burst of changes to the file (a write of another process: its lock, its new file, the
     // rename) is read once, this long after the last; without a watch the file is looked at
     // this often.
@@ -98,6 +101,7 @@ private:
     void takeElsewhere(const PreferenceWrite &outcome, QStringList &changed);
     void takeValue(const QString &key, const QVariant &value, QStringList &changed);
     void watch();
+    QCoro::Task<void> startWatching(QString path);
     QCoro::Task<void> reload();
     struct Latest;
 
@@ -110,7 +114,7 @@ private:
     quint64 m_clearRevision = 0;         // the store's opening or its last clear
     QHash<QString, int> m_pending;       // writes of each key given and not yet persisted
     QHash<QString, QString> m_writeErrors;
-    QObject *m_watcher = nullptr;        // a QFileSystemWatcher, or a timer that looks now and then
+    QTimer *m_poll = nullptr;            // looks at the file now and then when it cannot be watched
     QTimer *m_settle = nullptr;          // one reload for a burst of changes
     bool m_closing = false;
     bool m_reloading = false;

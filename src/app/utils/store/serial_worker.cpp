@@ -13,8 +13,6 @@ SerialWorker::SerialWorker(const QString &name)
     m_thread.setObjectName(name);
     m_context->moveToThread(&m_thread);
     m_thread.start();
-    // Ready when this returns, its event loop and what that holds included.
-    QMetaObject::invokeMethod(m_context.get(), [] {}, Qt::BlockingQueuedConnection);
 }
 
 SerialWorker::~SerialWorker()
@@ -44,8 +42,12 @@ bool SerialWorker::finish(int timeoutMs)
 {
     if (m_finished)
         return true;
-    // Queued behind every job given so far: the loop ends once they are done.
-    post([] { QThread::currentThread()->quit(); });
+    // Queued behind every job given so far: the loop ends once they are done, and the thread's
+    // own objects go with it, on it (a socket notifier refuses to be ended from elsewhere).
+    post([context = m_context.get()] {
+        qDeleteAll(context->findChildren<QObject *>(Qt::FindDirectChildrenOnly));
+        QThread::currentThread()->quit();
+    });
     const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
     if (!m_thread.wait(deadline)) {
         qCWarning(lcSerialWorker).noquote() << m_thread.objectName() << "still had work after" << timeoutMs << "ms";

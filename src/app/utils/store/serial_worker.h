@@ -22,6 +22,9 @@ namespace quarrow {
 // (at exit) is dropped.
 class QUARROW_EXPORT SerialWorker {
 public:
+    // Starts the thread and returns without waiting for it: jobs given meanwhile wait in its
+    // queue, and the caller (often the window's start) does not wait for the system to
+    // schedule a new thread.
     explicit SerialWorker(const QString &name);
     ~SerialWorker(); // waits for every job given so far
     SerialWorker(const SerialWorker &) = delete;
@@ -56,6 +59,9 @@ public:
     bool finish(int timeoutMs);
     // False once finished: jobs then run on the caller's thread.
     bool isRunning() const;
+    // The parent for objects that a job makes and that belong to the thread (a file watch):
+    // they are deleted on the thread, as its last job, when it finishes.
+    QObject *threadObjects() const { return m_context.get(); }
     // Once finished, hands the results still on their way to whoever waits for them, now:
     // a waiting coroutine that is never resumed would never be freed.
     void deliverFinished();
