@@ -25,8 +25,9 @@ public:
 
     // Paints the grid lines of `view` over `region` of its viewport as QTableView paints them
     // (a line under each row and beside each column, where there are cells), in `color`, with
-    // rectangle fills: each line QTableView draws is drawn a pixel at a time by Qt 6.4's raster
-    // engine, and a long one through its thread pool (see TiledScrollBar).
+    // rectangle fills: QTableView's painter has no clip of its own, so Qt 6.4's raster engine
+    // draws each of its lines a span for each pixel, a long one through the thread pool (see
+    // TiledScrollBar), some 90 000 instructions a line.
     static void paintGridLines(const QTableView &view, QPainter &painter, const QRegion &region, const QColor &color);
 
 Q_SIGNALS:
