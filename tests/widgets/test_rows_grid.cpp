@@ -279,7 +279,8 @@ private Q_SLOTS:
         const QStringList plain{QStringLiteral("r123c45 value"), QStringLiteral("42"), QStringLiteral("2024-02-29 02:04:56.789+01"),
                                 QStringLiteral("AVAWAY To. Ty, fi fl ffi")};
         const QStringList wide{QStringLiteral("東京タワーの夜景"), QStringLiteral("🐘🐘🐘 ❤️ 👩‍👩‍👧"), QStringLiteral("مرحبا بالعالم"),
-                               QStringLiteral("שלום עולם abc"), QStringLiteral("val<U+202E>ue<U+2066> end"), QStringLiteral("e\u0301 n\u0303")};
+                               QStringLiteral("שלום עולם abc"), QStringLiteral("val<U+202E>ue<U+2066> end"), QStringLiteral("e\u0301 n\u0303"),
+                               QStringLiteral("two\u2028lines")};
         const QString longText = QString(QStringLiteral("a long value without end ")).repeated(12);
         for (const bool dark : {false, true}) {
             const char *theme = dark ? "dark" : "light";
