@@ -281,15 +281,22 @@ void hostileRows(const QString &scenario, const PgTraffic &traffic, qint64 growt
     }
 }
 
+// A connector to the hostile server, whose scenario is the database's name.
+std::shared_ptr<DirectPostgresConnector> hostileConnector(HostilePgServer &server, const QString &scenario,
+                                                          std::chrono::milliseconds statementLimit)
+{
+    return std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = QStringLiteral("127.0.0.1"),
+                                                                .port = server.port(),
+                                                                .database = scenario,
+                                                                .username = QStringLiteral("someone"),
+                                                                .password = QString(),
+                                                                .useSSL = false},
+                                                     ConnectorTimeLimits{.connect = 10s, .statement = statementLimit});
+}
+
 bool hostileCost(HostilePgServer &server, const QString &scenario)
 {
-    auto connector = std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = QStringLiteral("127.0.0.1"),
-                                                                          .port = server.port(),
-                                                                          .database = scenario,
-                                                                          .username = QStringLiteral("someone"),
-                                                                          .password = QString(),
-                                                                          .useSSL = false},
-                                                               ConnectorTimeLimits{.connect = 10s, .statement = 3s});
+    auto connector = hostileConnector(server, scenario, 3s);
     const auto connection = testsupport::runTask(connector->ensureConnected());
     if (!connection || !*connection)
         return false;
@@ -328,13 +335,7 @@ int processPeakCase(const QString &scenario)
     HostilePgServer server;
     if (server.port() == 0)
         return 1;
-    auto connector = std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = QStringLiteral("127.0.0.1"),
-                                                                          .port = server.port(),
-                                                                          .database = scenario,
-                                                                          .username = QStringLiteral("someone"),
-                                                                          .password = QString(),
-                                                                          .useSSL = false},
-                                                               ConnectorTimeLimits{.connect = 10s, .statement = 120s});
+    auto connector = hostileConnector(server, scenario, 120s);
     const auto connection = testsupport::runTask(connector->ensureConnected());
     if (!connection || !*connection)
         return 1;
