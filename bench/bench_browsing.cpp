@@ -120,7 +120,41 @@ struct App : testsupport::AppHarness {
 // Opens the table on a fresh connector; gives milliseconds until the grid has painted.
 double g_rowsShownMs = 0; // of the last openUntilPainted: until the grid was filled
 
-double openUntilPainted(const QString &database, const QString &table, long *residentAdded = nullptr)
+// How the open waits for the connection and the frame: spinning over the event loop (the
+// figure's way, which wakes at once), or sleeping in it (for an instruction count under
+// callgrind, which a spin would fill with idle turns).
+enum class Waiting { Spin, Sleep };
+
+// From the screen's creation to its first painted grid, on a window that has settled. One
+// function for each way of waiting, so that callgrind can count the sleeping one alone.
+template <Waiting waiting>
+Q_NEVER_INLINE double timedOpen(App &app, const QString &table)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto *screen = new TableDetailsScreen(table);
+    QObject::connect(screen, &TableDetailsScreen::viewChanged, screen, [&](TableDetailsScreen::View view) {
+        if (view == TableDetailsScreen::View::Rows)
+            g_rowsShownMs = clock.nsecsElapsed() / 1e6;
+    });
+    app.root->navigator()->push(screen); // opens at once; nothing paints before the loop runs
+    bool painted = false;
+    PaintWatch watch(screen->grid()->viewport(), [&] { return screen->view() == TableDetailsScreen::View::Rows; },
+                     [&] { painted = true; });
+    while (!painted && clock.elapsed() < 60000) {
+        if constexpr (waiting == Waiting::Spin)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        else // the overload with a time limit never sleeps
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    const double ms = clock.nsecsElapsed() / 1e6;
+    if (!painted || screen->view() != TableDetailsScreen::View::Rows)
+        std::printf("  (grid of %s did not paint)\n", qPrintable(table));
+    return ms;
+}
+
+double openUntilPainted(const QString &database, const QString &table, long *residentAdded = nullptr,
+                        Waiting waiting = Waiting::Spin)
 {
     App app;
     app.target().setMaxRows(500);
@@ -134,22 +168,7 @@ double openUntilPainted(const QString &database, const QString &table, long *res
     settle.start();
     while (settle.elapsed() < 100)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QElapsedTimer clock;
-    clock.start();
-    auto *screen = new TableDetailsScreen(table);
-    QObject::connect(screen, &TableDetailsScreen::viewChanged, screen, [&](TableDetailsScreen::View view) {
-        if (view == TableDetailsScreen::View::Rows)
-            g_rowsShownMs = clock.nsecsElapsed() / 1e6;
-    });
-    app.root->navigator()->push(screen); // opens at once; nothing paints before the loop runs
-    bool painted = false;
-    PaintWatch watch(screen->grid()->viewport(), [&] { return screen->view() == TableDetailsScreen::View::Rows; },
-                     [&] { painted = true; });
-    while (!painted && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    const double ms = clock.nsecsElapsed() / 1e6;
-    if (!painted || screen->view() != TableDetailsScreen::View::Rows)
-        std::printf("  (grid of %s did not paint)\n", qPrintable(table));
+    const double ms = waiting == Waiting::Spin ? timedOpen<Waiting::Spin>(app, table) : timedOpen<Waiting::Sleep>(app, table);
     if (residentAdded)
         *residentAdded = residentKiB() - before;
     return ms;
@@ -358,6 +377,17 @@ void benchFirstConnect(const QString &database)
                     benchtable::figure(benchtable::known(nextCpu), "ms"), "-", benchtable::over(oCpu, nextCpu), "<= 1.1x");
 }
 
+// By hand, for an instruction count: `valgrind --tool=callgrind --toggle-collect='*timedOpen<*1>*'
+// bench_browsing --case open-asleep` (against `--toggle-collect=main pg_floor --once ...`). A warm-up
+// open first (fonts, style, libpq loaded), then three counted ones.
+int openAsleepCase(const QString &database)
+{
+    openUntilPainted(database, QStringLiteral("bench.t500x50"));
+    for (int i = 0; i < 3; ++i)
+        std::printf("open asleep: %.1f ms\n", openUntilPainted(database, QStringLiteral("bench.t500x50"), nullptr, Waiting::Sleep));
+    return 0;
+}
+
 // In a child process: the resident memory that a painted grid of 500 x 50 values of 1 KB adds.
 int gridMemoryCase(const QString &database)
 {
@@ -448,6 +478,8 @@ int main(int argc, char **argv)
         return gridMemoryCase(database);
     if (benchsupport::requestedCase(argc, argv) == QStringLiteral("first-connect"))
         return firstConnectCase(database);
+    if (benchsupport::requestedCase(argc, argv) == QStringLiteral("open-asleep"))
+        return openAsleepCase(database);
     if (!prepare(database))
         return 1;
 

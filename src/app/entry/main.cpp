@@ -8,6 +8,7 @@
 #include "utils/report/crash_reporter.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
+#include "widgets/icons.h"
 #include "widgets/navigator.h"
 #include "widgets/quarrow_style.h"
 
@@ -99,6 +100,9 @@ MyApp::MyApp(PreferenceStore &preferences, QWidget *parent) : QWidget(parent), m
     // widget's resolved palette renews: nothing a closed page cached is drawn again, yet Qt's
     // default 10 MB of it stayed with every page opened. A window's worth is kept.
     QPixmapCache::setCacheLimit(pixmapCacheKiB);
+    // The icon font before the first screen measures any text: adding a font drops every font
+    // engine made so far, and the first frame made its text engines twice.
+    Icons::family();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_navigator = new Navigator(this);

@@ -8,8 +8,21 @@
 
 namespace quarrow {
 
+CellDelegate::CellDelegate(Content content, QObject *parent) : QStyledItemDelegate(parent), m_content(content) {}
+
 void CellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    // The style option of a plain cell of texts would be the view's with the text added.
+    if (m_content == Content::TextsOnly && isPlain(option) && !(option.features & QStyleOptionViewItem::WrapText)) {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (!text.contains(QChar::LineSeparator)) {
+            if (!text.isEmpty())
+                drawText(painter, option, style, text);
+            return;
+        }
+    }
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
     if (cell.text.contains(QChar::LineSeparator) || (cell.features & QStyleOptionViewItem::WrapText)) {
@@ -18,8 +31,6 @@ void CellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, 
     }
     const QString text = std::exchange(cell.text, QString());
     cell.features &= ~QStyleOptionViewItem::HasDisplay;
-    const QWidget *widget = cell.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
     if (!isPlain(cell))
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
     if (!text.isEmpty())
@@ -37,10 +48,29 @@ bool CellDelegate::isPlain(const QStyleOptionViewItem &cell)
     return !(cell.state & marked) && !(cell.features & drawn) && cell.backgroundBrush.style() == Qt::NoBrush;
 }
 
-void CellDelegate::drawText(QPainter *painter, const QStyleOptionViewItem &cell, const QStyle *style, const QString &text)
+QMargins CellDelegate::textMargins(const QStyleOptionViewItem &cell, const QStyle *style) const
+{
+    if (m_marginsStyle != style || m_marginsDirection != cell.direction || m_marginsFeatures != cell.features) {
+        m_textMargins.clear();
+        m_marginsStyle = style;
+        m_marginsDirection = cell.direction;
+        m_marginsFeatures = cell.features;
+    }
+    const quint64 size = quint64(quint32(cell.rect.width())) << 32 | quint32(cell.rect.height());
+    auto found = m_textMargins.constFind(size);
+    if (found == m_textMargins.constEnd()) {
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, cell.widget);
+        const QRect &rect = cell.rect;
+        found = m_textMargins.insert(size, QMargins(text.left() - rect.left(), text.top() - rect.top(),
+                                                    rect.right() - text.right(), rect.bottom() - text.bottom()));
+    }
+    return *found;
+}
+
+void CellDelegate::drawText(QPainter *painter, const QStyleOptionViewItem &cell, const QStyle *style, const QString &text) const
 {
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, cell.widget) + 1;
-    const QRect box = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, cell.widget).adjusted(margin, 0, -margin, 0);
+    const QRect box = cell.rect.marginsRemoved(textMargins(cell, style)).adjusted(margin, 0, -margin, 0);
     QTextOption layoutOption;
     layoutOption.setWrapMode(QTextOption::ManualWrap);
     layoutOption.setTextDirection(cell.direction);
@@ -55,16 +85,26 @@ void CellDelegate::drawText(QPainter *painter, const QStyleOptionViewItem &cell,
     if (group == QPalette::Normal && !(cell.state & QStyle::State_Active))
         group = QPalette::Inactive;
     const bool selected = cell.state & QStyle::State_Selected;
-    painter->save();
-    painter->setClipRect(cell.rect);
-    painter->setPen(cell.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     qreal top = box.top(); // where the style places a line of this height
     if (cell.displayAlignment & Qt::AlignBottom)
         top = box.bottom() + 1 - height;
     else if (!(cell.displayAlignment & Qt::AlignTop))
         top = box.top() + (box.height() - height) / 2;
+    // The view's painter has no clip of its own between cells: setting one and taking it away
+    // again costs less than saving and restoring the whole painter for each cell.
+    const bool clipped = painter->hasClipping();
+    if (clipped)
+        painter->save();
+    const QPen pen = painter->pen();
+    painter->setClipRect(cell.rect);
+    painter->setPen(cell.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     layout.draw(painter, QPointF(box.left(), top));
-    painter->restore();
+    if (clipped) {
+        painter->restore();
+    } else {
+        painter->setClipping(false);
+        painter->setPen(pen);
+    }
 }
 
 // One line as wide as the box; gives its height.

@@ -8,6 +8,7 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <list>
 #include <vector>
 
 namespace quarrow {
@@ -75,16 +76,27 @@ bool ColumnSizer::sizeShown(std::chrono::nanoseconds budget)
     return resized;
 }
 
-void ColumnSizer::prepareMetrics() const
+const std::array<qreal, 128> &ColumnSizer::asciiAdvances(const QFont &font)
 {
-    const QFont font = m_grid->font();
-    if (m_metricsReady && font == m_metricsFont)
-        return;
+    struct Advances {
+        QFont font;
+        std::array<qreal, 128> advance{};
+    };
+    // Grids live on the window's thread and use a font or two.
+    static std::list<Advances> known;
+    for (const Advances &entry : known) {
+        if (entry.font == font)
+            return entry.advance;
+    }
+    if (known.size() >= 4)
+        known.pop_front();
+    Advances &entry = known.emplace_back();
+    entry.font = font;
     const QFontMetricsF metrics(font);
+    // As a text of one character, which carries the letter spacing a character adds to a text.
     for (int c = 0x20; c < 0x7F; ++c)
-        m_asciiAdvance[size_t(c)] = metrics.horizontalAdvance(QChar(c));
-    m_metricsFont = font;
-    m_metricsReady = true;
+        entry.advance[size_t(c)] = metrics.horizontalAdvance(QString(QChar(c)));
+    return entry.advance;
 }
 
 int ColumnSizer::fittedWidth(int column) const
@@ -101,12 +113,14 @@ int ColumnSizer::fittedWidth(int column) const
 
 int ColumnSizer::widestCell(int column, int enough) const
 {
-    prepareMetrics();
-    const QFontMetrics metrics(m_metricsFont);
+    const QFont font = m_grid->font();
+    const std::array<qreal, 128> &advance = asciiAdvances(font);
+    const QFontMetrics metrics(font);
     const int rows = m_model->rowCount();
     int widest = 0;
     // Texts of printable ASCII only: the sum of their characters' advances bounds their width
-    // closely, so only the few whose bound beats the widest measured are laid out.
+    // closely (kerning moves it by a pixel or so, well inside a cell's padding), so only the few
+    // whose bound beats the widest measured are laid out.
     struct Bound {
         qreal width;
         int row;
@@ -120,9 +134,9 @@ int ColumnSizer::widestCell(int column, int enough) const
         for (qsizetype i = 0; i < scanned; ++i) {
             const auto byte = static_cast<unsigned char>(value[i]);
             if (byte >= 0x20 && byte < 0x7F)
-                sum += m_asciiAdvance[byte];
+                sum += advance[byte];
             else if (byte == '\t' || byte == '\n' || byte == '\r')
-                sum += m_asciiAdvance[' '];
+                sum += advance[' '];
             else {
                 plain = false;
                 break;

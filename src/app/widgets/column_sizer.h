@@ -42,18 +42,15 @@ private:
     // The width of the widest shown text among the cells of `column`, as far as it matters:
     // once one reaches `enough`, the others are not measured.
     int widestCell(int column, int enough) const;
-    void prepareMetrics() const;
+    // The advance of each printable ASCII character in `font`, letter spacing included, for a
+    // bound on a text of them without laying it out; kept for the fonts of the grids made before.
+    static const std::array<qreal, 128> &asciiAdvances(const QFont &font);
 
     QTableView *m_grid;
     const RowsModel *m_model;
     const int m_maxWidth;
     QBitArray m_sized;
     bool m_pending = false;
-    // The advance of each printable ASCII character in the grid's font, for a bound on a text of
-    // them without laying it out.
-    mutable std::array<qreal, 128> m_asciiAdvance{};
-    mutable QFont m_metricsFont;
-    mutable bool m_metricsReady = false;
 };
 
 } // namespace quarrow

@@ -107,6 +107,10 @@ private:
 QString Icons::family()
 {
     static const QString loaded = [] {
+        // The system may have a copy of this family of its own (a WOFF2 of the same font, slower
+        // to open). Of two fonts of one family and style the one registered last is drawn, and
+        // the system's are registered when the toolkit first lists its fonts: list them first.
+        (void)QFontDatabase::families();
         const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         return families.isEmpty() ? QStringLiteral("Material Icons") : families.first();

@@ -1,23 +1,34 @@
 #include "rows_grid.h"
 
 #include "cell_delegate.h"
+#include "rows_grid_header.h"
 #include "rows_model.h"
+#include "tiled_scroll_bar.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace quarrow {
 
 RowsGrid::RowsGrid(RowsModel *model, int cellMaxWidth, QWidget *parent)
     : QTableView(parent), m_sizer(this, model, cellMaxWidth)
 {
+    setHorizontalHeader(new RowsGridHeader(this));
+    setHorizontalScrollBar(new TiledScrollBar(Qt::Horizontal, this));
+    setVerticalScrollBar(new TiledScrollBar(Qt::Vertical, this));
     setModel(model);
-    setItemDelegate(new CellDelegate(this));
+    setItemDelegate(new CellDelegate(CellDelegate::Content::TextsOnly, this));
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTabKeyNavigation(false);
     setWordWrap(false);
+    // QTableView still leaves the lines' pixels out of its cells; paintEvent draws the lines.
+    setGridStyle(Qt::NoPen);
     setTextElideMode(Qt::ElideRight);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -57,6 +68,69 @@ void RowsGrid::sizeShownColumns()
     if (resized) {
         updateGeometries();
         viewport()->update();
+    }
+}
+
+void RowsGrid::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    if (!showGrid())
+        return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QColor color = QColor::fromRgba(QRgb(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    QPainter painter(viewport());
+    paintGridLines(*this, painter, event->region(), color);
+}
+
+void RowsGrid::paintGridLines(const QTableView &view, QPainter &painter, const QRegion &region, const QColor &color)
+{
+    const QHeaderView *columns = view.horizontalHeader();
+    const QHeaderView *rows = view.verticalHeader();
+    if (columns->count() == 0 || rows->count() == 0)
+        return;
+    const bool rightToLeft = view.isRightToLeft();
+    // Where the last column and row end, as QTableView reckons it.
+    const uint lastX = uint(columns->length() - columns->offset() - (rightToLeft ? 0 : 1));
+    const uint lastY = uint(rows->length() - rows->offset() - 1);
+    for (QRect dirty : region) {
+        dirty.setBottom(std::min(dirty.bottom(), int(lastY)));
+        if (rightToLeft)
+            dirty.setLeft(std::max(dirty.left(), view.viewport()->width() - int(lastX)));
+        else
+            dirty.setRight(std::min(dirty.right(), int(lastX)));
+        int left = columns->visualIndexAt(dirty.left());
+        int right = columns->visualIndexAt(dirty.right());
+        if (rightToLeft)
+            std::swap(left, right);
+        if (left == -1)
+            left = 0;
+        if (right == -1)
+            right = columns->count() - 1;
+        int bottom = rows->visualIndexAt(dirty.bottom());
+        if (bottom == -1)
+            bottom = rows->count() - 1;
+        const int top = rows->visualIndexAt(dirty.top());
+        if (top == -1 || top > bottom)
+            continue;
+        while (rows->isSectionHidden(rows->logicalIndex(bottom)))
+            --bottom;
+        for (int visual = top; visual <= bottom; ++visual) {
+            const int row = rows->logicalIndex(visual);
+            if (rows->isSectionHidden(row))
+                continue;
+            const int y = view.rowViewportPosition(row) + view.rowHeight(row) - 1;
+            painter.fillRect(QRect(QPoint(dirty.left(), y), QPoint(dirty.right(), y)), color);
+        }
+        for (int visual = left; visual <= right; ++visual) {
+            const int column = columns->logicalIndex(visual);
+            if (columns->isSectionHidden(column))
+                continue;
+            int x = view.columnViewportPosition(column);
+            if (!rightToLeft)
+                x += view.columnWidth(column) - 1;
+            painter.fillRect(QRect(QPoint(x, dirty.top()), QPoint(x, dirty.bottom())), color);
+        }
     }
 }
 

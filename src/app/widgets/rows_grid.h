@@ -23,6 +23,13 @@ public:
     // The model holds new rows: each column is sized when it first comes into view.
     void sizeColumns();
 
+    // Paints the grid lines of `view` over `region` of its viewport as QTableView paints them
+    // (a line under each row and beside each column, where there are cells), in `color`, with
+    // rectangle fills: QTableView's painter has no clip of its own, so Qt 6.4's raster engine
+    // draws each of its lines a span for each pixel, a long one through the thread pool (see
+    // TiledScrollBar), some 90 000 instructions a line.
+    static void paintGridLines(const QTableView &view, QPainter &painter, const QRegion &region, const QColor &color);
+
 Q_SIGNALS:
     void cellOpened(const QModelIndex &index);
 
@@ -31,6 +38,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void sizeShownColumns();
