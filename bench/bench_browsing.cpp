@@ -323,13 +323,7 @@ void benchTableList(const QString &database)
 int firstConnectCase(const QString &database)
 {
     App app;
-    const auto settle = [](int ms) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    };
-    settle(500);
+    benchsupport::runLoopFor(500);
     QMap<QString, double> figures;
     for (const QString &name : {QStringLiteral("first"), QStringLiteral("next")}) {
         const double cpuStart = processCpuMs();
@@ -342,7 +336,7 @@ int firstConnectCase(const QString &database)
         testsupport::runVoidTask(c->disconnect());
         if (!rows || !rows->has_value() || (*rows)->size() != 500)
             return 1;
-        settle(100);
+        benchsupport::runLoopFor(100);
     }
     benchsupport::printResult(figures);
     return 0;

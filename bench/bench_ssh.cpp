@@ -420,13 +420,7 @@ int firstTunnelCase(const Fixture &f)
     if (!runTask(SSHPostgresConnector::trustHostKey(app.prefs, f.sshHost, f.sshPort, known)).value_or(false))
         return 1;
     app.start(QSize(1000, 720));
-    const auto settle = [](int ms) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    };
-    settle(500);
+    benchsupport::runLoopFor(500);
     QMap<QString, double> figures;
     for (const QString &name : {QStringLiteral("first"), QStringLiteral("next")}) {
         auto tunnel = std::make_shared<SSHPostgresConnector>(f.database(f.certHost, f.pgPort), f.ssh(), app.prefs);
@@ -439,7 +433,7 @@ int firstTunnelCase(const Fixture &f)
         testsupport::runVoidTask(tunnel->disconnect());
         if (!connection)
             return 1;
-        settle(100);
+        benchsupport::runLoopFor(100);
     }
     benchsupport::printResult(figures);
     return 0;

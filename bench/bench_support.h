@@ -5,6 +5,7 @@
 // its own peak and none inherits the heap that an earlier one left behind.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -107,5 +108,14 @@ inline Paired runPaired(const QString &ours, const QString &floor, int rounds)
 }
 
 inline double ratio(double ours, double floor) { return floor > 0 ? ours / floor : 0.0; }
+
+// Runs the event loop for `ms`, as the time a user takes before the next step.
+inline void runLoopFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 } // namespace benchsupport
