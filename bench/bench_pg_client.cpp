@@ -285,12 +285,7 @@ void hostileRows(const QString &scenario, const PgTraffic &traffic, qint64 growt
 std::shared_ptr<DirectPostgresConnector> hostileConnector(HostilePgServer &server, const QString &scenario,
                                                           std::chrono::milliseconds statementLimit)
 {
-    return std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = QStringLiteral("127.0.0.1"),
-                                                                .port = server.port(),
-                                                                .database = scenario,
-                                                                .username = QStringLiteral("someone"),
-                                                                .password = QString(),
-                                                                .useSSL = false},
+    return std::make_shared<DirectPostgresConnector>(server.endpoint(scenario),
                                                      ConnectorTimeLimits{.connect = 10s, .statement = statementLimit});
 }
 

@@ -98,13 +98,7 @@ private Q_SLOTS:
         app.start(QSize(1000, 720));
         app.target().setSelected(QStringLiteral("hostile"));
         app.target().setConnector(std::make_shared<DirectPostgresConnector>(
-            PgEndpoint{.host = QStringLiteral("127.0.0.1"),
-                       .port = server.port(),
-                       .database = scenario,
-                       .username = QStringLiteral("someone"),
-                       .password = QString(),
-                       .useSSL = false},
-            ConnectorTimeLimits{.connect = 10s, .statement = std::chrono::milliseconds(limitMs)}));
+            server.endpoint(scenario), ConnectorTimeLimits{.connect = 10s, .statement = std::chrono::milliseconds(limitMs)}));
         app.navigator()->push(new TableDetailsScreen(QStringLiteral("public.users")));
         auto *screen = qobject_cast<TableDetailsScreen *>(app.navigator()->topPage());
         QVERIFY(screen);

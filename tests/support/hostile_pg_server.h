@@ -3,6 +3,8 @@
 // The misbehaving PostgreSQL server of tests/fixtures/hostile_pg_server.py (its scenarios are
 // database names), started for one test or benchmark and ended with it.
 
+#include "utils/connector_settings.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -36,6 +38,16 @@ public:
 
     // 0 when the server did not start.
     int port() const { return m_port; }
+    // Where a connector meets `scenario`, without TLS.
+    quarrow::PgEndpoint endpoint(const QString &scenario) const
+    {
+        return {.host = QStringLiteral("127.0.0.1"),
+                .port = m_port,
+                .database = scenario,
+                .username = QStringLiteral("someone"),
+                .password = QString(),
+                .useSSL = false};
+    }
 
     // What it printed so far: "SESSION <pid> <scenario>", "COUNT <pid>", "CANCEL <pid>",
     // "CLOSED <pid>".

@@ -28,12 +28,7 @@ constexpr auto statementLimit = 1500ms;
 
 std::shared_ptr<DirectPostgresConnector> connectorFor(const HostilePgServer &server, const QString &scenario)
 {
-    return std::make_shared<DirectPostgresConnector>(PgEndpoint{.host = QStringLiteral("127.0.0.1"),
-                                                                .port = server.port(),
-                                                                .database = scenario,
-                                                                .username = QStringLiteral("someone"),
-                                                                .password = QString(),
-                                                                .useSSL = false},
+    return std::make_shared<DirectPostgresConnector>(server.endpoint(scenario),
                                                      ConnectorTimeLimits{.connect = 10s, .statement = statementLimit});
 }
 
