@@ -80,6 +80,18 @@ inline quarrow::PgConnectParams params(const Role &role = scram(), bool useSSL =
     return p;
 }
 
+// Opens a connection with `params` and closes it: the open's failure text, empty when it opened.
+inline QCoro::Task<QString> openError(quarrow::PgConnectParams params)
+{
+    try {
+        auto connection = co_await quarrow::PgConnection::open(params);
+        co_await connection->close();
+    } catch (const quarrow::PgError &e) {
+        co_return e.message();
+    }
+    co_return QString();
+}
+
 inline QProcess *startPsql(const Role &role, const QString &sql, const QString &db = database(), QObject *parent = nullptr)
 {
     auto *process = new QProcess(parent);

@@ -62,17 +62,6 @@ QCoro::Task<Ended> executeLimited(std::shared_ptr<PgConnection> connection, QStr
     co_return ended;
 }
 
-QCoro::Task<QString> openError(PgConnectParams params)
-{
-    try {
-        auto connection = co_await PgConnection::open(params);
-        co_await connection->close();
-    } catch (const PgError &e) {
-        co_return e.message();
-    }
-    co_return QString();
-}
-
 QCoro::Task<std::optional<PgFailure>> openFailure(PgConnectParams params)
 {
     try {
@@ -394,13 +383,13 @@ private Q_SLOTS:
     {
         PgConnectParams params = pgfixture::params();
         params.certHost = QStringLiteral("wrong.example");
-        const auto error = runTask(openError(params));
+        const auto error = runTask(pgfixture::openError(params));
         QVERIFY(error);
         QVERIFY2(error->contains(QStringLiteral("does not match host name \"wrong.example\"")), qPrintable(*error));
 
         // The tunnel case: a loopback address that still verifies the real name.
         params.certHost = pgfixture::env("QUARROW_TEST_PG_CERT_HOST");
-        QCOMPARE(runTask(openError(params)), std::optional<QString>(QString()));
+        QCOMPARE(runTask(pgfixture::openError(params)), std::optional<QString>(QString()));
     }
 
     // Rows read libpq's bytes, whether they keep libpq's result (a large one) or were copied

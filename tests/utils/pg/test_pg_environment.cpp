@@ -55,17 +55,6 @@ QByteArray pgpassLine(const pgfixture::Role &role)
     return QStringLiteral("*:*:*:%1:%2\n").arg(role.user, password).toUtf8();
 }
 
-QCoro::Task<QString> openError(PgConnectParams params)
-{
-    try {
-        auto connection = co_await PgConnection::open(params);
-        co_await connection->close();
-    } catch (const PgError &e) {
-        co_return e.message();
-    }
-    co_return QString();
-}
-
 QCoro::Task<QStringList> firstRow(std::shared_ptr<PgConnection> connection, QString sql)
 {
     const PgResult result = co_await connection->execute(sql, 30s);
@@ -191,7 +180,7 @@ private Q_SLOTS:
         QFETCH(bool, useSSL);
         pgfixture::Role role = pgfixture::scram();
         role.password.clear();
-        const auto error = runTask(openError(pgfixture::params(role, useSSL)));
+        const auto error = runTask(pgfixture::openError(pgfixture::params(role, useSSL)));
         QVERIFY(error);
         QVERIFY2(error->contains(QStringLiteral("no password supplied")), qPrintable(*error));
     }
