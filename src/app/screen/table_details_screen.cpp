@@ -72,24 +72,26 @@ TableDetailsScreen::TableDetailsScreen(const QString &tableName, std::optional<C
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_model = new RowsModel(this);
+    // The widgets are made when the screen opens, once its requests are on their way.
+}
+
+void TableDetailsScreen::buildPage()
+{
+    auto *column = static_cast<QVBoxLayout *>(layout());
     m_titleBar = new TitleBar(DisplayText::name(m_tableName), TitleBar::WithBack, this);
-    layout->addWidget(m_titleBar);
+    column->addWidget(m_titleBar);
 
     m_content = new QStackedWidget(this);
-    layout->addWidget(m_content, 1);
+    column->addWidget(m_content, 1);
 
     m_nothingPage = new QWidget(m_content);
     m_content->addWidget(m_nothingPage);
 
     m_spinnerPage = centred(new ProgressSpinner, m_content);
     m_content->addWidget(m_spinnerPage);
-
-    m_failedPage = new FailureView(tr("Could not load rows. Check the connection."), QString(),
-                                   FailureView::WithoutPicture, m_content);
-    m_content->addWidget(m_failedPage);
-
-    m_model = new RowsModel(this);
     m_content->setCurrentWidget(m_nothingPage);
+    // The failure's page is made when a request first fails.
 }
 
 void TableDetailsScreen::buildResultView()
@@ -156,14 +158,20 @@ ChoiceChip *TableDetailsScreen::maxRowsButton(qint64 value) const
 void TableDetailsScreen::open()
 {
     AppTarget *target = AppTarget::of(this);
-    if (!target)
+    if (!target) {
+        // Not yet in the registry: the page shows its title, and opens when it is.
+        if (!m_titleBar)
+            buildPage();
         return;
+    }
     m_opened = true;
     setSelectedMaximum(target->maxRows());
     initialize();
     QObject::connect(target, &AppTarget::changed, this, &TableDetailsScreen::build);
     requestRows();
-    // Built while the first requests travel.
+    // Built while the first requests travel: the connect, not the widgets, comes first.
+    if (!m_titleBar)
+        buildPage();
     buildResultView();
     showContent();
 }
@@ -257,6 +265,11 @@ void TableDetailsScreen::setView(View view)
         m_content->setCurrentWidget(m_spinnerPage);
         break;
     case View::Failed:
+        if (!m_failedPage) {
+            m_failedPage = new FailureView(tr("Could not load rows. Check the connection."), QString(),
+                                           FailureView::WithoutPicture, m_content);
+            m_content->addWidget(m_failedPage);
+        }
         m_failedPage->setCause(m_request && m_request->failure ? m_request->failure->cause : QString());
         m_content->setCurrentWidget(m_failedPage);
         break;

@@ -96,6 +96,7 @@ private:
     TableDetailsScreen(const QString &tableName, std::optional<CatalogueTable> listed, QWidget *parent,
                        std::chrono::milliseconds searchDelay);
     void open();
+    void buildPage();
     void initialize();
     void build();
     void requestRows();
