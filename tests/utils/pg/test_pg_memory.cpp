@@ -21,8 +21,11 @@
 #include <cstdio>
 
 #include <malloc.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 using namespace quarrow;
 using namespace std::chrono_literals;
@@ -39,6 +42,16 @@ qint64 unreadBytes(int socket)
 {
     int unread = 0;
     return ioctl(socket, FIONREAD, &unread) == 0 ? unread : -1;
+}
+
+// What the kernel has handed from the socket to its reader so far.
+qint64 kernelBytesTaken(int socket)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return -1;
+    return qint64(info.tcpi_bytes_received) - unreadBytes(socket);
 }
 
 bool waitReadable(int socket)
@@ -196,6 +209,18 @@ private Q_SLOTS:
         QVERIFY2(read > 0 && read <= budgetBytes, qPrintable(QString::number(read)));
         // Only the server adds to it meanwhile.
         QVERIFY2(unreadBytes(socket) >= unread - read, qPrintable(QString::number(unreadBytes(socket))));
+
+        // A connection's count of what it took, which replaces asking the kernel after each
+        // read, is the kernel's own.
+        QVERIFY(PgReadBudget::seesReads());
+        const qint64 before = kernelBytesTaken(socket);
+        qint64 tally = 0;
+        for (int i = 0; i < 3; ++i) {
+            const PgReadBudget counted(socket, 8 * KiB, &tally);
+            QVERIFY(PQconsumeInput(conn.get()));
+        }
+        QVERIFY(tally > 8 * KiB);
+        QCOMPARE(tally, kernelBytesTaken(socket) - before);
     }
 
     void memoryStaysWithinTheCap_data()

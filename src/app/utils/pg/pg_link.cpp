@@ -66,6 +66,7 @@ void PgLink::adopt(PgConnPtr conn)
     closeWatch();
     dropNotifiers();
     m_conn = std::move(conn);
+    m_taken = 0;
     if (m_conn)
         PQsetNoticeReceiver(m_conn.get(), &PgLink::noticeReceiver, this);
 }
@@ -209,7 +210,10 @@ void PgLink::setInterruptible(bool interruptible)
 
 std::optional<qint64> PgLink::bytesRead() const
 {
-    return socketBytesTaken(m_conn ? PQsocket(m_conn.get()) : -1);
+    const int socket = m_conn ? PQsocket(m_conn.get()) : -1;
+    if (socket >= 0 && PgReadBudget::seesReads())
+        return m_taken;
+    return socketBytesTaken(socket);
 }
 
 std::optional<qint64> socketBytesTaken(int socket)
@@ -232,15 +236,17 @@ std::optional<qint64> socketBytesTaken(int socket)
 #endif
 }
 
+PgReadBudget PgLink::readBudget() { return PgReadBudget(PQsocket(m_conn.get()), PgReadBudget::perCall, &m_taken); }
+
 bool PgLink::consumeInput()
 {
-    const PgReadBudget budget(PQsocket(m_conn.get()));
+    const PgReadBudget budget = readBudget();
     return PQconsumeInput(m_conn.get()) != 0;
 }
 
 int PgLink::flush()
 {
-    const PgReadBudget budget(PQsocket(m_conn.get()));
+    const PgReadBudget budget = readBudget();
     return PQflush(m_conn.get());
 }
 

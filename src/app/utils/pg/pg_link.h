@@ -5,6 +5,7 @@
 #include "utils/pg/pg_connection.h"
 #include "utils/pg/pg_error.h"
 #include "utils/pg/pg_handles.h"
+#include "utils/pg/pg_read_budget.h"
 
 #include <QLoggingCategory>
 #include <QSocketNotifier>
@@ -104,14 +105,18 @@ public:
     // interrupted: a cancelled statement's drain already ends within its own limit.
     void interrupt();
     void setInterruptible(bool interruptible);
-    // Bytes taken from the socket since it was opened (what libpq holds or has parsed), where
-    // the system counts them; absent elsewhere.
+    // Bytes taken from the socket (what libpq holds or has parsed), counted from a point of its
+    // own: only differences mean anything. Where the budgets see libpq's reads, the reads
+    // under them are counted as they go; else the system's count, where it keeps one; absent
+    // elsewhere.
     std::optional<qint64> bytesRead() const;
 
     // PQconsumeInput and PQflush (which reads when a send would block), each taking at most
     // PgReadBudget::perCall from the socket.
     bool consumeInput();
     int flush();
+    // The budget for any other libpq call that may read the socket (one that sends).
+    PgReadBudget readBudget();
 
     void startDeadline(std::chrono::milliseconds limit);
     void stopDeadline();
@@ -152,6 +157,7 @@ private:
     int m_backendPid = 0;
     PgTraffic m_traffic;
     std::optional<qint64> m_idleReadFrom; // the socket's count when the connection last fell idle
+    qint64 m_taken = 0;                   // by the reads under the link's budgets
     QString m_lastNotice;
     std::optional<PgFailure> m_goodbye; // the server's last notice, when it was FATAL or PANIC
     QString m_lostError;

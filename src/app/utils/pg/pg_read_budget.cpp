@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <dlfcn.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace quarrow {
 
@@ -12,7 +14,8 @@ namespace {
 thread_local PgReadBudget *t_budget = nullptr;
 } // namespace
 
-PgReadBudget::PgReadBudget(int socket, qint64 bytes) : m_socket(socket), m_left(bytes), m_outer(t_budget)
+PgReadBudget::PgReadBudget(int socket, qint64 bytes, qint64 *tally)
+    : m_socket(socket), m_left(bytes), m_tally(tally), m_outer(t_budget)
 {
     t_budget = this;
 }
@@ -36,8 +39,34 @@ ssize_t PgReadBudget::receive(int socket, void *buffer, std::size_t length, int 
     if (got > 0) {
         budget->m_left -= got;
         budget->m_taken += got;
+        if (budget->m_tally)
+            *budget->m_tally += got;
     }
     return got;
+}
+
+bool PgReadBudget::seesReads()
+{
+    static const bool sees = [] {
+        using Receive = ssize_t (*)(int, void *, size_t, int);
+        // The recv() that libpq's own lookup finds (under a sanitizer, its interceptor first).
+        const auto found = reinterpret_cast<Receive>(::dlsym(RTLD_DEFAULT, "recv"));
+        int pair[2];
+        if (!found || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+            return false;
+        const char sent = 'x';
+        bool refused = false;
+        if (::send(pair[1], &sent, 1, MSG_NOSIGNAL) == 1) {
+            // A byte is waiting: only a budget that sees the read keeps it from being taken.
+            const PgReadBudget nothing(pair[0], 0);
+            char got = 0;
+            refused = found(pair[0], &got, 1, 0) < 0 && errno == EAGAIN;
+        }
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return refused;
+    }();
+    return sees;
 }
 
 } // namespace quarrow

@@ -28,7 +28,9 @@ public:
     // decrypted) in well under a millisecond.
     static constexpr qint64 perCall = qint64(1) << 20;
 
-    explicit PgReadBudget(int socket, qint64 bytes = perCall);
+    // What the reads take is also added to `*tally`, when given: a running count of the bytes
+    // taken from the socket that costs no system call.
+    explicit PgReadBudget(int socket, qint64 bytes = perCall, qint64 *tally = nullptr);
     ~PgReadBudget();
     PgReadBudget(const PgReadBudget &) = delete;
     PgReadBudget &operator=(const PgReadBudget &) = delete;
@@ -39,10 +41,15 @@ public:
     // recv() as the budgets of the calling thread allow (what the library's recv() does).
     static ssize_t receive(int socket, void *buffer, std::size_t length, int flags);
 
+    // Whether the process's recv() comes here, so that budgets see (and their tallies count)
+    // what libpq reads: tried once, on a socket pair of its own.
+    static bool seesReads();
+
 private:
     int m_socket;
     qint64 m_left;
     qint64 m_taken = 0;
+    qint64 *m_tally;
     PgReadBudget *m_outer; // the thread's budget before this one
 };
 

@@ -142,7 +142,7 @@ bool PgStatement::send(PgLink &link, const QList<QString> &statements)
             return false;
     if (!PQenterPipelineMode(pg))
         return false;
-    const PgReadBudget budget(PQsocket(pg));
+    const PgReadBudget budget = link.readBudget();
     for (const QString &sql : statements) {
         const QByteArray query = sql.toUtf8();
         // Text results, no parameters: the statement goes out unchanged, as PQsendQuery's would.
@@ -243,7 +243,7 @@ void PgStatement::send(const QString &sql)
         throw PgError(PgFailure::of(Phase::Statement, Kind::NulInStatement),
                       QStringLiteral("the statement contains a NUL character"));
     const QByteArray query = sql.toUtf8();
-    const PgReadBudget budget(PQsocket(m_link->conn()));
+    const PgReadBudget budget = m_link->readBudget();
     if (!PQsendQuery(m_link->conn(), query.constData()))
         fail();
     // Rows one by one, so that reading can stop after enough of them, or at the byte cap. A
@@ -324,11 +324,15 @@ QCoro::Task<void> PgStatement::yieldToLoop()
 QCoro::Task<void> PgStatement::readUntilIdle()
 {
     PGconn *pg = m_link->conn();
+    // Where the reads are counted as they go, a read that took nothing says that the socket is
+    // empty, which spares asking the system before each read.
+    const bool counted = PgReadBudget::seesReads();
+    bool mayHaveMore = true;
     while (PQisBusy(pg)) {
         // Bytes that are already waiting are read at once: a trip through the event loop for
         // each of libpq's reads (16 kB) cost more than the reads. The loop still runs once per
         // slice, and a passed deadline or an interrupt is seen here as in a wait.
-        if (m_slice.elapsed() < sliceMs && socketReadable(pg)) {
+        if (m_slice.elapsed() < sliceMs && (counted ? mayHaveMore : socketReadable(pg))) {
             if (const std::optional<Wake> why = m_link->pendingWake()) {
                 stopFor(*why);
                 co_return;
@@ -341,8 +345,10 @@ QCoro::Task<void> PgStatement::readUntilIdle()
                 co_return;
             }
         }
+        const std::optional<qint64> before = counted ? m_link->bytesRead() : std::nullopt;
         if (!m_link->consumeInput())
             failLost();
+        mayHaveMore = before && m_link->bytesRead() > before;
         countRead();
         if (m_stop != Stop::None)
             co_return;
