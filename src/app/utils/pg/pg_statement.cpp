@@ -1,15 +1,13 @@
 #include "pg_statement.h"
 
 #include "utils/async/detached.h"
+#include "utils/async/yield_to_loop.h"
 #include "utils/pg/pg_error.h"
 #include "utils/pg/pg_failure.h"
 #include "utils/pg/pg_read_budget.h"
 
 #include <QFutureWatcher>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <coroutine>
 
 #include <poll.h>
 
@@ -68,16 +66,6 @@ bool socketReadable(PGconn *pg)
     pollfd socket{.fd = PQsocket(pg), .events = POLLIN, .revents = 0};
     return socket.fd >= 0 && ::poll(&socket, 1, 0) > 0;
 }
-
-// Lets the event loop run once before the coroutine goes on.
-struct YieldToLoop {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept
-    {
-        QTimer::singleShot(0, [handle] { handle.resume(); });
-    }
-    void await_resume() const noexcept {}
-};
 
 // Finishes when PQcancel has returned, whether the server took the request or not.
 std::optional<QFuture<void>> sendCancel(PGconn *conn)
