@@ -201,8 +201,10 @@ double processCpuMs()
 
 void benchOpenTable(const QString &database)
 {
+    // Pairs enough for the medians to hold still from run to run: with 15, the same build's
+    // ratio moved by a tenth between runs on a quiet machine.
     QList<double> ours, plain, filled;
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 31; ++i) {
         plain.append(floorConnectAndFetch(database));
         ours.append(openUntilPainted(database, QStringLiteral("bench.t500x50")));
         filled.append(g_rowsShownMs);
@@ -345,11 +347,15 @@ int firstConnectCase(const QString &database)
 void benchFirstConnect(const QString &database)
 {
     QMap<QString, QList<double>> ours;
-    QList<double> plain, plainCpu;
-    for (int i = 0; i < 11; ++i) {
+    QList<double> plain, plainCpu, firstOverNext;
+    for (int i = 0; i < 15; ++i) {
         const QMap<QString, double> values = benchsupport::runCase(QStringLiteral("first-connect"));
         for (auto it = values.begin(); it != values.end(); ++it)
             ours[it.key()].append(it.value());
+        // The first and the next of one process, as one pair: processes differ more from each
+        // other (where they run, how fast) than a first connect from the next.
+        if (values.value(QStringLiteral("nextCpuMs")) > 0)
+            firstOverNext.append(values.value(QStringLiteral("firstCpuMs")) / values.value(QStringLiteral("nextCpuMs")));
         double cpu = -1;
         plain.append(floorConnectAndFetch(database, &cpu));
         plainCpu.append(cpu);
@@ -358,17 +364,18 @@ void benchFirstConnect(const QString &database)
         return ours.contains(QLatin1String(key)) ? median(ours.value(QLatin1String(key))) : -1.0;
     };
     const double o = of("firstMs"), oCpu = of("firstCpuMs"), next = of("nextMs"), nextCpu = of("nextCpuMs");
-    const double p = median(plain), pCpu = median(plainCpu);
+    const double p = median(plain), pCpu = median(plainCpu), pairs = firstOverNext.isEmpty() ? NAN : median(firstOverNext);
     std::printf("first connect of a run + fetchRows 500x50, a fresh process 500 ms after its window: %.1f ms, CPU %.1f ms; "
                 "pg_floor connect + fetch from its main: %.1f ms, CPU %.1f ms; ratio %.2f (goal <= 1.2), CPU %.2f\n"
-                "  the next connect in the same process: %.1f ms, CPU %.1f ms; the first's CPU over the next's %.2f (goal <= 1.1)\n",
-                o, oCpu, p, pCpu, o / p, oCpu / pCpu, next, nextCpu, oCpu / nextCpu);
+                "  the next connect in the same process: %.1f ms, CPU %.1f ms; the first's CPU over the next's, median of "
+                "the processes' own ratios %.2f (goal <= 1.1; of the medians %.2f)\n",
+                o, oCpu, p, pCpu, o / p, oCpu / pCpu, next, nextCpu, pairs, oCpu / nextCpu);
     benchtable::row("first connect + fetchRows 500x50", benchtable::figure(benchtable::known(o), "ms"),
                     benchtable::figure(p, "ms"), "-", benchtable::over(o, p), "<= 1.2x");
     benchtable::row("first connect + fetchRows: CPU", benchtable::figure(benchtable::known(oCpu), "ms"),
                     benchtable::figure(benchtable::known(pCpu), "ms"), "-", benchtable::over(oCpu, pCpu), "-");
     benchtable::row("first connect vs the next: CPU", benchtable::figure(benchtable::known(oCpu), "ms"),
-                    benchtable::figure(benchtable::known(nextCpu), "ms"), "-", benchtable::over(oCpu, nextCpu), "<= 1.1x");
+                    benchtable::figure(benchtable::known(nextCpu), "ms"), "-", pairs, "<= 1.1x");
 }
 
 // By hand, for an instruction count: `valgrind --tool=callgrind --toggle-collect='*timedOpen<*1>*'
