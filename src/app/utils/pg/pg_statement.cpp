@@ -312,15 +312,12 @@ QCoro::Task<void> PgStatement::yieldToLoop()
 QCoro::Task<void> PgStatement::readUntilIdle()
 {
     PGconn *pg = m_link->conn();
-    // Where the reads are counted as they go, a read that took nothing says that the socket is
-    // empty, which spares asking the system before each read.
-    const bool counted = PgReadBudget::seesReads();
-    bool mayHaveMore = true;
     while (PQisBusy(pg)) {
         // Bytes that are already waiting are read at once: a trip through the event loop for
         // each of libpq's reads (16 kB) cost more than the reads. The loop still runs once per
         // slice, and a passed deadline or an interrupt is seen here as in a wait.
-        if (m_slice.elapsed() < sliceMs && (counted ? mayHaveMore : socketReadable(pg))) {
+        // (A look is one system call; a read that finds nothing also goes through libpq and TLS.)
+        if (m_slice.elapsed() < sliceMs && socketReadable(pg)) {
             if (const std::optional<Wake> why = m_link->pendingWake()) {
                 stopFor(*why);
                 co_return;
@@ -333,10 +330,8 @@ QCoro::Task<void> PgStatement::readUntilIdle()
                 co_return;
             }
         }
-        const std::optional<qint64> before = counted ? m_link->bytesRead() : std::nullopt;
         if (!m_link->consumeInput())
             failLost();
-        mayHaveMore = before && m_link->bytesRead() > before;
         countRead();
         if (m_stop != Stop::None)
             co_return;
