@@ -1,6 +1,6 @@
-// libpq and the few OpenSSL functions of the PostgreSQL client and of the warm-up, opened when
-// a connection first starts or the idle window prepares one, rather than with the program
-// (LazyLibrary says why).
+// libpq and the few OpenSSL functions of the PostgreSQL client (its start-up also reads through
+// libpq's TLS session: PgLoginAnswer) and of the warm-up, opened when a connection first starts
+// or the idle window prepares one, rather than with the program (LazyLibrary says why).
 #include "utils/async/lazy_library.h"
 
 #include <libpq-fe.h>
@@ -97,6 +97,7 @@ QUARROW_LAZY_FUNCTION(libpq, const char *, PQsslAttribute,
                       (PGconn *conn, const char *attribute_name),
                       (conn, attribute_name))
 QUARROW_LAZY_FUNCTION(libpq, int, PQsslInUse, (PGconn *conn), (conn))
+QUARROW_LAZY_FUNCTION(libpq, void *, PQsslStruct, (PGconn *conn, const char *struct_name), (conn, struct_name))
 QUARROW_LAZY_FUNCTION(libpq, ConnStatusType, PQstatus, (const PGconn *conn), (conn))
 QUARROW_LAZY_FUNCTION(libpq, PGTransactionStatusType, PQtransactionStatus, (const PGconn *conn), (conn))
 
@@ -129,6 +130,9 @@ QUARROW_LAZY_FUNCTION(libssl, int, OPENSSL_init_ssl, (uint64_t opts, const OPENS
                       (opts, settings))
 QUARROW_LAZY_FUNCTION(libssl, void, SSL_CTX_free, (SSL_CTX *ctx), (ctx))
 QUARROW_LAZY_FUNCTION(libssl, SSL_CTX *, SSL_CTX_new, (const SSL_METHOD *method), (method))
+QUARROW_LAZY_FUNCTION(libssl, int, SSL_get_error, (const SSL *s, int ret_code), (s, ret_code))
+QUARROW_LAZY_FUNCTION(libssl, int, SSL_peek, (SSL *ssl, void *buf, int num), (ssl, buf, num))
+QUARROW_LAZY_FUNCTION(libssl, int, SSL_read, (SSL *ssl, void *buf, int num), (ssl, buf, num))
 QUARROW_LAZY_FUNCTION(libssl, const SSL_METHOD *, TLS_client_method, (void), ())
 }
 

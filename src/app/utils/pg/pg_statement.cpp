@@ -316,7 +316,7 @@ QCoro::Task<void> PgStatement::readUntilIdle()
         // Bytes that are already waiting are read at once: a trip through the event loop for
         // each of libpq's reads (16 kB) cost more than the reads. The loop still runs once per
         // slice, and a passed deadline or an interrupt is seen here as in a wait.
-        // (A look is one system call; a read that finds nothing also goes through libpq and TLS.)
+        // The socket is looked at first: a read that found nothing would cost more, through TLS.
         if (m_slice.elapsed() < sliceMs && socketReadable(pg)) {
             if (const std::optional<Wake> why = m_link->pendingWake()) {
                 stopFor(*why);
