@@ -8,7 +8,6 @@
 #include "screen/home_screen.h"
 #include "screen/table_details_screen.h"
 #include "utils/connector_factory.h"
-#include "utils/functions.h"
 #include "utils/postgres_connector.h"
 #include "utils/store/platform_services.h"
 #include "utils/store/preference_store.h"
@@ -55,19 +54,7 @@ void settle()
     }
 }
 
-ConnectionData fixtureRecord(const QString &key)
-{
-    ConnectionData record;
-    record.key = key;
-    record.name = key;
-    record.host = pgfixture::host();
-    record.port = pgfixture::port();
-    record.database = pgfixture::database();
-    record.username = pgfixture::scram().user;
-    record.password = Utils::xorEncrypt(pgfixture::scram().password);
-    record.useSSL = false;
-    return record;
-}
+using testsupport::fixtureRecord;
 
 struct App : testsupport::AppHarness {
     App()

@@ -54,16 +54,7 @@ QStringList entries(const QString &connection, const QStringList &names)
 
 std::shared_ptr<PostgresConnector> fixtureConnector(PreferenceStore &prefs)
 {
-    ConnectionData record;
-    record.key = kConnection;
-    record.name = QStringLiteral("fixture");
-    record.host = pgfixture::host();
-    record.port = pgfixture::port();
-    record.database = pgfixture::database();
-    record.username = pgfixture::scram().user;
-    record.password = Utils::xorEncrypt(pgfixture::scram().password);
-    record.useSSL = false;
-    return ConnectorFactory::create(record, prefs);
+    return ConnectorFactory::create(testsupport::fixtureRecord(kConnection, QStringLiteral("fixture")), prefs);
 }
 
 // The other window: one favourite added or removed in the file, then it quits.

@@ -3,11 +3,14 @@
 #include "app_target.h"
 #include "entry/main.h"
 #include "screen/home_screen.h"
+#include "utils/functions.h"
 #include "utils/postgres_connector.h"
 #include "utils/store/preference_store.h"
+#include "utils/store/records.h"
 #include "utils/store/settings_preference_backend.h"
 #include "widgets/navigator.h"
 
+#include "pg_fixture.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -17,6 +20,22 @@
 #include <memory>
 
 namespace testsupport {
+
+// A saved connection to the PostgreSQL fixture, as its SCRAM user without TLS; named as its
+// key unless `name` is given.
+inline quarrow::ConnectionData fixtureRecord(const QString &key, const QString &name = QString())
+{
+    quarrow::ConnectionData record;
+    record.key = key;
+    record.name = name.isEmpty() ? key : name;
+    record.host = pgfixture::host();
+    record.port = pgfixture::port();
+    record.database = pgfixture::database();
+    record.username = pgfixture::scram().user;
+    record.password = quarrow::Utils::xorEncrypt(pgfixture::scram().password);
+    record.useSSL = false;
+    return record;
+}
 
 // The application as the host builds it (root, shared-state registry, navigator), over a
 // settings file of its own. Tests and benchmarks seed `prefs`, then start() it.
